@@ -1,0 +1,357 @@
+#include "core/PluginProcessor.h"
+#include "core/Worker.h"
+#include "ui/editor/PluginEditor.h"
+
+using namespace vesk;
+
+namespace
+{
+constexpr float silenceThreshold = 3.2e-4f;
+constexpr int silentSamplesCap = 1 << 28;
+constexpr const char* rebuildParameterIds[] = { ParamIds::intensity, ParamIds::tail, ParamIds::size, ParamIds::damping };
+
+float gainFromDb (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout VeskAudioProcessor::createParameterLayout()
+{
+    return vesk::createParameterLayout();
+}
+
+VeskAudioProcessor::VeskAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    formatManager.registerBasicFormats();
+
+    rawIntensity = parameters.getRawParameterValue (ParamIds::intensity);
+    rawMix = parameters.getRawParameterValue (ParamIds::mix);
+    rawBalanceAuto = parameters.getRawParameterValue (ParamIds::balanceAuto);
+    rawToneAmount = parameters.getRawParameterValue (ParamIds::toneAmount);
+    rawSpaceAmount = parameters.getRawParameterValue (ParamIds::spaceAmount);
+    rawTail = parameters.getRawParameterValue (ParamIds::tail);
+    rawOutput = parameters.getRawParameterValue (ParamIds::output);
+    rawTape = parameters.getRawParameterValue (ParamIds::tape);
+    rawAutoEq = parameters.getRawParameterValue (ParamIds::autoEq);
+    rawSpace = parameters.getRawParameterValue (ParamIds::space);
+    rawPreDelay = parameters.getRawParameterValue (ParamIds::preDelay);
+    rawSize = parameters.getRawParameterValue (ParamIds::size);
+    rawDamping = parameters.getRawParameterValue (ParamIds::damping);
+    rawDuck = parameters.getRawParameterValue (ParamIds::duck);
+    rawDuckRelease = parameters.getRawParameterValue (ParamIds::duckRelease);
+    rawFreeze = parameters.getRawParameterValue (ParamIds::freeze);
+    rawGlitch = parameters.getRawParameterValue (ParamIds::glitch);
+    rawGlitchSync = parameters.getRawParameterValue (ParamIds::glitchSync);
+    rawGlitchAmount = parameters.getRawParameterValue (ParamIds::glitchAmount);
+    rawNoiseType = parameters.getRawParameterValue (ParamIds::noiseType);
+    rawNoiseLevel = parameters.getRawParameterValue (ParamIds::noiseLevel);
+    rawNoiseFollow = parameters.getRawParameterValue (ParamIds::noiseFollow);
+    rawNoiseStop = parameters.getRawParameterValue (ParamIds::noiseStop);
+    rawRate = parameters.getRawParameterValue (ParamIds::rate);
+    rawRateDry = parameters.getRawParameterValue (ParamIds::rateDry);
+    rawRateReverb = parameters.getRawParameterValue (ParamIds::rateReverb);
+    rawRateNoise = parameters.getRawParameterValue (ParamIds::rateNoise);
+    rawSmooth = parameters.getRawParameterValue (ParamIds::smooth);
+    rawImprint = parameters.getRawParameterValue (ParamIds::imprint);
+    rawPitch = parameters.getRawParameterValue (ParamIds::pitch);
+    rawMud = parameters.getRawParameterValue (ParamIds::mud);
+    rawBypass = parameters.getRawParameterValue (ParamIds::bypass);
+
+    for (auto* id : rebuildParameterIds)
+        parameters.addParameterListener (id, this);
+
+    libraryRoot = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Sorvan");
+
+    spectralSmoother.prepare (44100.0, 2);
+    if (getLatencySamples() != spectralSmoother.getFrameLength())
+        setLatencySamples (spectralSmoother.getFrameLength());
+
+    worker = std::make_unique<Worker> (*this);
+    worker->start();
+}
+
+VeskAudioProcessor::~VeskAudioProcessor()
+{
+    for (auto* id : rebuildParameterIds)
+        parameters.removeParameterListener (id, this);
+    worker.reset();
+}
+
+const juce::String VeskAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter (ParamIds::bypass);
+}
+
+juce::AudioProcessorEditor* VeskAudioProcessor::createEditor()
+{
+    return new VeskAudioProcessorEditor (*this);
+}
+
+double VeskAudioProcessor::getTailLengthSeconds() const
+{
+    const double intensity = rawIntensity->load();
+    return juce::jmax (juce::jmin (intensity, 2.0), 1.0) * rawTail->load() + rawPreDelay->load() / 1000.0;
+}
+
+bool VeskAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if (out != mono && out != stereo)
+        return false;
+    return in == out || (in == mono && out == stereo);
+}
+
+void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double fs = sampleRate;
+    const int maxBlock = juce::jmax (maximumExpectedSamplesPerBlock, 1);
+    const int channels = getTotalNumOutputChannels();
+    preparedBlockSize = maxBlock;
+
+    spectralSmoother.prepare (fs, channels);
+    if (getLatencySamples() != spectralSmoother.getFrameLength())
+        setLatencySamples (spectralSmoother.getFrameLength());
+    const int latency = getLatencySamples();
+
+    outputGainRamp.reset ((int) std::floor (0.05 * fs));
+    outputGainRamp.setCurrentAndTargetValue (gainFromDb (rawOutput->load()));
+
+    const int ringChannels = juce::jmax (2, channels);
+    if (dryRing.getNumChannels() != ringChannels || dryRing.getNumSamples() != latency + 1)
+        dryRing.setSize (ringChannels, latency + 1);
+    if (! dryRing.hasBeenCleared())
+        dryRing.clear();
+    dryWritePos = 0;
+
+    if (dryDelayed.getNumChannels() != ringChannels || dryDelayed.getNumSamples() != maxBlock)
+        dryDelayed.setSize (ringChannels, maxBlock);
+
+    if (! isRecording.load())
+    {
+        const int capacity = (int) (30.0 * fs);
+        if (recordBuffer.getNumChannels() != 2 || recordBuffer.getNumSamples() != capacity)
+            recordBuffer.setSize (2, capacity);
+    }
+
+    bypassMix.reset ((int) std::floor (0.03 * fs));
+    bypassMix.setCurrentAndTargetValue (rawBypass->load() > 0.5f ? 1.0f : 0.0f);
+
+    hostSampleRate.store (fs);
+    requestRebuild();
+}
+
+//==============================================================================
+void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = getTotalNumInputChannels();
+    const int numOut = getTotalNumOutputChannels();
+    const int n = buffer.getNumSamples();
+
+    if (numIn == 1 && numOut > 1 && n > 0 && buffer.getNumChannels() > 1 && ! buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+    for (int c = juce::jmax (2, numIn); c < juce::jmin (numOut, buffer.getNumChannels()); ++c)
+        buffer.clear (c, 0, n);
+
+    // A block longer than promised is cut into prepared-size chunks, so the dry delay and the
+    // bypass crossfade are never skipped.
+    if (n <= preparedBlockSize || preparedBlockSize <= 0)
+    {
+        processChunk (buffer, numIn);
+        return;
+    }
+
+    for (int start = 0; start < n; start += preparedBlockSize)
+    {
+        const int len = juce::jmin (preparedBlockSize, n - start);
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+        processChunk (chunk, numIn);
+    }
+}
+
+void VeskAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The host's own bypass path: the bypass parameter drives the same crossfade.
+    processBlock (buffer, midi);
+}
+
+void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int numIn)
+{
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    // Input meter and silence counter.
+    float peak = 0.0f;
+    for (int c = 0; c < juce::jmin (numChannels, numIn); ++c)
+        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, n));
+    inputMeter.store (juce::jmax (peak, 0.9f * inputMeter.load()));
+    if (n > 0)
+        silentSamples = peak < silenceThreshold ? juce::jmin (silentSamples + n, silentSamplesCap) : 0;
+
+    // Recording into the 30-second buffer.
+    if (isRecording.load())
+    {
+        const int capacity = recordBuffer.getNumSamples();
+        const int recorded = recordedSamples.load();
+        if (stopRequested.exchange (false) || recorded >= capacity)
+        {
+            isRecording.store (false);
+            recordingFinished.store (true);
+        }
+        else
+        {
+            const int count = juce::jmin (capacity - recorded, n);
+            float level = 0.0f;
+            for (int r = 0; r < recordBuffer.getNumChannels(); ++r)
+            {
+                const int source = juce::jmin (r, numChannels - 1);
+                if (source < 0 || buffer.hasBeenCleared())
+                {
+                    if (! recordBuffer.hasBeenCleared())
+                        recordBuffer.clear (r, recorded, count);
+                    continue;
+                }
+                recordBuffer.copyFrom (r, recorded, buffer, source, 0, count);
+                level = juce::jmax (level, recordBuffer.getMagnitude (r, recorded, count));
+            }
+            const int total = recorded + count;
+            recordedSamples.store (total);
+            recordMeter.store (juce::jmax (level, 0.8f * recordMeter.load()));
+            if (total >= capacity)
+            {
+                isRecording.store (false);
+                recordingFinished.store (true);
+            }
+        }
+    }
+
+    const bool dryFits = n <= dryDelayed.getNumSamples();
+    if (dryFits)
+        delayDry (buffer, n);
+
+    readTransport();
+
+    if (n == 0)
+        return;
+
+    // Stages not built yet pass audio through; the auto-EQ frame sets the latency.
+    spectralSmoother.pushSamples (buffer, rawAutoEq->load());
+
+    outputGainRamp.setTargetValue (gainFromDb (rawOutput->load()));
+    if (outputGainRamp.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = outputGainRamp.getNextValue();
+            for (int c = 0; c < numChannels; ++c)
+                buffer.getWritePointer (c)[i] *= g;
+        }
+    }
+    else if (outputGainRamp.getTargetValue() != 1.0f)
+    {
+        buffer.applyGain (outputGainRamp.getTargetValue());
+    }
+
+    // Bypass crossfade against the latency-matched dry copy.
+    bypassMix.setTargetValue (rawBypass->load() > 0.5f ? 1.0f : 0.0f);
+    if (dryFits && (bypassMix.isSmoothing() || bypassMix.getTargetValue() > 0.5f))
+    {
+        const int channels = juce::jmin (dryRing.getNumChannels(), numChannels);
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = bypassMix.getNextValue();
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* out = buffer.getWritePointer (c);
+                out[i] = (1.0f - g) * out[i] + g * dryDelayed.getReadPointer (c)[i];
+            }
+        }
+    }
+}
+
+void VeskAudioProcessor::delayDry (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const int length = dryRing.getNumSamples();
+    const int channels = juce::jmin (dryRing.getNumChannels(), buffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = buffer.getReadPointer (c);
+        float* ring = dryRing.getWritePointer (c);
+        float* delayed = dryDelayed.getWritePointer (c);
+        int w = dryWritePos;
+        for (int i = 0; i < n; ++i)
+        {
+            ring[w] = in[i];
+            if (++w == length)
+                w = 0;
+            delayed[i] = ring[w];
+        }
+    }
+    if (length > 0)
+        dryWritePos = (dryWritePos + n) % length;
+}
+
+void VeskAudioProcessor::readTransport() noexcept
+{
+    hostPlaying = false;
+    ppqValid = false;
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            hostPlaying = position->getIsPlaying();
+            if (const auto tempo = position->getBpm())
+                bpm = *tempo;
+            if (const auto ppq = position->getPpqPosition())
+            {
+                ppqPosition = *ppq;
+                ppqValid = true;
+            }
+        }
+    }
+    wasPlaying = hostPlaying;
+}
+
+//==============================================================================
+void VeskAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    rebuildRequested.store (true);
+}
+
+void VeskAudioProcessor::requestRebuild()
+{
+    rebuildRequested.store (true);
+    if (worker != nullptr)
+        worker->notify();
+}
+
+juce::String VeskAudioProcessor::getStatusText() const
+{
+    const juce::ScopedLock lock (analysisLock);
+    return statusText;
+}
+
+void VeskAudioProcessor::setStatusText (const juce::String& text, int code)
+{
+    {
+        const juce::ScopedLock lock (analysisLock);
+        statusText = text;
+    }
+    statusCode.store (code);
+    statusCounter.fetch_add (1);
+}

@@ -1,0 +1,77 @@
+// The project state: one binary-wrapped VESK_STATE document.
+#include "core/PluginProcessor.h"
+
+using namespace vesk;
+
+namespace
+{
+bool isFiniteNumberText (const juce::var& v)
+{
+    return std::isfinite ((double) v);
+}
+} // namespace
+
+void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state ("VESK_STATE");
+    state.setProperty ("presetKey", presetKey, nullptr);
+    state.setProperty ("presetName", presetName, nullptr);
+    state.setProperty ("presetModified", false, nullptr);
+    state.setProperty ("editorScale", (double) editorScale, nullptr);
+    state.setProperty ("advancedOpen", advancedOpen, nullptr);
+    state.setProperty ("tipsEnabled", tipsEnabled, nullptr);
+    state.setProperty ("veskKey", veskKey, nullptr);
+
+    state.appendChild (parameters.copyState(), nullptr);
+    state.appendChild (randomizeSelection.createCopy(), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName ("VESK_STATE"))
+        return;
+
+    const auto state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid())
+        return;
+
+    if (const auto stored = state.getChildWithName (parameters.state.getType()); stored.isValid())
+    {
+        auto params = stored.createCopy();
+
+        // A stored value that is not a finite number is dropped, so the parameter keeps a sane value.
+        for (int i = params.getNumChildren(); --i >= 0;)
+        {
+            const auto child = params.getChild (i);
+            if (child.hasProperty ("value") && ! isFiniteNumberText (child["value"]))
+                params.removeChild (i, nullptr);
+        }
+
+        // Projects from before the tone and space amounts had one "balance" parameter.
+        const auto balance = params.getChildWithProperty ("id", "balance");
+        if (balance.isValid() && ! params.getChildWithProperty ("id", ParamIds::toneAmount).isValid())
+        {
+            const float b = juce::jlimit (0.0f, 1.0f, (float) (double) balance["value"]);
+            params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::toneAmount }, { "value", 1.0 - (double) b } }), nullptr);
+            params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::spaceAmount }, { "value", (double) b } }), nullptr);
+        }
+
+        parameters.replaceState (params);
+    }
+
+    const double scale = state.getProperty ("editorScale", 1.0);
+    editorScale = std::isfinite (scale) ? juce::jlimit (0.75f, 1.75f, (float) scale) : 1.0f;
+    advancedOpen = state.getProperty ("advancedOpen", false);
+
+    if (const auto selection = state.getChildWithName ("RandomizeSelection"); selection.isValid())
+        randomizeSelection.copyPropertiesFrom (selection, nullptr);
+
+    tipsEnabled = state.getProperty ("tipsEnabled", true);
+    veskKey = state.getProperty ("veskKey", juce::String()).toString();
+    presetKey = state.getProperty ("presetKey", juce::String()).toString();
+    presetName = state.getProperty ("presetName", juce::String()).toString();
+}

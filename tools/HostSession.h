@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <functional>
+
+namespace vesk::host
+{
+/** Loads a VST3 bundle through JUCE's VST3 hosting, as a host would. Message thread. */
+std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate,
+                                                       int blockSize, juce::String& error);
+
+/** Runs the host's message loop for a while, so asynchronous notices from the plug-in arrive. */
+void pumpMessages (int milliseconds);
+
+/** Prepares the instance for a stereo (or the given) layout at a rate and maximum block size. */
+bool prepare (juce::AudioPluginInstance& plugin, double sampleRate, int maxBlockSize,
+              int inputChannels = 2, int outputChannels = 2);
+
+/** Runs input through the plug-in in blocks; blockSizes are used in turn (one value: fixed).
+    beforeBlock (startSample, blockLength) may automate parameters. Returns the output. */
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                 const std::vector<int>& blockSizes,
+                                 const std::function<void (int, int)>& beforeBlock = {});
+
+/** Sets a parameter by ID (or name) from a plain-value text, through the host-side parameter. */
+bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& idOrName, const juce::String& text);
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& idOrName);
+
+/** One line per parameter: index, ID, name, default (normalised), default text, current text. */
+juce::StringArray describeParameters (juce::AudioPluginInstance& plugin);
+
+bool saveState (juce::AudioPluginInstance& plugin, const juce::File& file);
+bool restoreState (juce::AudioPluginInstance& plugin, const juce::File& file);
+
+juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
+
+/** A short test signal: clicks and a plucked tone, stereo. */
+juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds);
+
+/** Counts JUCE assertions raised in this process and prints them. JUCE 7's Linux VST3 client
+    restarts the component from its own message thread, which the host's JUCE flags; that one
+    is the client's known behaviour and is reported as a note, not counted. */
+class AssertionWatch : public juce::Logger
+{
+public:
+    AssertionWatch();
+    ~AssertionWatch() override;
+    int getCount() const noexcept { return count.load(); }
+    void logMessage (const juce::String& message) override;
+
+private:
+    std::atomic<int> count { 0 };
+};
+
+struct CheckResult
+{
+    juce::String name;
+    bool passed = false;
+    juce::String detail;
+};
+
+/** The conformance checks a host relies on: bus arrangements, parameter and program scans,
+    state round trip, odd block sizes, bypass. */
+std::vector<CheckResult> runConformance (const juce::File& bundle);
+} // namespace vesk::host

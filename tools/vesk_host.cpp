@@ -1,0 +1,232 @@
+// vesk_host: a console VST3 host for checking and rendering through a built bundle.
+#include "tools/HostSession.h"
+
+#include <iostream>
+
+namespace
+{
+void usage()
+{
+    std::cout <<
+        "usage: vesk_host COMMAND BUNDLE [options]\n"
+        "  info BUNDLE                      identity, latency, tail and parameters\n"
+        "  layouts BUNDLE                   which bus layouts the plug-in accepts\n"
+        "  render BUNDLE IN.wav|--demo OUT.wav [--rate HZ] [--block N[,N...]] [--state FILE] [--set NAME=TEXT]...\n"
+        "  save-state BUNDLE FILE [--set NAME=TEXT]...\n"
+        "  restore-state BUNDLE FILE        restore and print the parameters\n"
+        "  check BUNDLE                     conformance checks; exit code 1 on any failure\n";
+}
+
+struct Options
+{
+    double rate = 48000.0;
+    std::vector<int> blocks { 512 };
+    juce::String stateFile;
+    juce::StringArray sets;
+};
+
+bool parseOptions (const juce::StringArray& args, int from, Options& o)
+{
+    for (int i = from; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (i + 1 >= args.size())
+            return false;
+        const auto value = args[++i];
+        if (a == "--rate")
+            o.rate = value.getDoubleValue();
+        else if (a == "--block")
+        {
+            o.blocks.clear();
+            for (const auto& b : juce::StringArray::fromTokens (value, ",", ""))
+                o.blocks.push_back (juce::jmax (1, b.getIntValue()));
+        }
+        else if (a == "--state")
+            o.stateFile = value;
+        else if (a == "--set")
+            o.sets.add (value);
+        else
+            return false;
+    }
+    return o.rate > 0.0 && ! o.blocks.empty();
+}
+
+bool applySets (juce::AudioPluginInstance& plugin, const juce::StringArray& sets)
+{
+    for (const auto& s : sets)
+    {
+        if (! vesk::host::setParameterText (plugin, s.upToFirstOccurrenceOf ("=", false, false),
+                                            s.fromFirstOccurrenceOf ("=", false, false)))
+        {
+            std::cerr << "no parameter " << s.upToFirstOccurrenceOf ("=", false, false) << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& path, double rate, int block)
+{
+    juce::String error;
+    auto plugin = vesk::host::loadBundle (juce::File::getCurrentWorkingDirectory().getChildFile (path), rate, block, error);
+    if (plugin == nullptr)
+        std::cerr << "cannot load " << path << ": " << error << "\n";
+    return plugin;
+}
+
+int run (const juce::StringArray& args)
+{
+    if (args.size() < 2)
+    {
+        usage();
+        return 2;
+    }
+    const auto command = args[0];
+    const auto bundlePath = args[1];
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (command == "check")
+    {
+        int failures = 0;
+        for (const auto& r : vesk::host::runConformance (cwd.getChildFile (bundlePath)))
+        {
+            std::cout << (r.passed ? "PASS " : "FAIL ") << r.name << (r.detail.isEmpty() ? "" : ": " + r.detail) << "\n";
+            failures += r.passed ? 0 : 1;
+        }
+        return failures == 0 ? 0 : 1;
+    }
+
+    if (command == "info")
+    {
+        auto plugin = load (bundlePath, 48000.0, 512);
+        if (plugin == nullptr)
+            return 1;
+        const auto desc = plugin->getPluginDescription();
+        vesk::host::prepare (*plugin, 48000.0, 512);
+        std::cout << "name " << desc.name << "\nvendor " << desc.manufacturerName << "\nversion " << desc.version
+                  << "\ncategory " << desc.category << "\nlatency " << plugin->getLatencySamples()
+                  << "\ntail " << plugin->getTailLengthSeconds() << "\nparameters " << plugin->getParameters().size() << "\n";
+        for (const auto& line : vesk::host::describeParameters (*plugin))
+            std::cout << line << "\n";
+        plugin->releaseResources();
+        return 0;
+    }
+
+    if (command == "layouts")
+    {
+        auto plugin = load (bundlePath, 48000.0, 512);
+        if (plugin == nullptr)
+            return 1;
+        for (auto [in, out] : { std::pair { 1, 1 }, { 1, 2 }, { 2, 2 }, { 2, 1 }, { 0, 2 }, { 2, 6 } })
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (in == 0 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::canonicalChannelSet (in));
+            layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (out));
+            std::cout << in << " -> " << out << ": " << (plugin->checkBusesLayoutSupported (layout) ? "accepted" : "rejected") << "\n";
+        }
+        return 0;
+    }
+
+    if (command == "render" && args.size() >= 4)
+    {
+        Options o;
+        if (! parseOptions (args, 4, o))
+        {
+            usage();
+            return 2;
+        }
+        double inputRate = o.rate;
+        juce::AudioBuffer<float> input;
+        if (args[2] == "--demo")
+            input = vesk::host::makeDemoSignal (o.rate, 4.0);
+        else
+        {
+            juce::String error;
+            input = vesk::host::readAudioFile (cwd.getChildFile (args[2]), inputRate, error);
+            if (input.getNumSamples() == 0)
+            {
+                std::cerr << error << "\n";
+                return 1;
+            }
+            o.rate = inputRate;
+        }
+        int maxBlock = 1;
+        for (int b : o.blocks)
+            maxBlock = juce::jmax (maxBlock, b);
+        auto plugin = load (bundlePath, o.rate, maxBlock);
+        if (plugin == nullptr)
+            return 1;
+        if (o.stateFile.isNotEmpty() && ! vesk::host::restoreState (*plugin, cwd.getChildFile (o.stateFile)))
+        {
+            std::cerr << "cannot read state " << o.stateFile << "\n";
+            return 1;
+        }
+        if (! applySets (*plugin, o.sets) || ! vesk::host::prepare (*plugin, o.rate, maxBlock))
+            return 1;
+
+        // Let the tail ring out after the input.
+        const int tail = (int) (juce::jmin (plugin->getTailLengthSeconds(), 20.0) * o.rate) + plugin->getLatencySamples();
+        juce::AudioBuffer<float> padded (input.getNumChannels(), input.getNumSamples() + tail);
+        padded.clear();
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            padded.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+
+        const auto out = vesk::host::render (*plugin, padded, o.blocks);
+        plugin->releaseResources();
+        const auto target = cwd.getChildFile (args[3]);
+        if (! vesk::host::writeWav (target, out, o.rate))
+        {
+            std::cerr << "cannot write " << target.getFullPathName() << "\n";
+            return 1;
+        }
+        std::cout << "rendered " << out.getNumSamples() << " samples at " << o.rate << " Hz through "
+                  << plugin->getName() << " to " << target.getFullPathName() << "\n";
+        return 0;
+    }
+
+    if ((command == "save-state" || command == "restore-state") && args.size() >= 3)
+    {
+        Options o;
+        if (! parseOptions (args, 3, o))
+        {
+            usage();
+            return 2;
+        }
+        auto plugin = load (bundlePath, 48000.0, 512);
+        if (plugin == nullptr)
+            return 1;
+        const auto file = cwd.getChildFile (args[2]);
+        if (command == "save-state")
+        {
+            if (! applySets (*plugin, o.sets) || ! vesk::host::saveState (*plugin, file))
+                return 1;
+            std::cout << "saved " << file.getSize() << " bytes to " << file.getFullPathName() << "\n";
+            return 0;
+        }
+        if (! vesk::host::restoreState (*plugin, file))
+            return 1;
+        for (const auto& line : vesk::host::describeParameters (*plugin))
+            std::cout << line << "\n";
+        return 0;
+    }
+
+    usage();
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vesk::host::AssertionWatch assertions;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    const int result = run (args);
+    if (result == 0 && assertions.getCount() > 0)
+    {
+        std::cerr << assertions.getCount() << " JUCE assertion(s) in the host\n";
+        return 1;
+    }
+    return result;
+}
