@@ -60,6 +60,14 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::spaceAmount }, { "value", (double) b } }), nullptr);
         }
 
+        // The framework would reset a parameter without a child to its default; it keeps its value.
+        for (auto* p : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                if (! params.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                    params.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() },
+                                                                    { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
+                                        nullptr);
+
         parameters.replaceState (params);
     }
 

@@ -1,0 +1,144 @@
+// The built bundle as a host sees it, loaded through JUCE's VST3 hosting.
+#include "tools/HostSession.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk;
+
+namespace
+{
+juce::File bundlePath()
+{
+    const char* path = std::getenv ("VESK_BUNDLE");
+    return path != nullptr ? juce::File (path) : juce::File();
+}
+
+// Any JUCE assertion in this process fails the run (the known client-thread notice aside).
+class AssertionEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { watch = std::make_unique<host::AssertionWatch>(); }
+    void TearDown() override
+    {
+        EXPECT_EQ (watch->getCount(), 0) << "JUCE assertions were raised";
+        watch.reset();
+    }
+
+private:
+    std::unique_ptr<host::AssertionWatch> watch;
+};
+
+const auto* const assertionEnvironment = ::testing::AddGlobalTestEnvironment (new AssertionEnvironment());
+
+class Bundle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        ASSERT_TRUE (bundlePath().exists()) << "set VESK_BUNDLE to the built VESK.vst3";
+        plugin = host::loadBundle (bundlePath(), 48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+TEST_F (Bundle, IdentityIsAStereoReverbEffectWithoutMidi)
+{
+    const auto desc = plugin->getPluginDescription();
+    EXPECT_EQ (desc.name, "VESK");
+    EXPECT_EQ (desc.manufacturerName, "Sorvan");
+    EXPECT_EQ (desc.version, "1.0.0");
+    EXPECT_EQ (desc.category, "Fx|Reverb");
+    EXPECT_FALSE (desc.isInstrument);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (plugin->hasEditor());
+}
+
+TEST_F (Bundle, ShowsFortyThreeParametersWithTheirDefaultTexts)
+{
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 43);
+    struct Case { int index; const char* name; const char* text; };
+    const Case cases[] = { { 0, "Intensity", "50%" }, { 1, "Dry/Wet", "50%" }, { 3, "Tone", "50" }, { 6, "Tail", "2.50 s" },
+                           { 7, "Width", "100%" }, { 8, "Pre-delay", "0 ms" }, { 9, "Size", "50%" }, { 10, "Damping", "0" },
+                           { 17, "Noise Type", "vinyl" }, { 20, "Noise Stop", "On" }, { 21, "Rate", "44.1 kHz" },
+                           { 26, "Pitch", "dry" }, { 29, "Bypass", "Off" }, { 30, "LFO 1 Rate", "0.50 Hz" },
+                           { 32, "LFO 1 Division", "1/4" }, { 35, "LFO 2 Rate", "2.0 Hz" }, { 40, "Output", "0.0 dB" },
+                           { 42, "Auto EQ", "0%" } };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (params[c.index]->getName (100), c.name);
+        EXPECT_EQ (params[c.index]->getCurrentValueAsText(), c.text) << c.name;
+    }
+    EXPECT_EQ (plugin->getBypassParameter(), params[29]);
+}
+
+TEST_F (Bundle, LatencyFollowsTheSampleRate)
+{
+    const std::pair<double, int> cases[] = { { 44100, 2048 }, { 48000, 2048 }, { 96000, 4096 }, { 192000, 8192 }, { 44100, 2048 } };
+    for (auto [rate, latency] : cases)
+    {
+        ASSERT_TRUE (host::prepare (*plugin, rate, 512));
+        EXPECT_EQ (plugin->getLatencySamples(), latency) << rate;
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (Bundle, TailFollowsIntensityTailAndPreDelay)
+{
+    ASSERT_TRUE (host::setParameterText (*plugin, "Intensity", "3"));
+    ASSERT_TRUE (host::setParameterText (*plugin, "Tail", "2.5"));
+    ASSERT_TRUE (host::setParameterText (*plugin, "Pre-delay", "80"));
+    host::prepare (*plugin, 48000.0, 512);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    host::render (*plugin, silence, { 512 });
+    host::pumpMessages (30);
+    EXPECT_NEAR (plugin->getTailLengthSeconds(), 5.08, 1e-3);
+}
+
+TEST_F (Bundle, ImpulseComesOutDelayedByTheLatencyAtAnyBlockSize)
+{
+    for (int block : { 1, 17, 64, 512 })
+    {
+        ASSERT_TRUE (host::prepare (*plugin, 48000.0, block));
+        juce::AudioBuffer<float> input (2, 3000);
+        input.clear();
+        input.setSample (0, 5, 1.0f);
+        input.setSample (1, 5, -0.5f);
+        const auto out = host::render (*plugin, input, { block });
+        const int latency = plugin->getLatencySamples();
+        EXPECT_EQ (out.getSample (0, 5 + latency), 1.0f) << block;
+        EXPECT_EQ (out.getSample (1, 5 + latency), -0.5f) << block;
+        EXPECT_EQ (out.getMagnitude (0, 0, 5 + latency), 0.0f) << block;
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (Bundle, StateSurvivesAFileRoundTrip)
+{
+    ASSERT_TRUE (host::setParameterText (*plugin, "Dry/Wet", "0.27"));
+    ASSERT_TRUE (host::setParameterText (*plugin, "LFO 2 Shape", "S & H"));
+    const auto file = juce::File::createTempFile (".state");
+    ASSERT_TRUE (host::saveState (*plugin, file));
+
+    juce::String error;
+    auto other = host::loadBundle (bundlePath(), 48000.0, 512, error);
+    ASSERT_NE (other, nullptr) << error;
+    ASSERT_TRUE (host::restoreState (*other, file));
+    EXPECT_EQ (host::findParameter (*other, "Dry/Wet")->getCurrentValueAsText(), "27%");
+    EXPECT_EQ (host::findParameter (*other, "LFO 2 Shape")->getCurrentValueAsText(), "S & H");
+    file.deleteFile();
+}
+
+TEST (BundleConformance, EveryCheckPasses)
+{
+    for (const auto& r : host::runConformance (bundlePath()))
+        EXPECT_TRUE (r.passed) << r.name << ": " << r.detail;
+}

@@ -1,0 +1,153 @@
+#include "core/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+float plain (VeskAudioProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+void setPlain (VeskAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+juce::MemoryBlock blobOf (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    if (auto parsed = juce::parseXML (xml))
+        juce::AudioProcessor::copyXmlToBinary (*parsed, block);
+    return block;
+}
+
+void restore (VeskAudioProcessor& p, const juce::MemoryBlock& b)
+{
+    p.setStateInformation (b.getData(), (int) b.getSize());
+}
+} // namespace
+
+TEST (State, RoundTripKeepsParametersWindowSettingsAndKeys)
+{
+    VeskAudioProcessor a;
+    setPlain (a, "mix", 0.27f);
+    setPlain (a, "rate", 12350.0f);
+    setPlain (a, "lfo2Shape", 5.0f);
+    setPlain (a, "freeze", 1.0f);
+    a.editorScale = 1.25f;
+    a.advancedOpen = true;
+    a.tipsEnabled = false;
+    a.presetKey = "Factory/Big Hall";
+    a.presetName = "Big Hall";
+    a.veskKey = "Factory/Cathedral";
+    a.randomizeSelection.setProperty ("space", true, nullptr);
+
+    juce::MemoryBlock blob;
+    a.getStateInformation (blob);
+
+    // The blob: magic, length, single-line XML with declaration, zero byte.
+    ASSERT_GT (blob.getSize(), 9u);
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+    const juce::String text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) blob.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VESK_STATE presetKey="));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    VeskAudioProcessor b;
+    restore (b, blob);
+    EXPECT_FLOAT_EQ (plain (b, "mix"), 0.27f);
+    EXPECT_FLOAT_EQ (plain (b, "rate"), 12350.0f);
+    EXPECT_FLOAT_EQ (plain (b, "lfo2Shape"), 5.0f);
+    EXPECT_FLOAT_EQ (plain (b, "freeze"), 1.0f);
+    EXPECT_FLOAT_EQ (b.editorScale, 1.25f);
+    EXPECT_TRUE (b.advancedOpen);
+    EXPECT_FALSE (b.tipsEnabled);
+    EXPECT_EQ (b.presetKey, "Factory/Big Hall");
+    EXPECT_EQ (b.presetName, "Big Hall");
+    EXPECT_EQ (b.veskKey, "Factory/Cathedral");
+    EXPECT_TRUE ((bool) b.randomizeSelection["space"]);
+}
+
+TEST (State, UnusableBlobsChangeNothing)
+{
+    VeskAudioProcessor p;
+    setPlain (p, "mix", 0.3f);
+    p.editorScale = 1.5f;
+
+    const juce::MemoryBlock empty;
+    const juce::MemoryBlock tooShort ("VC2!\x05\0\0\0", 8);
+    const juce::MemoryBlock wrongMagic ("XC2!\x05\0\0\0<a/>\0", 13);
+    const auto otherRoot = blobOf ("<OTHER editorScale=\"1.0\"><PARAMS><PARAM id=\"mix\" value=\"0.9\"/></PARAMS></OTHER>");
+    const juce::MemoryBlock zeroLength ("VC2!\0\0\0\0<VESK_STATE/>\0", 22);
+    for (const auto* blob : { &empty, &tooShort, &wrongMagic, &otherRoot, &zeroLength })
+    {
+        restore (p, *blob);
+        EXPECT_FLOAT_EQ (plain (p, "mix"), 0.3f);
+        EXPECT_FLOAT_EQ (p.editorScale, 1.5f);
+    }
+}
+
+TEST (State, LengthLargerThanTheDataIsCutToTheData)
+{
+    VeskAudioProcessor p;
+    auto blob = blobOf ("<VESK_STATE editorScale=\"1.5\"/>");
+    auto* bytes = static_cast<char*> (blob.getData());
+    const juce::uint32 huge = 100000;
+    std::memcpy (bytes + 4, &huge, 4);
+    restore (p, blob);
+    EXPECT_FLOAT_EQ (p.editorScale, 1.5f);
+}
+
+TEST (State, OldBalanceParameterBecomesToneAndSpaceAmounts)
+{
+    struct Case { const char* params; float tone, space; };
+    const Case cases[] = {
+        { "<PARAM id=\"balance\" value=\"0.3\"/>", 0.7f, 0.3f },
+        { "<PARAM id=\"balance\" value=\"1.6\"/>", 0.0f, 1.0f },
+        { "<PARAM id=\"balance\" value=\"0.3\"/><PARAM id=\"toneAmount\" value=\"0.2\"/>", 0.2f, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        VeskAudioProcessor p;
+        restore (p, blobOf (juce::String ("<VESK_STATE><PARAMS>") + c.params + "</PARAMS></VESK_STATE>"));
+        EXPECT_NEAR (plain (p, "toneAmount"), c.tone, 1e-6f) << c.params;
+        EXPECT_NEAR (plain (p, "spaceAmount"), c.space, 1e-6f) << c.params;
+    }
+}
+
+TEST (State, NonFiniteParameterValuesAreRejected)
+{
+    VeskAudioProcessor p;
+    setPlain (p, "mix", 0.3f);
+    setPlain (p, "output", -3.0f);
+    restore (p, blobOf ("<VESK_STATE><PARAMS><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"output\" value=\"-inf\"/>"
+                        "<PARAM id=\"tail\" value=\"1.5\"/></PARAMS></VESK_STATE>"));
+    EXPECT_FLOAT_EQ (plain (p, "mix"), 0.3f);
+    EXPECT_FLOAT_EQ (plain (p, "output"), -3.0f);
+    EXPECT_FLOAT_EQ (plain (p, "tail"), 1.5f);
+}
+
+TEST (State, WindowSettingsAreClampedOrDefaulted)
+{
+    struct Case { const char* attributes; float scale; bool advanced, tips; };
+    const Case cases[] = {
+        { "editorScale=\"3\"", 1.75f, false, true },
+        { "editorScale=\"0.5\" advancedOpen=\"1\"", 0.75f, true, true },
+        { "tipsEnabled=\"0\"", 1.0f, false, false },
+        { "editorScale=\"nan\" tipsEnabled=\"yes\"", 1.0f, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        VeskAudioProcessor p;
+        p.editorScale = 1.5f;
+        p.advancedOpen = true;
+        restore (p, blobOf (juce::String ("<VESK_STATE ") + c.attributes + "/>"));
+        EXPECT_FLOAT_EQ (p.editorScale, c.scale) << c.attributes;
+        EXPECT_EQ (p.advancedOpen, c.advanced) << c.attributes;
+        EXPECT_EQ (p.tipsEnabled, c.tips) << c.attributes;
+    }
+}
