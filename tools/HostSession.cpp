@@ -26,7 +26,7 @@ void pumpMessages (int milliseconds)
         mm->runDispatchLoopUntil (milliseconds);
 }
 
-bool prepare (juce::AudioPluginInstance& plugin, double sampleRate, int maxBlockSize, int inputChannels, int outputChannels)
+bool prepare (juce::AudioProcessor& plugin, double sampleRate, int maxBlockSize, int inputChannels, int outputChannels)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputChannels));

@@ -13,7 +13,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle,
 void pumpMessages (int milliseconds);
 
 /** Prepares the instance for a stereo (or the given) layout at a rate and maximum block size. */
-bool prepare (juce::AudioPluginInstance& plugin, double sampleRate, int maxBlockSize,
+bool prepare (juce::AudioProcessor& plugin, double sampleRate, int maxBlockSize,
               int inputChannels = 2, int outputChannels = 2);
 
 /** Runs input through the plug-in in blocks; blockSizes are used in turn (one value: fixed).
@@ -59,6 +59,21 @@ struct CheckResult
     bool passed = false;
     juce::String detail;
 };
+
+struct StressOptions
+{
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0, 192000.0 };
+    std::vector<int> blockSizes { 1, 17, 64, 512, 4096 };
+    double seconds = 1.0;
+    juce::int64 seed = 1;
+};
+
+/** Every rate by every block size with random automation, within blocks and from a second
+    thread; fails on NaN, Inf or subnormal output. Through the bundle, allocations are reported
+    (JUCE 7.0.5's VST3 client allocates per call on its own); on a processor run in-process,
+    any allocation inside processBlock fails. */
+std::vector<CheckResult> runStress (const juce::File& bundle, const StressOptions& options);
+std::vector<CheckResult> runStress (juce::AudioProcessor& processor, const StressOptions& options);
 
 /** The conformance checks a host relies on: bus arrangements, parameter and program scans,
     state round trip, odd block sizes, bypass. */

@@ -1,5 +1,6 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
 #include "tools/HostSession.h"
+#include "core/PluginProcessor.h"
 
 #include <iostream>
 
@@ -14,7 +15,8 @@ void usage()
         "  render BUNDLE IN.wav|--demo OUT.wav [--rate HZ] [--block N[,N...]] [--state FILE] [--set NAME=TEXT]...\n"
         "  save-state BUNDLE FILE [--set NAME=TEXT]...\n"
         "  restore-state BUNDLE FILE        restore and print the parameters\n"
-        "  check BUNDLE                     conformance checks; exit code 1 on any failure\n";
+        "  check BUNDLE                     conformance checks; exit code 1 on any failure\n"
+        "  stress BUNDLE [--seconds S] [--seed N]  rates x block sizes with random automation\n";
 }
 
 struct Options
@@ -92,6 +94,35 @@ int run (const juce::StringArray& args)
         {
             std::cout << (r.passed ? "PASS " : "FAIL ") << r.name << (r.detail.isEmpty() ? "" : ": " + r.detail) << "\n";
             failures += r.passed ? 0 : 1;
+        }
+        return failures == 0 ? 0 : 1;
+    }
+
+    if (command == "stress")
+    {
+        vesk::host::StressOptions options;
+        for (int i = 2; i + 1 < args.size(); i += 2)
+        {
+            if (args[i] == "--seconds")
+                options.seconds = juce::jlimit (0.01, 60.0, args[i + 1].getDoubleValue());
+            else if (args[i] == "--seed")
+                options.seed = args[i + 1].getLargeIntValue();
+        }
+        std::cout << "seed " << options.seed << "\n";
+        int failures = 0;
+        auto report = [&failures] (const char* how, const std::vector<vesk::host::CheckResult>& results)
+        {
+            for (const auto& r : results)
+            {
+                std::cout << (r.passed ? "PASS " : "FAIL ") << how << r.name << (r.detail.isEmpty() ? "" : ": " + r.detail) << "\n";
+                failures += r.passed ? 0 : 1;
+            }
+        };
+        report ("bundle ", vesk::host::runStress (cwd.getChildFile (bundlePath), options));
+        {
+            // The same grid on our processor in this process, where allocations are counted exactly.
+            VeskAudioProcessor processor;
+            report ("in-process ", vesk::host::runStress (processor, options));
         }
         return failures == 0 ? 0 : 1;
     }
