@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <cmath>
+#include <cstdlib>
+
+namespace vesk::fuzz
+{
+/** JUCE's message manager for the fuzzer's lifetime (never torn down: libFuzzer exits hard). */
+inline void initialiseOnce()
+{
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    (void) juceRuntime;
+}
+
+/** A non-finite or absurd value reaching the audio path is a finding, like a crash. */
+inline void requireFinite (const juce::AudioBuffer<float>& audio)
+{
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (! std::isfinite (audio.getSample (c, i)) || std::abs (audio.getSample (c, i)) > 1.0e6f)
+                std::abort();
+}
+
+inline void requireFinite (double value)
+{
+    if (! std::isfinite (value))
+        std::abort();
+}
+} // namespace vesk::fuzz
