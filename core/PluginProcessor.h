@@ -101,7 +101,8 @@ public:
         juce::int64 lastCycle = -1;
         juce::Random random { 12345 };
 
-        float draw() noexcept { return random.nextFloat() * 2.0f - 1.0f; }
+        /** A value in [-1, 1 - 2^-22]. */
+        float draw() noexcept { return juce::jmin (random.nextFloat(), 1.0f - 1.0f / 8388608.0f) * 2.0f - 1.0f; }
     };
 
     //==============================================================================
