@@ -77,7 +77,7 @@ public:
     void retriggerLfo (int lfo) noexcept;
     /** [audio thread] The modulated plain value of target t for the current sub-block. */
     float applyModulationOffset (int targetIndex, float plainValue) const noexcept;
-    /** [audio thread] As above, by parameter ID (which must not need a new string). */
+    /** [audio thread] As above, by parameter ID. Pass an existing juce::String: building one allocates. */
     float applyModulationByName (const juce::String& id, float plainValue) const;
     /** [worker] The value the impulse-response build uses for intensity, tail, size or damping;
         intensity never beyond 2. */
