@@ -62,6 +62,24 @@ VeskAudioProcessor::VeskAudioProcessor()
     rawMud = parameters.getRawParameterValue (ParamIds::mud);
     rawBypass = parameters.getRawParameterValue (ParamIds::bypass);
 
+    for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
+    {
+        auto& settings = lfoSettings[(size_t) lfo];
+        settings.rate = parameters.getRawParameterValue (lfoRateId (lfo));
+        settings.sync = parameters.getRawParameterValue (lfoSyncId (lfo));
+        settings.div = parameters.getRawParameterValue (lfoDivId (lfo));
+        settings.shape = parameters.getRawParameterValue (lfoShapeId (lfo));
+        settings.retrig = parameters.getRawParameterValue (lfoRetrigId (lfo));
+    }
+
+    const auto& targetIds = getModulationTargetIds();
+    for (int t = 0; t < targetIds.size(); ++t)
+    {
+        targetParameters[(size_t) t] = parameters.getParameter (targetIds[t]);
+        jassert (targetParameters[(size_t) t] != nullptr);
+        modulatedValues[(size_t) t].store (parameters.getRawParameterValue (targetIds[t])->load());
+    }
+
     for (auto* id : rebuildParameterIds)
         parameters.addParameterListener (id, this);
 
@@ -122,6 +140,8 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     const int channels = getTotalNumOutputChannels();
     preparedBlockSize = maxBlock;
 
+    spaceEngine.prepare (fs, maximumExpectedSamplesPerBlock, channels);
+
     spectralSmoother.prepare (fs, channels);
     if (getLatencySamples() != spectralSmoother.getFrameLength())
         setLatencySamples (spectralSmoother.getFrameLength());
@@ -162,17 +182,33 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
+    numSubBlocks = 0;
 
     if (numIn == 1 && numOut > 1 && n > 0 && buffer.getNumChannels() > 1 && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, n);
     for (int c = juce::jmax (2, numIn); c < juce::jmin (numOut, buffer.getNumChannels()); ++c)
         buffer.clear (c, 0, n);
 
+    measureInput (buffer, numIn);
+    if (isRecording.load())
+        record (buffer);
+
+    readTransport();
+    for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
+        if (hostPlaying && ! wasPlaying && lfoSettings[(size_t) lfo].retrig->load() > 0.5f)
+            retriggerLfo (lfo);
+    wasPlaying = hostPlaying;
+
+    if (n == 0)
+        return;
+
+    const int subBlockLength = modulationMatrix.anySlotInUse() ? 64 : n;
+
     // A block longer than promised is cut into prepared-size chunks, so the dry delay and the
     // bypass crossfade are never skipped.
     if (n <= preparedBlockSize || preparedBlockSize <= 0)
     {
-        processChunk (buffer, numIn);
+        processChunk (buffer, 0, subBlockLength);
         return;
     }
 
@@ -180,7 +216,7 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     {
         const int len = juce::jmin (preparedBlockSize, n - start);
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
-        processChunk (chunk, numIn);
+        processChunk (chunk, start, juce::jmin (subBlockLength, len));
     }
 }
 
@@ -190,84 +226,70 @@ void VeskAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     processBlock (buffer, midi);
 }
 
-void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int numIn)
+void VeskAudioProcessor::measureInput (const juce::AudioBuffer<float>& buffer, int numIn) noexcept
 {
     const int n = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-
-    // Input meter and silence counter.
     float peak = 0.0f;
-    for (int c = 0; c < juce::jmin (numChannels, numIn); ++c)
+    for (int c = 0; c < juce::jmin (buffer.getNumChannels(), numIn); ++c)
         peak = juce::jmax (peak, buffer.getMagnitude (c, 0, n));
     inputMeter.store (juce::jmax (peak, 0.9f * inputMeter.load()));
     if (n > 0)
         silentSamples = peak < silenceThreshold ? juce::jmin (silentSamples + n, silentSamplesCap) : 0;
+}
 
-    // Recording into the 30-second buffer.
-    if (isRecording.load())
+void VeskAudioProcessor::record (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    const int capacity = recordBuffer.getNumSamples();
+    const int recorded = recordedSamples.load();
+    if (stopRequested.exchange (false) || recorded >= capacity)
     {
-        const int capacity = recordBuffer.getNumSamples();
-        const int recorded = recordedSamples.load();
-        if (stopRequested.exchange (false) || recorded >= capacity)
-        {
-            isRecording.store (false);
-            recordingFinished.store (true);
-        }
-        else
-        {
-            const int count = juce::jmin (capacity - recorded, n);
-            float level = 0.0f;
-            for (int r = 0; r < recordBuffer.getNumChannels(); ++r)
-            {
-                const int source = juce::jmin (r, numChannels - 1);
-                if (source < 0 || buffer.hasBeenCleared())
-                {
-                    if (! recordBuffer.hasBeenCleared())
-                        recordBuffer.clear (r, recorded, count);
-                    continue;
-                }
-                recordBuffer.copyFrom (r, recorded, buffer, source, 0, count);
-                level = juce::jmax (level, recordBuffer.getMagnitude (r, recorded, count));
-            }
-            const int total = recorded + count;
-            recordedSamples.store (total);
-            recordMeter.store (juce::jmax (level, 0.8f * recordMeter.load()));
-            if (total >= capacity)
-            {
-                isRecording.store (false);
-                recordingFinished.store (true);
-            }
-        }
+        isRecording.store (false);
+        recordingFinished.store (true);
+        return;
     }
+
+    const int count = juce::jmin (capacity - recorded, n);
+    float level = 0.0f;
+    for (int r = 0; r < recordBuffer.getNumChannels(); ++r)
+    {
+        const int source = juce::jmin (r, numChannels - 1);
+        if (source < 0 || buffer.hasBeenCleared())
+        {
+            if (! recordBuffer.hasBeenCleared())
+                recordBuffer.clear (r, recorded, count);
+            continue;
+        }
+        recordBuffer.copyFrom (r, recorded, buffer, source, 0, count);
+        level = juce::jmax (level, recordBuffer.getMagnitude (r, recorded, count));
+    }
+    const int total = recorded + count;
+    recordedSamples.store (total);
+    recordMeter.store (juce::jmax (level, 0.8f * recordMeter.load()));
+    if (total >= capacity)
+    {
+        isRecording.store (false);
+        recordingFinished.store (true);
+    }
+}
+
+void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int chunkStart, int subBlockLength)
+{
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
 
     const bool dryFits = n <= dryDelayed.getNumSamples();
     if (dryFits)
         delayDry (buffer, n);
 
-    readTransport();
-
-    if (n == 0)
-        return;
-
-    // Stages not built yet pass audio through; the auto-EQ frame sets the latency.
-    spectralSmoother.pushSamples (buffer, rawAutoEq->load());
-
-    outputGainRamp.setTargetValue (gainFromDb (rawOutput->load()));
-    if (outputGainRamp.isSmoothing())
+    for (int s = 0; s < n; s += subBlockLength)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = outputGainRamp.getNextValue();
-            for (int c = 0; c < numChannels; ++c)
-                buffer.getWritePointer (c)[i] *= g;
-        }
-    }
-    else if (outputGainRamp.getTargetValue() != 1.0f)
-    {
-        buffer.applyGain (outputGainRamp.getTargetValue());
+        juce::AudioBuffer<float> sub (buffer.getArrayOfWritePointers(), numChannels, s, juce::jmin (subBlockLength, n - s));
+        processSubBlock (sub, chunkStart + s);
     }
 
-    // Bypass crossfade against the latency-matched dry copy.
+    // Bypass crossfade against the latency-matched dry copy; the chain above ran in full regardless.
     bypassMix.setTargetValue (rawBypass->load() > 0.5f ? 1.0f : 0.0f);
     if (dryFits && (bypassMix.isSmoothing() || bypassMix.getTargetValue() > 0.5f))
     {
@@ -281,6 +303,79 @@ void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int num
                 out[i] = (1.0f - g) * out[i] + g * dryDelayed.getReadPointer (c)[i];
             }
         }
+    }
+}
+
+float VeskAudioProcessor::modulated (int targetIndex, const std::atomic<float>* raw) const noexcept
+{
+    return applyModulationOffset (targetIndex, raw->load());
+}
+
+void VeskAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int startInHostBlock)
+{
+    // Target indices, in the order of the modulation target list.
+    enum Target { tIntensity, tSpaceAmount, tTail, tSpace, tMix, tOutput, tTape, tAutoEq, tPreDelay, tSize,
+                  tDamping, tDuck, tDuckRelease, tRate, tNoiseLevel, tNoiseFollow, tToneAmount, tGlitchAmount,
+                  tSmooth, tImprint, tPitch, tMud };
+
+    const int m = buffer.getNumSamples();
+    runLfos (startInHostBlock, m);
+
+    const float intensity = modulated (tIntensity, rawIntensity);
+    SpaceEngine::Params params;
+    params.preDelayMs = modulated (tPreDelay, rawPreDelay);
+    params.duck = modulated (tDuck, rawDuck);
+    params.duckReleaseMs = modulated (tDuckRelease, rawDuckRelease);
+    params.freeze = rawFreeze->load() > 0.5f;
+    params.apartAmount = juce::jlimit (0.0f, 1.0f, (intensity - 2.0f) / 1.5f);
+    params.singAmount = juce::jlimit (0.0f, 1.0f, 2.0f * (intensity - 3.5f));
+    params.pitch = modulated (tPitch, rawPitch);
+    params.glitch = rawGlitch->load() > 0.5f;
+    params.glitchAmount = modulated (tGlitchAmount, rawGlitchAmount);
+    params.glitchSync = rawGlitchSync->load() > 0.5f;
+    params.hostPlaying = ppqValid && hostPlaying;
+    params.ppqPosition = ppqPosition + startInHostBlock / juce::jmax (hostSampleRate.load(), 1.0) * bpm / 60.0;
+    params.bpm = bpm;
+    params.rateHz = modulated (tRate, rawRate);
+    params.rateDry = rawRateDry->load() > 0.5f;
+    params.rateReverb = rawRateReverb->load() > 0.5f;
+
+    float tone, space;
+    if (rawBalanceAuto->load() > 0.5f)
+    {
+        const float automatic = autoBalance.load();
+        tone = 1.0f - automatic;
+        space = automatic;
+    }
+    else
+    {
+        tone = modulated (tToneAmount, rawToneAmount);
+        space = modulated (tSpaceAmount, rawSpaceAmount);
+    }
+    const float mix = modulated (tMix, rawMix);
+
+    if (numSubBlocks < maxSubBlockRecords)
+        subBlockRecords[(size_t) numSubBlocks] = { startInHostBlock, m, tone, space, mix, params };
+    ++numSubBlocks;
+
+    spaceEngine.process (buffer, tone, space, mix, 0.0f, params);
+
+    spectralSmoother.pushSamples (buffer, modulated (tAutoEq, rawAutoEq));
+
+    // Output stage.
+    outputGainRamp.setTargetValue (gainFromDb (modulated (tOutput, rawOutput)));
+    if (outputGainRamp.isSmoothing())
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            const float g = outputGainRamp.getNextValue();
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.getWritePointer (c)[i] *= g;
+        }
+    }
+    else if (outputGainRamp.getTargetValue() != 1.0f)
+    {
+        buffer.applyGain (outputGainRamp.getTargetValue());
     }
 }
 
@@ -315,16 +410,16 @@ void VeskAudioProcessor::readTransport() noexcept
         if (const auto position = playHead->getPosition())
         {
             hostPlaying = position->getIsPlaying();
-            if (const auto tempo = position->getBpm())
-                bpm = *tempo;
-            if (const auto ppq = position->getPpqPosition())
+            // A host tempo or position that is not a number is ignored; tempos are kept to 20..999.
+            if (const auto tempo = position->getBpm(); tempo.hasValue() && std::isfinite (*tempo))
+                bpm = juce::jlimit (20.0, 999.0, *tempo);
+            if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
             {
                 ppqPosition = *ppq;
                 ppqValid = true;
             }
         }
     }
-    wasPlaying = hostPlaying;
 }
 
 //==============================================================================

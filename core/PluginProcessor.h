@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/ModulationMatrix.h"
 #include "core/Parameters.h"
+#include "engine/SpaceEngine.h"
 #include "engine/SpectralSmoother.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
 #include <atomic>
 
 /** Learning status codes, shared with the window. */
@@ -64,9 +67,49 @@ public:
     juce::String getStatusText() const;
 
     //==============================================================================
+    // Modulation. A sub-block's modulated values come from runLfos followed by
+    // applyModulationOffset; the worker reads the impulse-response targets.
+
+    /** [audio thread] Advances both LFOs over one sub-block (startSample: offset within the host
+        block) and publishes their values and the summed offsets. */
+    void runLfos (int startSample, int numSamples) noexcept;
+    /** [audio thread] Restarts one LFO at phase 0 with a fresh random pair. */
+    void retriggerLfo (int lfo) noexcept;
+    /** [audio thread] The modulated plain value of target t for the current sub-block. */
+    float applyModulationOffset (int targetIndex, float plainValue) const noexcept;
+    /** [audio thread] As above, by parameter ID. Pass an existing juce::String: building one allocates. */
+    float applyModulationByName (const juce::String& id, float plainValue) const;
+    /** [worker] The value the impulse-response build uses for intensity, tail, size or damping;
+        intensity never beyond 2. */
+    float getModulatedValue (const juce::String& id) const;
+    /** [worker] Whether any used slot targets intensity, tail, size or damping. */
+    bool irParametersModulated() const noexcept;
+    /** [worker] Whether a modulated impulse-response target moved more than 1 % since the last build. */
+    bool irParametersChanged() const;
+    /** [message thread] Empties all slots and returns both LFOs' settings to their defaults. */
+    void resetModulation();
+    /** [message thread] Every parameter but bypass and output to its default, then resetModulation;
+        without keepPreset the current preset is forgotten too. */
+    void resetToInit (bool keepPreset);
+
+    /** Per-LFO running state; audio thread only. */
+    struct LfoState
+    {
+        double phase = 0.0;
+        float heldValue = 0.0f;
+        float nextValue = 0.0f;
+        juce::int64 lastCycle = -1;
+        juce::Random random { 12345 };
+
+        /** A value in [-1, 1 - 2^-22]. */
+        float draw() noexcept { return juce::jmin (random.nextFloat(), 1.0f - 1.0f / 8388608.0f) * 2.0f - 1.0f; }
+    };
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioFormatManager formatManager;
     juce::ValueTree randomizeSelection { "RandomizeSelection" };
+    ModulationMatrix modulationMatrix;
 
     float editorScale = 1.0f;
     bool advancedOpen = false;
@@ -93,15 +136,34 @@ public:
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
     const vesk::SpectralSmoother& getSpectralSmoother() const noexcept { return spectralSmoother; }
     const juce::AudioBuffer<float>& getRecordBuffer() const noexcept { return recordBuffer; }
+    const LfoState& getLfoState (int lfo) const noexcept { return lfoStates[(size_t) lfo]; }
+    double getBpm() const noexcept { return bpm; }
+
+    /** [tests] What the last host block handed to the space engine, sub-block by sub-block
+        (the first maxSubBlockRecords of them). */
+    struct SubBlockRecord
+    {
+        int start = 0, length = 0;
+        float tone = 0.0f, space = 0.0f, mix = 0.0f;
+        vesk::SpaceEngine::Params params;
+    };
+    static constexpr int maxSubBlockRecords = 256;
+    int getNumSubBlocks() const noexcept { return numSubBlocks; }
+    const SubBlockRecord& getSubBlockRecord (int i) const noexcept { return subBlockRecords[(size_t) i]; }
 
 private:
     /** One host block of at most the prepared size, in the fixed order. */
-    void processChunk (juce::AudioBuffer<float>& buffer, int numInputChannels);
+    void processChunk (juce::AudioBuffer<float>& buffer, int chunkStart, int subBlockLength);
+    void processSubBlock (juce::AudioBuffer<float>& buffer, int startInHostBlock);
+    void measureInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void record (const juce::AudioBuffer<float>& buffer) noexcept;
     void delayDry (const juce::AudioBuffer<float>& buffer, int n) noexcept;
     void readTransport() noexcept;
+    float modulated (int targetIndex, const std::atomic<float>* raw) const noexcept;
     void setStatusText (const juce::String& text, int code);
 
     std::unique_ptr<Worker> worker;
+    vesk::SpaceEngine spaceEngine;
     vesk::SpectralSmoother spectralSmoother;
 
     juce::AudioBuffer<float> dryRing, dryDelayed;
@@ -147,7 +209,23 @@ private:
     std::atomic<float>* rawBypass = nullptr;
 
     int silentSamples = 0;
-    int preparedBlockSize = 0;
+
+    std::array<LfoState, ModulationMatrix::numLfos> lfoStates;
+    std::array<juce::RangedAudioParameter*, vesk::modulationTableSize> targetParameters {};
+    std::array<float, vesk::modulationTableSize> modulationOffsets {};
+    std::array<std::atomic<float>, vesk::modulationTableSize> modulatedValues {};
+    std::array<float, vesk::modulationTableSize> lastIrValues {};
+
+    /** The five settings of each LFO: rate, sync, division, shape, retrigger. */
+    struct LfoSettings
+    {
+        std::atomic<float>* rate = nullptr;
+        std::atomic<float>* sync = nullptr;
+        std::atomic<float>* div = nullptr;
+        std::atomic<float>* shape = nullptr;
+        std::atomic<float>* retrig = nullptr;
+    };
+    std::array<LfoSettings, ModulationMatrix::numLfos> lfoSettings;
 
     bool wasPlaying = false;
     double ppqPosition = 0.0;
@@ -155,6 +233,10 @@ private:
     bool hostPlaying = false, ppqValid = false;
 
     juce::AudioBuffer<float> recordBuffer;
+
+    int preparedBlockSize = 0;
+    std::array<SubBlockRecord, maxSubBlockRecords> subBlockRecords;
+    int numSubBlocks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskAudioProcessor)
 };

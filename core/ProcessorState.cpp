@@ -23,6 +23,7 @@ void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("veskKey", veskKey, nullptr);
 
     state.appendChild (parameters.copyState(), nullptr);
+    state.appendChild (modulationMatrix.toValueTree(), nullptr);
     state.appendChild (randomizeSelection.createCopy(), nullptr);
 
     if (auto xml = state.createXml())
@@ -70,6 +71,8 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         parameters.replaceState (params);
     }
+
+    modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));
 
     const double scale = state.getProperty ("editorScale", 1.0);
     editorScale = std::isfinite (scale) ? juce::jlimit (0.75f, 1.75f, (float) scale) : 1.0f;

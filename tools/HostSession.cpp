@@ -130,6 +130,28 @@ bool restoreState (juce::AudioPluginInstance& plugin, const juce::File& file)
     return true;
 }
 
+juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState, component;
+    plugin.getStateInformation (hostState);
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (const auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    return component;
+}
+
+bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& blob)
+{
+    if (blob.isEmpty())
+        return false;
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    return true;
+}
+
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
 {
     juce::AudioFormatManager formats;

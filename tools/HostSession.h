@@ -32,6 +32,12 @@ juce::StringArray describeParameters (juce::AudioPluginInstance& plugin);
 bool saveState (juce::AudioPluginInstance& plugin, const juce::File& file);
 bool restoreState (juce::AudioPluginInstance& plugin, const juce::File& file);
 
+/** The plug-in's own state blob inside a VST3 host state: what the component wrote (its blob,
+    possibly followed by the client's private section). Empty when there is none. */
+juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin);
+/** Hands the plug-in a blob of its own, wrapped as a VST3 host state. */
+bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& blob);
+
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
 

@@ -142,3 +142,75 @@ TEST (BundleConformance, EveryCheckPasses)
     for (const auto& r : host::runConformance (bundlePath()))
         EXPECT_TRUE (r.passed) << r.name << ": " << r.detail;
 }
+
+TEST_F (Bundle, BypassIsTheInputDelayedBitForBitAfterALinearFade)
+{
+    ASSERT_TRUE (host::prepare (*plugin, 48000.0, 480));
+    ASSERT_TRUE (host::setParameterText (*plugin, "Output", "-24")); // so the processed path differs from dry
+
+    const int total = 48000;
+    const int toggleAt = 24000; // by then the output gain has settled
+    juce::AudioBuffer<float> input (2, total);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            input.setSample (c, i, random.nextFloat() - 0.5f);
+
+    const auto out = host::render (*plugin, input, { 480 }, [&] (int start, int)
+    {
+        if (start == toggleAt)
+            host::setParameterText (*plugin, "Bypass", "1");
+    });
+
+    const int latency = plugin->getLatencySamples();
+    const int fade = 1440; // floor (0.03 * 48000)
+    const float wetGain = std::pow (10.0f, -24.0f / 20.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = toggleAt; i < total; ++i)
+        {
+            const float dry = input.getSample (c, i - latency);
+            if (i >= toggleAt + fade)
+            {
+                ASSERT_EQ (out.getSample (c, i), dry) << c << " " << i;
+                continue;
+            }
+            const float g = (float) (i - toggleAt + 1) / (float) fade;
+            ASSERT_NEAR (out.getSample (c, i), (1.0f - g) * wetGain * dry + g * dry, 1e-5f) << c << " " << i;
+        }
+    }
+}
+
+TEST_F (Bundle, ModulationRoutingComesBackFromTheStateAndIsHeard)
+{
+    // LFO 1, a 1 Hz square, pulls the output from 0 dB down to -24 dB, then up to +12 dB.
+    // The old target "balance" reads as the space amount.
+    const juce::String document = "<VESK_STATE><PARAMS><PARAM id=\"lfo1Shape\" value=\"4\"/><PARAM id=\"lfo1Rate\" value=\"1\"/>"
+                                  "</PARAMS><MODULATION><MOD lfo=\"0\" target=\"output\" depth=\"-1\"/>"
+                                  "<MOD lfo=\"1\" target=\"balance\" depth=\"0.5\"/><MOD lfo=\"1\" target=\"tape\" depth=\"nan\"/>"
+                                  "</MODULATION></VESK_STATE>";
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (document), blob);
+    ASSERT_TRUE (host::setComponentState (*plugin, blob));
+
+    ASSERT_TRUE (host::prepare (*plugin, 48000.0, 512));
+    juce::AudioBuffer<float> input (2, 48000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (input.getWritePointer (c), 0.01f, input.getNumSamples());
+    const auto out = host::render (*plugin, input, { 512 });
+
+    const float low = 0.01f * std::pow (10.0f, -24.0f / 20.0f), high = 0.01f * std::pow (10.0f, 12.0f / 20.0f);
+    for (int i = 9600; i < 21600; ++i) // 0.2 .. 0.45 s
+        ASSERT_NEAR (out.getSample (0, i), low, 1e-6f) << i;
+    for (int i = 28800; i < 45600; ++i) // 0.6 .. 0.95 s
+        ASSERT_NEAR (out.getSample (1, i), high, 1e-5f) << i;
+
+    // What the plug-in saves back: the two usable links, the old name mapped.
+    const auto saved = host::getComponentState (*plugin);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* modulation = xml->getChildByName ("MODULATION");
+    ASSERT_NE (modulation, nullptr);
+    EXPECT_EQ (modulation->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               "<MODULATION><MOD lfo=\"0\" target=\"output\" depth=\"-1.0\"/><MOD lfo=\"1\" target=\"spaceAmount\" depth=\"0.5\"/></MODULATION>");
+}

@@ -172,6 +172,11 @@ TEST_F (ParametersTest, ValueTextsFollowTheirRules)
         { "rate", 999.0f, "999 Hz" }, { "rate", 1050.0f, "1.0 kHz" }, { "rate", 1250.0f, "1.3 kHz" },
         { "pitch", 0.0f, "dry" }, { "pitch", 0.5f, "+1 oct 50%" }, { "pitch", -1.0f, "-1 oct 100%" },
         { "lfo1Rate", 0.5f, "0.50 Hz" }, { "lfo1Rate", 0.999f, "1.00 Hz" }, { "lfo2Rate", 1.0f, "1.0 Hz" }, { "lfo2Rate", 20.0f, "20.0 Hz" },
+        // Halfway cases: rounded() goes to the even neighbour, fixed decimals away from zero
+        // (which JUCE's own number formatting does not do for 0.125).
+        { "intensity", 0.01f, "0%" }, { "intensity", 0.03f, "2%" }, { "intensity", 0.05f, "2%" }, { "intensity", 0.07f, "4%" },
+        { "lfo1Rate", 0.125f, "0.13 Hz" }, { "lfo2Rate", 1.25f, "1.3 Hz" },
+        { "rate", 9950.0f, "9.9 kHz" }, { "rate", 10050.0f, "10.1 kHz" },
         { "output", 3.5f, "+3.5 dB" }, { "output", 0.0f, "0.0 dB" }, { "output", -24.0f, "-24.0 dB" },
     };
     for (const auto& c : cases)

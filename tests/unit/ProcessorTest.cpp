@@ -229,6 +229,17 @@ TEST (Processor, RecordingStopsOnRequestAndWhenFull)
     EXPECT_EQ (p.recordedSamples.load(), 30000);
     EXPECT_FALSE (p.isRecording.load());
     EXPECT_TRUE (p.recordingFinished.load());
+
+    // A host block longer than prepared fills the buffer in that block, up to the capacity only.
+    p.recordingFinished = false;
+    p.recordedSamples = 29000;
+    p.isRecording = true;
+    const auto longInput = makeNoise (2, 1500, 0.5f, 6);
+    run (p, longInput, 1500);
+    EXPECT_EQ (p.recordedSamples.load(), 30000);
+    EXPECT_FALSE (p.isRecording.load());
+    EXPECT_TRUE (p.recordingFinished.load());
+    EXPECT_EQ (p.getRecordBuffer().getSample (0, 29999), longInput.getSample (0, 999));
 }
 
 TEST (Processor, EditorCanComeAndGoWhileAudioRuns)

@@ -1,0 +1,212 @@
+// The two LFOs and the modulated values the audio path and the worker read.
+#include "core/PluginProcessor.h"
+
+#include <cmath>
+
+using namespace vesk;
+
+namespace
+{
+constexpr int intensityTarget = 0, tailTarget = 2, sizeTarget = 9, dampingTarget = 10;
+
+int nearestIndex (float value) noexcept
+{
+    // Outside the choice lists any out-of-range index will do: it selects "no shape".
+    if (! std::isfinite (value))
+        return -1;
+    return (int) std::nearbyint (juce::jlimit (-1.0f, 64.0f, value));
+}
+
+float shapeOutput (int shape, float p, const VeskAudioProcessor::LfoState& lfo) noexcept
+{
+    switch (shape)
+    {
+        case 0: return std::sin (p * 6.2831855f);
+        case 1: return p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+        case 2: return 2.0f * p - 1.0f;
+        case 3: return 1.0f - 2.0f * p;
+        case 4: return p < 0.5f ? 1.0f : -1.0f;
+        case 5: return lfo.heldValue;
+        case 6: return lfo.heldValue + (lfo.nextValue - lfo.heldValue) * (0.5f - 0.5f * std::cos (p * 3.1415927f));
+        default: return 0.0f;
+    }
+}
+} // namespace
+
+void VeskAudioProcessor::runLfos (int startSample, int numSamples) noexcept
+{
+    const double sampleRate = juce::jmax (hostSampleRate.load(), 1.0);
+    float values[ModulationMatrix::numLfos] {};
+
+    for (int i = 0; i < ModulationMatrix::numLfos; ++i)
+    {
+        auto& lfo = lfoStates[(size_t) i];
+        const auto& settings = lfoSettings[(size_t) i];
+        const int shape = nearestIndex (settings.shape->load());
+        const bool sync = settings.sync->load() > 0.5f;
+        const double quarterNotes = getLfoDivisionQuarterNotes (settings.div->load());
+        const bool locked = sync && hostPlaying && ppqValid;
+
+        if (locked)
+        {
+            const double x = (startSample / sampleRate * bpm / 60.0 + ppqPosition) / quarterNotes;
+            const double cycle = std::floor (x);
+            const auto cycleIndex = (juce::int64) juce::jlimit (-9.0e18, 9.0e18, cycle);
+            if (cycleIndex != lfo.lastCycle)
+            {
+                lfo.lastCycle = cycleIndex;
+                lfo.heldValue = lfo.nextValue;
+                lfo.nextValue = lfo.draw();
+            }
+            lfo.phase = x - cycle;
+        }
+
+        const float v = shapeOutput (shape, (float) lfo.phase, lfo);
+
+        // Host-locked LFOs take their phase from the next sub-block's position instead.
+        if (! locked)
+        {
+            const double rateHz = sync ? bpm / 60.0 / quarterNotes : (double) settings.rate->load();
+            lfo.phase += numSamples * rateHz / sampleRate;
+            while (lfo.phase >= 1.0)
+            {
+                lfo.phase -= 1.0;
+                lfo.heldValue = lfo.nextValue;
+                lfo.nextValue = lfo.draw();
+            }
+        }
+
+        modulationMatrix.lfoValues[i].store (v);
+        values[i] = v;
+    }
+
+    modulationOffsets.fill (0.0f);
+    for (int i = 0; i < ModulationMatrix::numLfos; ++i)
+    {
+        for (const auto& slot : modulationMatrix.slots[i])
+        {
+            const int target = slot.target.load();
+            if (target >= 0 && target < modulationTableSize)
+                modulationOffsets[(size_t) target] += slot.depth.load() * values[i];
+        }
+    }
+
+    for (int t = 0; t < numModulationTargets; ++t)
+        modulationMatrix.liveOffsets[t].store (modulationOffsets[(size_t) t]);
+
+    modulatedValues[intensityTarget].store (applyModulationOffset (intensityTarget, rawIntensity->load()));
+    modulatedValues[tailTarget].store (applyModulationOffset (tailTarget, rawTail->load()));
+    modulatedValues[sizeTarget].store (applyModulationOffset (sizeTarget, rawSize->load()));
+    modulatedValues[dampingTarget].store (applyModulationOffset (dampingTarget, rawDamping->load()));
+}
+
+void VeskAudioProcessor::retriggerLfo (int lfo) noexcept
+{
+    if (lfo < 0 || lfo >= ModulationMatrix::numLfos)
+        return;
+    auto& state = lfoStates[(size_t) lfo];
+    state.phase = 0.0;
+    state.heldValue = state.draw();
+    state.nextValue = state.draw();
+}
+
+float VeskAudioProcessor::applyModulationOffset (int targetIndex, float plainValue) const noexcept
+{
+    if (targetIndex < 0 || targetIndex >= numModulationTargets)
+        return plainValue;
+
+    const float offset = modulationOffsets[(size_t) targetIndex];
+    if (offset == 0.0f)
+        return plainValue;
+
+    const auto& range = targetParameters[(size_t) targetIndex]->getNormalisableRange();
+    const float position = juce::jlimit (0.0f, 1.0f, range.convertTo0to1 (range.snapToLegalValue (plainValue)) + offset);
+    return range.snapToLegalValue (range.convertFrom0to1 (position));
+}
+
+float VeskAudioProcessor::applyModulationByName (const juce::String& id, float plainValue) const
+{
+    return applyModulationOffset (getModulationTargetIndex (id), plainValue);
+}
+
+float VeskAudioProcessor::getModulatedValue (const juce::String& id) const
+{
+    const int t = getModulationTargetIndex (id);
+    const auto* raw = parameters.getRawParameterValue (id);
+    float value = raw != nullptr ? raw->load() : 0.0f;
+
+    if (t >= 0)
+        for (const auto& lfoSlots : modulationMatrix.slots)
+            for (const auto& slot : lfoSlots)
+                if (slot.target.load() == t)
+                    value = modulatedValues[(size_t) t].load();
+
+    // The impulse response never follows intensity beyond 100 %.
+    if (t == intensityTarget)
+        value = juce::jmin (value, 2.0f);
+    return value;
+}
+
+bool VeskAudioProcessor::irParametersModulated() const noexcept
+{
+    for (const auto& lfoSlots : modulationMatrix.slots)
+        for (const auto& slot : lfoSlots)
+            if (isImpulseResponseTarget (slot.target.load()))
+                return true;
+    return false;
+}
+
+bool VeskAudioProcessor::irParametersChanged() const
+{
+    if (! irParametersModulated())
+        return false;
+
+    for (const auto* id : { ParamIds::intensity, ParamIds::tail, ParamIds::size, ParamIds::damping })
+    {
+        const juce::String name (id);
+        const float current = getModulatedValue (name);
+        const float last = lastIrValues[(size_t) getModulationTargetIndex (name)];
+        if (std::abs (current - last) > juce::jmax (std::abs (current), 0.1f) * 0.01f)
+            return true;
+    }
+    return false;
+}
+
+void VeskAudioProcessor::resetModulation()
+{
+    modulationMatrix.clear();
+
+    for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
+    {
+        for (const auto& id : { lfoRateId (lfo), lfoSyncId (lfo), lfoDivId (lfo), lfoShapeId (lfo), lfoRetrigId (lfo) })
+        {
+            if (auto* p = parameters.getParameter (id))
+            {
+                p->beginChangeGesture();
+                p->setValueNotifyingHost (p->getDefaultValue());
+                p->endChangeGesture();
+            }
+        }
+    }
+}
+
+void VeskAudioProcessor::resetToInit (bool keepPreset)
+{
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr || ranged->getParameterID() == ParamIds::bypass || ranged->getParameterID() == ParamIds::output)
+            continue;
+        ranged->beginChangeGesture();
+        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        ranged->endChangeGesture();
+    }
+
+    resetModulation();
+
+    if (! keepPreset)
+    {
+        presetKey = {};
+        presetName = {};
+    }
+}
