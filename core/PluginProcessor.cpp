@@ -143,6 +143,7 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     spaceEngine.prepare (fs, maximumExpectedSamplesPerBlock, channels);
 
     spectralSmoother.prepare (fs, channels);
+    imprintState.prepare (fs, channels);
     if (getLatencySamples() != spectralSmoother.getFrameLength())
         setLatencySamples (spectralSmoother.getFrameLength());
     const int latency = getLatencySamples();
@@ -358,6 +359,7 @@ void VeskAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         subBlockRecords[(size_t) numSubBlocks] = { startInHostBlock, m, tone, space, mix, params };
     ++numSubBlocks;
 
+    imprintState.process (buffer, modulated (tImprint, rawImprint));
     spaceEngine.process (buffer, tone, space, mix, 0.0f, params);
 
     spectralSmoother.pushSamples (buffer, modulated (tAutoEq, rawAutoEq));

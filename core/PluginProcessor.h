@@ -3,6 +3,7 @@
 #include "core/ModulationMatrix.h"
 #include "core/Parameters.h"
 #include "engine/SpaceEngine.h"
+#include "engine/Imprint.h"
 #include "engine/SpectralSmoother.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -166,6 +167,11 @@ private:
     vesk::SpaceEngine spaceEngine;
     vesk::SpectralSmoother spectralSmoother;
 
+public:
+    /** The imprint stage; the worker hands it targets through its own spin lock. */
+    vesk::ImprintState imprintState;
+
+private:
     juce::AudioBuffer<float> dryRing, dryDelayed;
     int dryWritePos = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
