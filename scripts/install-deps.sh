@@ -11,6 +11,7 @@ packages=(
     libfftw3-dev libzita-convolver-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth
+    clang libclang-rt-14-dev
 )
 
 missing=()
