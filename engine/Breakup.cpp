@@ -112,7 +112,7 @@ void Breakup::processFrame (float* frame, int count) noexcept
 
     const double floorLevel = std::max (0.8 * levelSlow, 1.0e-8);
     double compGain = 1.0;
-    if (floorLevel < levelFast)
+    if (m > 0.0 && floorLevel < levelFast) // at m = 0 the exponent is 0 and satGain ignores it
         compGain = std::pow (floorLevel / levelFast, 0.5 * (1.0 - 1.0 / (15.0 * m + 1.0)));
     const double makeup = std::clamp (std::sqrt ((levelSlow + 1.0e-12) / (outputLevel + 1.0e-12)), 0.3, 4.0);
 
