@@ -50,7 +50,10 @@ public:
     /** Once per engine call: sets the inputs and says whether processFrame runs this call (a part
         is on, ramping, or a stutter is still sounding). A stage that becomes active again after
         a call in which it did not run starts from reset(), so nothing heard before the pause
-        (history, slice, resonator tail) plays again. */
+        (history, slice, resonator tail) plays again. Calls the engine passes dry without
+        calling this are not seen: the engine resets its stages when it becomes active itself.
+        While the host position runs on, the sixteenth-grid test continues from the end of the
+        previous call, so a sixteenth that falls on a call boundary is not lost. */
     bool beginBlock (const Inputs& inputs) noexcept;
 
     /** One frame in place: min (numChannels, count) channels. */
