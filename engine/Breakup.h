@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/Biquad.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
+#include <vector>
+
+namespace vesk
+{
+/** The wet-path stage that makes the space fall apart as intensity rises from 100 % to 175 %
+    (amount 0..1): two short cross-fed delay lines timed by the learned space, a slow wow on
+    the second delay, a level-following compressor, a 220 Hz head bump, an asymmetric tanh
+    saturation, a DC blocker and a level-matching make-up. Feedback sets in from amount 0.067,
+    wow from 0.13, saturation from 0.33. The frame passes untouched while the amount is 0.
+
+    prepare: message thread, audio stopped. setDelays (from the engine's pick-up), beginBlock,
+    processFrame, reset: audio thread, allocation-free. Delay times in ms, levels as mean
+    squares of linear samples. */
+class Breakup
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    /** Empties the delay lines, followers, DC blocker and bump states. Keeps the delays, the
+        bump design and the amount ramp. */
+    void reset() noexcept;
+
+    /** Delay A (ms1, partner channel ×1.071) and delay B (ms2, partner ×0.93), bounded to what
+        the rings hold: A to 8.., B to 2.., both to ringLength - 3 samples. NaN gives the lower
+        bound, so values read from preset files can never reach the ring reads. */
+    void setDelays (float ms1, float ms2) noexcept;
+
+    /** Once per engine call: resets a stage that has run and whose amount ramp has settled at
+        0, sets the amount target (clamped to 0..1) and says whether processFrame runs this call. */
+    bool beginBlock (float apartAmount) noexcept;
+
+    /** One frame in place: min (numChannels, count) channels. */
+    void processFrame (float* frame, int count) noexcept;
+
+    double getDelayA (int channel) const noexcept { return delayA[(size_t) (channel & 1)]; }
+    double getDelayB (int channel) const noexcept { return delayB[(size_t) (channel & 1)]; }
+    int getRingLength() const noexcept { return ringLength; }
+    bool hasRunSinceReset() const noexcept { return hasRun; }
+
+private:
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    bool prepared = false;
+
+    int ringLength = 64;
+    int writeIndex = 0;
+    std::array<std::vector<float>, 2> rings;
+
+    std::array<double, 2> delayA { 1000.0, 1000.0 };
+    std::array<double, 2> delayB { 70.0, 70.0 };
+
+    std::array<float, 2> tapState {};
+    std::array<float, 2> dcIn {}, dcOut {};
+    std::array<Biquad, 2> bump;
+    float bumpGain = -1.0f;
+
+    float levelFast = 0.0f, levelSlow = 0.0f, outputLevel = 0.0f;
+    double slowCoeff = 0.0, fastAttackCoeff = 0.0, fastReleaseCoeff = 0.0;
+    double wowPhase = 0.0;
+
+    bool hasRun = false;
+    juce::LinearSmoothedValue<float> amount;
+};
+} // namespace vesk

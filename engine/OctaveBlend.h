@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
+#include <vector>
+
+namespace vesk
+{
+/** The pitch control of the wet path: an octave up (amount > 0) or down (amount < 0) from two
+    sine-windowed read heads half a window apart on a short ring (window 60 ms), blended with
+    the input at equal power: dry cos (|b| pi/2), shifted sin (|b| pi/2). The frame passes
+    untouched while the amount is 0; the ring is written on every frame.
+
+    prepare: message thread, audio stopped. beginBlock, processFrame, reset: audio thread,
+    allocation-free. */
+class OctaveBlend
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    /** Empties the rings and rewinds the heads; keeps the amount ramp. */
+    void reset() noexcept;
+
+    /** Once per engine call: resets a stage that has run and whose amount ramp has settled at
+        0 (once: the reset ends "has run"), sets the amount target (clamped to -1..1) and says
+        whether processFrame runs this call. */
+    bool beginBlock (float pitch) noexcept;
+
+    /** One frame in place: min (numChannels, count) channels. */
+    void processFrame (float* frame, int count) noexcept;
+
+    int getWindow() const noexcept { return window; }
+    int getRingLength() const noexcept { return ringLength; }
+    bool hasRunSinceReset() const noexcept { return hasRun; }
+
+private:
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    bool prepared = false;
+
+    int window = 64;
+    int ringLength = 2 * 64 + 8;
+    int writeIndex = 0;
+    std::array<std::vector<float>, 2> rings;
+    double phaseUp = 0.0, phaseDown = 0.0;
+
+    bool hasRun = false;
+    juce::LinearSmoothedValue<float> amount;
+};
+} // namespace vesk
