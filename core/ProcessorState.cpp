@@ -1,5 +1,6 @@
 // The project state: one binary-wrapped VESK_STATE document.
 #include "core/PluginProcessor.h"
+#include "core/SafeXml.h"
 
 using namespace vesk;
 
@@ -32,7 +33,7 @@ void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = vesk::parseXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName ("VESK_STATE"))
         return;
 

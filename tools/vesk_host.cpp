@@ -15,6 +15,7 @@ void usage()
         "  render BUNDLE IN.wav|--demo OUT.wav [--rate HZ] [--block N[,N...]] [--state FILE] [--set NAME=TEXT]...\n"
         "  save-state BUNDLE FILE [--set NAME=TEXT]...\n"
         "  restore-state BUNDLE FILE        restore and print the parameters\n"
+        "  save-blob BUNDLE FILE [--set NAME=TEXT]...  the plug-in's own state blob, without the host's wrapper\n"
         "  check BUNDLE                     conformance checks; exit code 1 on any failure\n"
         "  stress BUNDLE [--seconds S] [--seed N]  rates x block sizes with random automation\n";
 }
@@ -212,6 +213,25 @@ int run (const juce::StringArray& args)
         }
         std::cout << "rendered " << out.getNumSamples() << " samples at " << o.rate << " Hz through "
                   << plugin->getName() << " to " << target.getFullPathName() << "\n";
+        return 0;
+    }
+
+    if (command == "save-blob" && args.size() >= 3)
+    {
+        Options o;
+        if (! parseOptions (args, 3, o))
+        {
+            usage();
+            return 2;
+        }
+        auto plugin = load (bundlePath, 48000.0, 512);
+        if (plugin == nullptr || ! applySets (*plugin, o.sets))
+            return 1;
+        const auto blob = vesk::host::getComponentState (*plugin);
+        const auto file = cwd.getChildFile (args[2]);
+        if (blob.getSize() == 0 || ! file.replaceWithData (blob.getData(), blob.getSize()))
+            return 1;
+        std::cout << "saved the plug-in's own state, " << blob.getSize() << " bytes, to " << file.getFullPathName() << "\n";
         return 0;
     }
 

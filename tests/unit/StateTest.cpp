@@ -151,3 +151,28 @@ TEST (State, WindowSettingsAreClampedOrDefaulted)
         EXPECT_EQ (p.tipsEnabled, c.tips) << c.attributes;
     }
 }
+
+TEST (State, TextThatIsNotUtf8IsRefusedWithoutReadingPastTheBlob)
+{
+    VeskAudioProcessor p;
+    p.editorScale = 1.5f;
+    // A lead byte of a multi-byte sequence right before the end: the framework's parser would read
+    // past the terminator (found by fuzzing).
+    const char text[] = "<VESK_STATE editorScale=\"1.0\"><A\xfe\xfe\xfe";
+    juce::MemoryBlock blob;
+    blob.append ("VC2!", 4);
+    const juce::uint32 length = (juce::uint32) sizeof (text) - 1;
+    blob.append (&length, 4);
+    blob.append (text, sizeof (text) - 1);
+    restore (p, blob);
+    EXPECT_FLOAT_EQ (p.editorScale, 1.5f);
+
+    const char valid[] = "<VESK_STATE editorScale=\"1.25\"/>";
+    juce::MemoryBlock good;
+    good.append ("VC2!", 4);
+    const juce::uint32 goodLength = (juce::uint32) sizeof (valid) - 1;
+    good.append (&goodLength, 4);
+    good.append (valid, sizeof (valid) - 1); // no zero byte at the end: the length bounds the text
+    restore (p, good);
+    EXPECT_FLOAT_EQ (p.editorScale, 1.25f);
+}
