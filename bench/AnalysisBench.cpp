@@ -12,10 +12,11 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int seconds = 60;
 
-enum class Material { room, whiteNoise, impulseThenSilence };
+enum class Material { room, whiteNoise, impulseThenSilence, dense };
 
 /** Noise bursts decaying over 1.2 s every 2 s on a -70 dB floor (a clapped room), steady white
-    noise, or one 3 s decay followed by digital silence. Fixed seed. */
+    noise, one 3 s decay followed by digital silence, or bursts every 0.5 s on a -25 dB floor
+    (dense material: every band measured, every spectrum frame counted). Fixed seed. */
 juce::AudioBuffer<float> makeMaterial (Material material)
 {
     const int n = (int) rate * seconds;
@@ -36,6 +37,9 @@ juce::AudioBuffer<float> makeMaterial (Material material)
                     break;
                 case Material::whiteNoise:
                     x[i] = 0.1f * noise (gen);
+                    break;
+                case Material::dense:
+                    x[i] = noise (gen) * (0.3f * (float) std::exp (-6.91 * std::fmod (t, 0.5) / 0.3) + 0.017f);
                     break;
                 case Material::impulseThenSilence:
                     x[i] = t < 3.0 ? 0.3f * noise (gen) * (float) std::exp (-6.91 * t / 0.8) : 0.0f;
@@ -61,10 +65,11 @@ void analyseMinute (benchmark::State& state)
 } // namespace
 
 BENCHMARK (analyseMinute)
-    ->ArgName ("room0_noise1_decayThenSilence2")
+    ->ArgName ("room0_noise1_decayThenSilence2_dense3")
     ->Arg ((int) Material::room)
     ->Arg ((int) Material::whiteNoise)
     ->Arg ((int) Material::impulseThenSilence)
+    ->Arg ((int) Material::dense)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime (2.0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace vesk::detail
@@ -25,7 +26,7 @@ struct DbCache
 };
 
 template <int L>
-void envelopeLanes (const double* x, size_t n, int windowSamples, bool withHistogram, Envelope* envelopes)
+void envelopeLanes (const double* x, size_t n, int windowSamples, Envelope* envelopes)
 {
     using Ln = Lanes<L>;
     using V = typename Ln::Vector;
@@ -33,76 +34,110 @@ void envelopeLanes (const double* x, size_t n, int windowSamples, bool withHisto
     const size_t half = (window - 1) / 2, ahead = window - half;
     const V divisor = Ln::broadcast ((double) window), tiny = Ln::broadcast (1e-20);
     const size_t blocks = (n + envelopeBlock - 1) / envelopeBlock;
-    uint32_t* histogram[L];
-    uint32_t runBucket[L], runLength[L]; // counts of a bucket repeated sample after sample
+    double* power[L];
     for (int g = 0; g < L; ++g)
     {
         if (envelopes[g].power.size() < n)
             envelopes[g].power.resize (n);
         envelopes[g].blockMax.resize (blocks);
-        envelopes[g].histogram.assign (withHistogram ? bucketCount : 0, 0);
-        histogram[g] = envelopes[g].histogram.data();
-        runBucket[g] = 0, runLength[g] = 0;
+        power[g] = envelopes[g].power.data();
     }
 
     // Two running prefix sums, each built by the same additions as a stored prefix array:
-    // pHi = P[min(j + ahead, n)] and pLo = P[max(j - half, 0)].
+    // pHi = P[min(j + ahead, n)] and pLo = P[max(j - half, 0)]. pHi moves while j + ahead < n,
+    // pLo from j = half on; the loop runs in stretches in which neither condition changes.
     V pHi = Ln::broadcast (0.0), pLo = Ln::broadcast (0.0);
     for (size_t i = 0; i < std::min (ahead, n); ++i)
     {
         const V v = Ln::load (x + i * L);
         pHi += v * v;
     }
+    const size_t hiMovesUntil = n > ahead ? n - ahead : 0;
     for (size_t b = 0; b < blocks; ++b)
     {
-        double largest[L];
-        for (int g = 0; g < L; ++g)
-            largest[g] = -std::numeric_limits<double>::infinity();
-        for (size_t j = b * envelopeBlock, end = std::min (n, j + envelopeBlock); j < end; ++j)
+        V largest = Ln::broadcast (-std::numeric_limits<double>::infinity());
+        const size_t last = std::min (n, (b + 1) * envelopeBlock);
+        for (size_t j = b * envelopeBlock; j < last;)
         {
-            const V power = (pHi - pLo) / divisor + tiny;
-            for (int g = 0; g < L; ++g)
+            const bool hiMoves = j < hiMovesUntil, loMoves = j >= half;
+            size_t end = last;
+            if (hiMoves)
+                end = std::min (end, hiMovesUntil);
+            if (! loMoves)
+                end = std::min (end, half);
+            const auto stretch = [&] (auto moveHi, auto moveLo)
             {
-                const double p = Ln::get (power, g);
-                envelopes[g].power[j] = p;
-                largest[g] = p > largest[g] ? p : largest[g];
-                if (withHistogram)
+                for (; j < end; ++j)
                 {
-                    const auto bucket = bucketOf (p);
-                    if (bucket != runBucket[g])
+                    const V p = (pHi - pLo) / divisor + tiny;
+                    for (int g = 0; g < L; ++g)
+                        power[g][j] = Ln::get (p, g);
+                    largest = p > largest ? p : largest;
+                    if constexpr (decltype (moveHi)::value)
                     {
-                        histogram[g][runBucket[g]] += runLength[g];
-                        runBucket[g] = bucket, runLength[g] = 0;
+                        const V v = Ln::load (x + (j + ahead) * L);
+                        pHi += v * v;
                     }
-                    ++runLength[g];
+                    if constexpr (decltype (moveLo)::value)
+                    {
+                        const V v = Ln::load (x + (j - half) * L);
+                        pLo += v * v;
+                    }
                 }
-            }
-            if (j + ahead < n)
-            {
-                const V v = Ln::load (x + (j + ahead) * L);
-                pHi += v * v;
-            }
-            if (j >= half)
-            {
-                const V v = Ln::load (x + (j - half) * L);
-                pLo += v * v;
-            }
+            };
+            using Yes = std::true_type;
+            using No = std::false_type;
+            if (hiMoves && loMoves)
+                stretch (Yes {}, Yes {});
+            else if (hiMoves)
+                stretch (Yes {}, No {});
+            else if (loMoves)
+                stretch (No {}, Yes {});
+            else
+                stretch (No {}, No {});
         }
         for (int g = 0; g < L; ++g)
-            envelopes[g].blockMax[b] = largest[g];
+            envelopes[g].blockMax[b] = Ln::get (largest, g);
     }
-    if (withHistogram)
-        for (int g = 0; g < L; ++g)
-            histogram[g][runBucket[g]] += runLength[g];
+}
+
+constexpr size_t boundsChunk = 2048;
+
+/** Counts the values below lo and copies those from lo to hi into kept; returns their number.
+    Counting alone runs first (it vectorises) and copying only where a chunk holds any; a chunk
+    whose kept values all equal `repeated` (silence) is counted but not copied (*copied false). */
+__attribute__ ((target_clones ("avx2", "default")))
+size_t countAndKeep (const double* values, size_t length, double lo, double hi, double repeated, size_t& below,
+                     double* kept, bool* copied)
+{
+    size_t under = 0, inside = 0, same = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        under += values[i] < lo;
+        inside += (values[i] >= lo) & (values[i] <= hi);
+        same += values[i] == repeated;
+    }
+    below += under;
+    *copied = false;
+    if (inside == 0 || (same == inside && repeated >= lo && repeated <= hi))
+        return inside;
+    size_t count = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        kept[count] = values[i];
+        count += (values[i] >= lo) & (values[i] <= hi);
+    }
+    *copied = true;
+    return count;
 }
 } // namespace
 
-void computeEnvelopes (const double* x, int lanes, size_t n, int windowSamples, bool withHistogram, Envelope* envelopes)
+void computeEnvelopes (const double* x, int lanes, size_t n, int windowSamples, Envelope* envelopes)
 {
     if (lanes == 2)
-        envelopeLanes<2> (x, n, windowSamples, withHistogram, envelopes);
+        envelopeLanes<2> (x, n, windowSamples, envelopes);
     else
-        envelopeLanes<1> (x, n, windowSamples, withHistogram, envelopes);
+        envelopeLanes<1> (x, n, windowSamples, envelopes);
 }
 
 size_t firstMaxDb (const Envelope& envelope, size_t n)
@@ -137,139 +172,118 @@ size_t firstMaxDb (const Envelope& envelope, size_t n)
     return bestIndex;
 }
 
-void keepTailInHistogram (Envelope& envelope, size_t from, size_t n)
-{
-    auto& histogram = envelope.histogram;
-    const double* power = envelope.power.data();
-    if (from <= n - from)
-    {
-        for (size_t j = 0; j < from; ++j)
-            --histogram[bucketOf (power[j])];
-    }
-    else
-    {
-        histogram.assign (bucketCount, 0);
-        for (size_t j = from; j < n; ++j)
-            ++histogram[bucketOf (power[j])];
-    }
-}
-
-double percentileDb (const double* power, size_t n, const std::vector<uint32_t>& histogram, double percent,
-                     Selection& selection)
+double percentileDb (const double* power, size_t n, double percent, Selection& selection)
 {
     const double pos = percent / 100.0 * (double) (n - 1);
     const size_t k = (size_t) std::floor (pos);
     const size_t k1 = std::min (k + 1, n - 1);
 
-    // Level 1: the buckets holding the k-th and (k+1)-th smallest powers.
-    uint64_t bucketK = 0, bucketK1 = 0;
-    size_t belowBucketK = 0;
-    for (size_t b = 0, cumulative = 0, foundK = 0; b < bucketCount; ++b)
-    {
-        const size_t next = cumulative + histogram[b];
-        if (! foundK && k < next)
-            bucketK = b, belowBucketK = cumulative, foundK = 1;
-        if (k1 < next)
-        {
-            bucketK1 = b;
-            break;
-        }
-        cumulative = next;
-    }
+    // Bounds that hold the k-th and (k+1)-th smallest powers, from a sample of the values: the
+    // sample's order statistics a few standard deviations to either side.
+    auto& sample = selection.values;
+    const size_t step = std::max<size_t> (1, n / 16384);
+    sample.clear();
+    for (size_t j = step / 2; j < n; j += step)
+        sample.push_back (power[j]);
+    const double share = (double) k / (double) n, rank = share * (double) sample.size();
+    const double spread = 5.0 * std::sqrt ((double) sample.size() * share * (1.0 - share)) + 8.0;
+    const auto lowRank = (size_t) std::max (0.0, rank - spread);
+    const auto highRank = (size_t) std::max (0.0, std::min ((double) sample.size() - 1.0, rank + spread));
+    std::nth_element (sample.begin(), sample.begin() + (std::ptrdiff_t) lowRank, sample.end());
+    double lo = sample[lowRank] * (1.0 - 2.0 * nearMargin);
+    std::nth_element (sample.begin() + (std::ptrdiff_t) lowRank, sample.begin() + (std::ptrdiff_t) highRank, sample.end());
+    double hi = sample[highRank] * (1.0 + 2.0 * nearMargin);
 
-    // Level 2: the next 16 bits within those buckets (the buckets between them are empty).
-    auto& fine = selection.fine;
-    fine.assign (2 * bucketCount, 0);
-    for (size_t j = 0; j < n;)
+    // Every value between the bounds, as runs of equal values (silence gives one long run);
+    // the bounds are widened until both order statistics and their margins lie between them.
+    auto& runs = selection.runs;
+    for (int attempt = 0;; ++attempt)
     {
-        const double value = power[j];
-        size_t end = j + 1;
-        while (end < n && power[end] == value) // runs of equal powers (silence) count at once
-            ++end;
-        const uint64_t bits = bitsOf (value);
-        const uint64_t bucket = bits >> 48;
-        if (bucket == bucketK)
-            fine[(bits >> 32) & 0xffff] += (uint32_t) (end - j);
-        else if (bucket == bucketK1)
-            fine[bucketCount + ((bits >> 32) & 0xffff)] += (uint32_t) (end - j);
-        j = end;
-    }
-    uint64_t prefixK = 0, prefixK1 = 0; // top 32 bits
-    {
-        size_t cumulative = belowBucketK;
-        bool foundK = false, foundK1 = false;
-        for (int part = 0; part < (bucketK1 == bucketK ? 1 : 2) && ! foundK1; ++part)
+        if (attempt == 1)
+            lo *= 1.0 - 16.0 * nearMargin, hi *= 1.0 + 16.0 * nearMargin;
+        else if (attempt > 1)
+            lo = 0.0, hi = std::numeric_limits<double>::infinity();
+
+        runs.clear();
+        size_t below = 0, inside = 0, runLength = 0;
+        double runValue = 0.0;
+        double kept[boundsChunk];
+        for (size_t first = 0; first < n; first += boundsChunk)
         {
-            const uint64_t bucket = part == 0 ? bucketK : bucketK1;
-            for (size_t s = 0; s < bucketCount; ++s)
+            const size_t length = std::min (n - first, boundsChunk);
+            bool copied = false;
+            const size_t count = countAndKeep (power + first, length, lo, hi, runValue, below, kept, &copied);
+            inside += count;
+            if (! copied)
             {
-                const size_t next = cumulative + fine[(size_t) part * bucketCount + s];
-                if (! foundK && k < next)
-                    prefixK = (bucket << 16) | s, foundK = true;
-                if (k1 < next)
+                runLength += count; // none, or all equal to the run going on
+                continue;
+            }
+            for (size_t i = 0; i < count; ++i)
+            {
+                if (kept[i] != runValue)
                 {
-                    prefixK1 = (bucket << 16) | s, foundK1 = true;
+                    if (runLength > 0)
+                        runs.emplace_back (runValue, runLength);
+                    runValue = kept[i], runLength = 0;
+                }
+                ++runLength;
+            }
+        }
+        if (runLength > 0)
+            runs.emplace_back (runValue, runLength);
+        if (k < below || k1 >= below + inside)
+            continue;
+
+        // The k-th and (k+1)-th smallest: counted along the sorted runs when there are few,
+        // selected among the values otherwise.
+        double powerK = 0.0, powerK1 = 0.0;
+        if (runs.size() <= 4096)
+        {
+            std::sort (runs.begin(), runs.end());
+            size_t cumulative = below;
+            bool foundK = false;
+            for (const auto& [value, count] : runs)
+            {
+                cumulative += count;
+                if (! foundK && k < cumulative)
+                    powerK = value, foundK = true;
+                if (k1 < cumulative)
+                {
+                    powerK1 = value;
                     break;
                 }
-                cumulative = next;
             }
         }
-    }
+        else
+        {
+            auto& values = selection.values;
+            values.clear();
+            for (const auto& [value, count] : runs)
+                values.insert (values.end(), count, value);
+            const auto localK = (std::ptrdiff_t) (k - below);
+            std::nth_element (values.begin(), values.begin() + localK, values.end());
+            powerK = values[(size_t) localK];
+            powerK1 = k1 == k ? powerK : *std::min_element (values.begin() + localK + 1, values.end());
+        }
+        const double nearLo = powerK * (1.0 - nearMargin), nearHi = powerK1 * (1.0 + nearMargin);
+        if (nearLo < lo || nearHi > hi)
+            continue;
 
-    // Level 3: the values whose top 32 bits lie within one step of either prefix (a relative
-    // 1e-6, far more than the margin), gathered as runs of equal values.
-    const uint64_t low = prefixK > 0 ? prefixK - 1 : 0, high = prefixK1 + 1;
-    auto& runs = selection.runs;
-    runs.clear();
-    size_t below = 0;
-    for (size_t j = 0; j < n;)
-    {
-        const double value = power[j];
-        size_t end = j + 1;
-        while (end < n && power[end] == value)
-            ++end;
-        const uint64_t prefix = bitsOf (value) >> 32;
-        if (prefix < low)
-            below += end - j;
-        else if (prefix <= high)
-            runs.emplace_back (value, end - j);
-        j = end;
-    }
-    std::sort (runs.begin(), runs.end());
-
-    double powerK = 0.0, powerK1 = 0.0;
-    {
-        size_t cumulative = below;
-        bool foundK = false;
+        // Levels of every power within the margin of either; powers below that range have lower
+        // levels than both order statistics, powers above it higher ones.
+        size_t countBelow = below;
+        std::vector<std::pair<double, size_t>> levels;
         for (const auto& [value, count] : runs)
         {
-            cumulative += count;
-            if (! foundK && k < cumulative)
-                powerK = value, foundK = true;
-            if (k1 < cumulative)
-            {
-                powerK1 = value;
-                break;
-            }
+            if (value < nearLo)
+                countBelow += count;
+            else if (value <= nearHi)
+                levels.emplace_back (powerToDb (value), count);
         }
-    }
+        std::sort (levels.begin(), levels.end());
 
-    // Levels of every power within the margin of either; powers below that range have lower
-    // levels than both order statistics, powers above it higher ones.
-    const double lo = powerK * (1.0 - nearMargin), hi = powerK1 * (1.0 + nearMargin);
-    size_t countBelow = below;
-    std::vector<std::pair<double, size_t>> levels;
-    for (const auto& [value, count] : runs)
-    {
-        if (value < lo)
-            countBelow += count;
-        else if (value <= hi)
-            levels.emplace_back (powerToDb (value), count);
-    }
-    std::sort (levels.begin(), levels.end());
-
-    double levelK = levels.front().first, levelK1 = levelK;
-    {
+        double levelK = levels.front().first, levelK1 = levelK;
         size_t cumulative = countBelow;
         bool foundK = false;
         for (const auto& [level, count] : levels)
@@ -283,8 +297,8 @@ double percentileDb (const double* power, size_t n, const std::vector<uint32_t>&
                 break;
             }
         }
+        return levelK + (levelK1 - levelK) * (pos - (double) k);
     }
-    return levelK + (levelK1 - levelK) * (pos - (double) k);
 }
 
 size_t firstAtOrBelowDb (const double* power, size_t n, double thresholdDb)

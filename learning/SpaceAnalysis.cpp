@@ -117,8 +117,7 @@ BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float 
         return fallback;
 
     const double* tail = power + peak;
-    keepTailInHistogram (envelope, peak, n);
-    const double floorDb = percentileDb (tail, tailLength, envelope.histogram, 10.0, selection);
+    const double floorDb = percentileDb (tail, tailLength, 10.0, selection);
     if (powerToDb (tail[0]) - floorDb < 15.0)
         return fallback;
 
@@ -191,9 +190,9 @@ bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws)
     if (n == 0)
         return true; // both percentiles of nothing are 0
     auto& envelope = ws.envelopes[0];
-    computeEnvelopes (mono.data(), 1, n, steadyWindow, true, &envelope);
-    const double p99 = percentileDb (envelope.power.data(), n, envelope.histogram, 99.0, ws.selection);
-    const double p10 = percentileDb (envelope.power.data(), n, envelope.histogram, 10.0, ws.selection);
+    computeEnvelopes (mono.data(), 1, n, steadyWindow, &envelope);
+    const double p99 = percentileDb (envelope.power.data(), n, 99.0, ws.selection);
+    const double p10 = percentileDb (envelope.power.data(), n, 10.0, ws.selection);
     return p99 - p10 < 15.0;
 }
 } // namespace detail
@@ -272,7 +271,7 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
 {
     AnalysisWorkspace ws;
-    computeEnvelopes (band.data(), 1, band.size(), decayWindow, true, ws.envelopes);
+    computeEnvelopes (band.data(), 1, band.size(), decayWindow, ws.envelopes);
     return detail::estimateBandDecay (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), ws.envelopes[0], ws.selection);
 }
 
@@ -281,7 +280,7 @@ std::vector<double> envelopeDb (const std::vector<double>& signal, double window
     const double samples = std::floor (windowSeconds * analysisSampleRate);
     const int window = samples >= 1.0 ? (int) std::min (samples, 1.0e9) : 1;
     Envelope envelope;
-    computeEnvelopes (signal.data(), 1, signal.size(), window, false, &envelope);
+    computeEnvelopes (signal.data(), 1, signal.size(), window, &envelope);
     std::vector<double> env (signal.size());
     for (size_t j = 0; j < env.size(); ++j)
         env[j] = powerToDb (envelope.power[j]);
@@ -362,7 +361,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             else
                 filterOneZeroPhase (mono.data(), n, filters, bands.data());
 
-            computeEnvelopes (bands.data(), group, n, decayWindow, true, ws.envelopes);
+            computeEnvelopes (bands.data(), group, n, decayWindow, ws.envelopes);
             for (int g = 0; g < group; ++g)
             {
                 const auto d = detail::estimateBandDecay (bands.data() + g, (size_t) group, n, maxT60, ws.envelopes[g], ws.selection);

@@ -14,11 +14,14 @@
     pure value code: no state, no locks, heap vectors only. They run on the processor's worker
     thread (and in the command-line tools), never on the audio thread.
 
-    analyzeSpace gives exactly the results of the plain step-by-step computation, but avoids most
-    of its work: band filters run in pairs, percentiles select instead of sorting, and a decibel
-    value is computed only where a comparison or a sum needs it (see AnalysisKernels.h). */
+    analyzeSpace gives exactly the record of the plain step-by-step computation (the tests keep
+    one to compare with) but avoids most of its work: band filters run in pairs, a level in dB is
+    computed only where a comparison or a sum needs it, percentiles select instead of sorting
+    (AnalysisKernels.h) and the spectrum transforms eight frames at once (FrameSpectra.h). A
+    minute of stereo takes well under a second on one core. */
 namespace vesk
 {
+/** Values outside the ranges noted are held to them. */
 struct AnalysisOptions
 {
     int numBands = 16;    // decay bands, 1 .. analysisLimits::maxBands
@@ -63,7 +66,8 @@ void resetBandFilter (BandFilter& sections);
 /** High-pass at loHz and low-pass at min(hiHz, 0.45 sampleRate); states are left alone. */
 void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sampleRate);
 
-/** The band forwards then backwards through the band filter at 48 kHz: no phase shift. */
+/** The band forwards then backwards through the band filter at 48 kHz: no phase shift.
+    Subnormal numbers are flushed to zero while it runs. */
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
 
 /** Decay time of one band signal at 48 kHz from its Schroeder integral. */

@@ -51,15 +51,17 @@ AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono)
     // Frame f holds the windowed signal around sample f * hop (zeros beyond either end).
     const auto fillFrame = [&] (size_t f, float* frame)
     {
-        bool silent = true;
         const auto start = (std::ptrdiff_t) (f * hop) - frameSize / 2;
+        const auto from = (int) std::clamp<std::ptrdiff_t> (-start, 0, frameSize);
+        const auto to = (int) std::clamp<std::ptrdiff_t> (n - start, from, frameSize);
+        bool silent = true;
         for (int k = 0; k < frameSize; ++k)
         {
-            const auto i = start + k;
-            const float x = i >= 0 && i < n ? (float) mono[(size_t) i] : 0.0f;
+            const float x = k >= from && k < to ? (float) mono[(size_t) (start + k)] : 0.0f;
             frame[k] = x * window[(size_t) k];
-            silent = silent && frame[k] == 0.0f;
         }
+        for (int k = from; k < to && silent; ++k)
+            silent = frame[k] == 0.0f;
         return silent;
     };
 
@@ -339,7 +341,7 @@ namespace detail
 double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws)
 {
     const size_t n = mono.size();
-    computeEnvelopes (mono.data(), 1, n, 960, false, ws.envelopes);
+    computeEnvelopes (mono.data(), 1, n, 960, ws.envelopes);
     const size_t loudest = firstMaxDb (ws.envelopes[0], n);
 
     double sum = 0.0, late = 0.0;

@@ -179,6 +179,11 @@ TEST (SpaceAnalysis, LevelSelectionsMatchConvertingEveryValue)
         for (size_t i = 0; i < two.size(); ++i)
             two[i] = i % 2 ? 1e-3 : std::nextafter (1e-3, 1.0);
         cases.emplace_back ("two neighbours", two);
+        // Every other value far below the rest: a strided sample of them sees only one kind.
+        std::vector<double> alternating (40000);
+        for (size_t i = 0; i < alternating.size(); ++i)
+            alternating[i] = i % 2 ? 1.0 + spread (gen) : 1e-12 * (1.0 + spread (gen));
+        cases.emplace_back ("alternating", alternating);
     }
 
     for (const auto& [label, power] : cases)
@@ -190,16 +195,13 @@ TEST (SpaceAnalysis, LevelSelectionsMatchConvertingEveryValue)
 
         Envelope envelope;
         envelope.power = power;
-        envelope.histogram.assign (bucketCount, 0);
-        for (double p : power)
-            ++envelope.histogram[bucketOf (p)];
         for (size_t b = 0; b < power.size(); b += envelopeBlock)
             envelope.blockMax.push_back (*std::max_element (power.begin() + (std::ptrdiff_t) b,
                                                             power.begin() + (std::ptrdiff_t) std::min (power.size(), b + envelopeBlock)));
 
         Selection selection;
         for (double percent : { 0.0, 10.0, 37.5, 50.0, 99.0, 100.0 })
-            EXPECT_EQ (percentileDb (power.data(), power.size(), envelope.histogram, percent, selection),
+            EXPECT_EQ (percentileDb (power.data(), power.size(), percent, selection),
                        vesk::reference::percentileOf (db, percent))
                 << percent;
 
