@@ -50,9 +50,9 @@ juce::AudioBuffer<float> makeMaterial (Material material)
     return buffer;
 }
 
-void analyseMinute (benchmark::State& state)
+void analyseMinute (benchmark::State& state, Material material)
 {
-    const auto buffer = makeMaterial ((Material) state.range (0));
+    const auto buffer = makeMaterial (material);
     for (auto _ : state)
     {
         auto space = vesk::analyzeSpace (buffer, rate, {});
@@ -64,12 +64,7 @@ void analyseMinute (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (analyseMinute)
-    ->ArgName ("room0_noise1_decayThenSilence2_dense3")
-    ->Arg ((int) Material::room)
-    ->Arg ((int) Material::whiteNoise)
-    ->Arg ((int) Material::impulseThenSilence)
-    ->Arg ((int) Material::dense)
-    ->Unit (benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime (2.0);
+BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->Unit (benchmark::kMillisecond)->UseRealTime();

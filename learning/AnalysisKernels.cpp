@@ -106,7 +106,7 @@ constexpr size_t boundsChunk = 2048;
 /** Counts the values below lo and copies those from lo to hi into kept; returns their number.
     Counting alone runs first (it vectorises) and copying only where a chunk holds any; a chunk
     whose kept values all equal `repeated` (silence) is counted but not copied (*copied false). */
-__attribute__ ((target_clones ("avx2", "default")))
+VESK_AVX2_CLONES
 size_t countAndKeep (const double* values, size_t length, double lo, double hi, double repeated, size_t& below,
                      double* kept, bool* copied)
 {

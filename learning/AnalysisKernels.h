@@ -19,6 +19,15 @@
 
     Order statistics select among the values between bounds taken from a sample instead of
     sorting them all. Internal to the learning code; not thread-bound, no state. */
+/** Hot loops are compiled twice where the loader can choose (x86-64 ELF): the processor runs the
+    AVX2 copy when it has AVX2. AVX2 brings no fused multiply-add, so both copies round exactly
+    alike. */
+#if defined(__x86_64__) && defined(__ELF__)
+ #define VESK_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define VESK_AVX2_CLONES
+#endif
+
 namespace vesk::detail
 {
 constexpr double nearMargin = 1e-9;

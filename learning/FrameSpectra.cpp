@@ -1,4 +1,5 @@
 #include "learning/FrameSpectra.h"
+#include "learning/AnalysisKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -49,7 +50,7 @@ inline __attribute__ ((always_inline)) void butterfly4 (ComplexLanes8* d, int st
     }
 }
 
-__attribute__ ((target_clones ("avx2", "default")))
+VESK_AVX2_CLONES
 void transformBatch (const float* const* frames, float* const* magnitudes, const std::complex<float>* twiddles,
                      const int* inputOfOutput, ComplexLanes8* d)
 {

@@ -65,15 +65,13 @@ inline __attribute__ ((always_inline)) void filterZeroPhase (const double* x, si
         Ln::store (out + i * L, pass (Ln::load (out + i * L)));
 }
 
-// The filter loops are compiled twice, the processor picking the AVX2 copy where it has one.
-// AVX2 brings no fused multiply-add, so both copies round exactly alike.
-__attribute__ ((target_clones ("avx2", "default")))
+VESK_AVX2_CLONES
 void filterPairZeroPhase (const double* x, size_t n, const BandFilter* filters, double* out)
 {
     filterZeroPhase<2> (x, n, filters, out);
 }
 
-__attribute__ ((target_clones ("avx2", "default")))
+VESK_AVX2_CLONES
 void filterOneZeroPhase (const double* x, size_t n, const BandFilter* filters, double* out)
 {
     filterZeroPhase<1> (x, n, filters, out);
