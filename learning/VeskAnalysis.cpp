@@ -147,7 +147,7 @@ bool readNumber (const juce::var& value, double& result)
     return readLeadingNumber (text.data(), text.data() + text.size(), result);
 }
 
-/** A list attribute split at ","; false when any piece cannot be trusted (then the list is empty). */
+/** A list attribute split at ","; false when any item cannot be trusted (then the list is empty). */
 bool readList (const juce::var& value, std::vector<double>& result)
 {
     result.clear();
@@ -156,20 +156,20 @@ bool readList (const juce::var& value, std::vector<double>& result)
     const char* const end = p + text.size();
     while (p < end)
     {
-        const char* pieceEnd = p;
-        while (pieceEnd < end && *pieceEnd != ',')
-            ++pieceEnd;
-        if (pieceEnd > p)
+        const char* itemEnd = p;
+        while (itemEnd < end && *itemEnd != ',')
+            ++itemEnd;
+        if (itemEnd > p)
         {
             double number = 0.0;
-            if (! readLeadingNumber (p, pieceEnd, number) || ! fitsFloat (number))
+            if (! readLeadingNumber (p, itemEnd, number) || ! fitsFloat (number))
             {
                 result.clear();
                 return false;
             }
             result.push_back (number);
         }
-        p = pieceEnd + 1;
+        p = itemEnd + 1;
     }
     return true;
 }

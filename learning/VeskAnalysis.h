@@ -74,7 +74,7 @@ bool isWithinAnalysisLimits (const VeskAnalysis& analysis);
 /** Each value with four decimals, joined with "," ("1.5000,-0.0000"). */
 juce::String joinFloats (const std::vector<float>& values);
 
-/** The reverse of joinFloats: pieces split at ",", empty pieces skipped, each read as a leading
+/** The reverse of joinFloats: items split at ",", empty items skipped, each read as a leading
     decimal number (letters read 0). A list holding a value that is not finite or does not fit a
     float ("nan", "inf", "1e39") is refused as a whole: the result is empty. */
 std::vector<float> parseFloats (const juce::String& text);
