@@ -343,6 +343,9 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
 
     // Steadiness does not depend on the bands, and a steady sound overwrites every band: test
     // it first and filter the bands only when their values are kept.
+    const auto stopped = [&options] { return options.shouldStop != nullptr && options.shouldStop(); };
+    if (stopped())
+        return {};
     const bool steadySignal = detail::isSteadySignal (mono, ws);
     space.bandT60s.assign ((size_t) numBands, 0.4f);
     space.bandConfident.assign ((size_t) numBands, 0);
@@ -351,6 +354,8 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         std::vector<double> bands (2 * n);
         for (int j = 0; j < numBands; j += 2)
         {
+            if (stopped())
+                return {};
             const int group = std::min (2, numBands - j);
             const BandFilter filters[2] = { makeBandFilter (edges[(size_t) j], edges[(size_t) j + 1]),
                                             makeBandFilter (edges[(size_t) (j + group - 1)], edges[(size_t) (j + group)]) };
@@ -380,6 +385,8 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         std::fill (space.bandConfident.begin(), space.bandConfident.end(), 0);
     }
 
+    if (stopped())
+        return {};
     detail::measureTone (mono, std::max (0, options.maxPeaks), space, ws);
     space.valid = true;
 

@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 /** Space analysis: learns a VeskAnalysis from a recording.
@@ -27,6 +28,9 @@ struct AnalysisOptions
     int numBands = 16;    // decay bands, 1 .. analysisLimits::maxBands
     int maxPeaks = 6;     // most ringing peaks kept, at least 0
     float maxT60 = 6.0f;  // longest decay time in seconds, 0.05 .. 60
+    /** Asked between the analysis's steps; true abandons it (an invalid record comes back), so a
+        worker asked to stop does not keep its owner waiting. */
+    std::function<bool()> shouldStop;
 };
 
 struct BandDecay

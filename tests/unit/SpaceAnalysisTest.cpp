@@ -415,3 +415,20 @@ TEST (SpaceAnalysis, OptionsAreHeldToTheirRange)
     for (float t : capped.bandT60s)
         EXPECT_TRUE (t == 0.05f || t == 0.4f) << t;
 }
+
+TEST (SpaceAnalysisStop, AStopRequestAbandonsTheAnalysis)
+{
+    juce::AudioBuffer<float> audio (1, 48000);
+    juce::Random random (3);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, (random.nextFloat() - 0.5f) * std::exp (-i / 9000.0f));
+
+    vesk::AnalysisOptions options;
+    int asked = 0;
+    options.shouldStop = [&asked] { return ++asked > 2; };
+    EXPECT_FALSE (vesk::analyzeSpace (audio, 48000.0, options).valid);
+    EXPECT_EQ (asked, 3);
+
+    options.shouldStop = [] { return false; };
+    EXPECT_TRUE (vesk::analyzeSpace (audio, 48000.0, options).valid);
+}
