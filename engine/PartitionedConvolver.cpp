@@ -35,7 +35,10 @@ constexpr std::int64_t noSwitch = std::numeric_limits<std::int64_t>::min();
 constexpr int numReleaseSlots = 16;
 constexpr int numHeldKernels = 16;
 constexpr int waitSliceMs = 5;
-constexpr int workWaitMs = 2;
+// Every new ready block and every retired kernel signals the background thread, so its wait
+// needs no short time-out: waking every few milliseconds for nothing costs more than the
+// convolution itself on some machines.
+constexpr int idleWaitMs = 100;
 // Below the usual host audio threads (JUCE maps 0..10 onto SCHED_RR 1..99).
 constexpr int realtimePriority = 4;
 
@@ -449,7 +452,7 @@ public:
     {
         while (! threadShouldExit())
         {
-            workEvent.wait (workWaitMs);
+            workEvent.wait (idleWaitMs);
             if (threadShouldExit())
                 break;
 
