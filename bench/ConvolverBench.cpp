@@ -6,7 +6,9 @@
 //   worst, p999  the slowest and the 99.9th-percentile audio-thread call;
 //   worst%     our slowest call as a share of the block period (target: under 10 % at 64 samples).
 // Targets: cpu/zita <= 1; worst% < 10 at 64-sample blocks.
-// VESK_BENCH_SECONDS sets the measured audio per run (default 10 s).
+// VESK_BENCH_SECONDS sets the measured audio per run (default 10 s). The worst call of one run is
+// at the mercy of the machine (a preempted virtual CPU shows up in every implementation alike):
+// run with --benchmark_repetitions=5 and read the median rows.
 #include "engine/PartitionedConvolver.h"
 
 #include <benchmark/benchmark.h>

@@ -123,12 +123,12 @@ struct KernelView
 
     void write (const Kernel* oldK, const Kernel* newK, std::int64_t block) noexcept
     {
+        // Release stores keep the odd count ahead of the fields for a reader that sees a field.
         const auto s = sequence.load (std::memory_order_relaxed);
         sequence.store (s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
-        oldKernel.store (oldK, std::memory_order_relaxed);
-        newKernel.store (newK, std::memory_order_relaxed);
-        switchBlock.store (block, std::memory_order_relaxed);
+        oldKernel.store (oldK, std::memory_order_release);
+        newKernel.store (newK, std::memory_order_release);
+        switchBlock.store (block, std::memory_order_release);
         sequence.store (s + 2, std::memory_order_release);
     }
 
@@ -139,10 +139,9 @@ struct KernelView
             const auto s = sequence.load (std::memory_order_acquire);
             if ((s & 1u) != 0)
                 continue; // the writer is between a handful of stores
-            oldK = oldKernel.load (std::memory_order_relaxed);
-            newK = newKernel.load (std::memory_order_relaxed);
-            block = switchBlock.load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
+            oldK = oldKernel.load (std::memory_order_acquire);
+            newK = newKernel.load (std::memory_order_acquire);
+            block = switchBlock.load (std::memory_order_acquire);
             if (sequence.load (std::memory_order_relaxed) == s)
                 return;
         }
@@ -178,7 +177,7 @@ void multiplyAccumulate (float* acc, const float* a, const float* b, int numBins
 
 int kernelChannel (const Kernel& k, int channel) noexcept
 {
-    return std::min (channel, k.numChannels - 1);
+    return std::max (0, std::min (channel, std::min (k.numChannels, 2) - 1));
 }
 
 const float* partition (const Kernel& k, int stage, int channel, int index, int numBins) noexcept
@@ -186,9 +185,15 @@ const float* partition (const Kernel& k, int stage, int channel, int index, int 
     return k.spectra[(size_t) stage][(size_t) kernelChannel (k, channel)].data() + (size_t) index * (size_t) numBins * 2;
 }
 
-int usablePartitions (const Kernel* k, int stage, int slots) noexcept
+/** Partitions of a stage that both the kernel's spectra and the delay line hold. */
+int usablePartitions (const Kernel* k, int stage, int slots, int numBins) noexcept
 {
-    return k == nullptr ? 0 : std::min (k->numPartitions[(size_t) stage], slots);
+    if (k == nullptr)
+        return 0;
+    int parts = std::min (k->numPartitions[(size_t) stage], slots);
+    for (int c = 0; c <= kernelChannel (*k, 1); ++c)
+        parts = std::min (parts, (int) (k->spectra[(size_t) stage][(size_t) c].size() / ((size_t) numBins * 2)));
+    return std::max (parts, 0);
 }
 } // namespace
 
@@ -501,7 +506,7 @@ private:
     const float* chunkOutput (float* acc, const float* spectrum, const float* tail, const Kernel* kernel, int channel) noexcept
     {
         auto& st0 = stages[0];
-        if (usablePartitions (kernel, 0, st0.numSlots) == 0)
+        if (usablePartitions (kernel, 0, st0.numSlots, st0.numBins) == 0)
         {
             std::fill (acc, acc + 2 * st0.blockSize, 0.0f); // the tail is empty as well
             return acc;
@@ -517,7 +522,7 @@ private:
     {
         auto& st0 = stages[0];
         std::fill (tail, tail + 2 * st0.numBins, 0.0f);
-        const int parts = usablePartitions (kernel, 0, st0.numSlots);
+        const int parts = usablePartitions (kernel, 0, st0.numSlots, st0.numBins);
         for (int k = 1; k < parts && l - k >= 0; ++k)
             multiplyAccumulate (tail, slot (st0, channel, l - k), partition (*kernel, 0, channel, k, st0.numBins), st0.numBins);
     }
@@ -701,7 +706,7 @@ private:
     /** All partitions of a background stage against the delay line, back in time. */
     const float* blockOutput (Stage& st, int s, float* acc, const Kernel* kernel, int channel, std::int64_t i) noexcept
     {
-        const int parts = usablePartitions (kernel, s, st.numSlots);
+        const int parts = usablePartitions (kernel, s, st.numSlots, st.numBins);
         std::fill (acc, acc + 2 * st.numBins, 0.0f);
         if (parts == 0)
         {
