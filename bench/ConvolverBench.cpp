@@ -4,7 +4,8 @@
 // on a busy machine:
 //   cpu        CPU seconds per second of audio, all threads of the process together;
 //   worst, p999  the slowest and the 99.9th-percentile audio-thread call;
-//   worst%     our slowest call as a share of the block period (target: under 10 % at 64 samples).
+//   worst%     our slowest call as a share of the block period (target: under 10 % at 64 samples);
+//   floor%     the same for a call that only copies the block: what the machine itself adds.
 // Targets: cpu/zita <= 1; worst% < 10 at 64-sample blocks.
 // VESK_BENCH_SECONDS sets the measured audio per run (default 10 s). The worst call of one run is
 // at the mercy of the machine (a preempted virtual CPU shows up in every implementation alike):
@@ -143,6 +144,13 @@ Measurement runPaced (int block, juce::AudioBuffer<float>& buffer, const std::fu
     return { cpu, calls.back(), p999 };
 }
 
+Measurement measureFloor (int block)
+{
+    juce::AudioBuffer<float> buffer (2, block), copy (2, block);
+    RealtimeScope rt;
+    return runPaced (block, buffer, [&] { copy.makeCopyOf (buffer, true); });
+}
+
 Measurement measureVesk (int block)
 {
     vesk::PartitionedConvolver conv;
@@ -224,6 +232,7 @@ static void convolverAgainstReferences (benchmark::State& state)
         int zitaLate = 0;
         const auto zita = measureZita (block, zitaLate);
         const auto juce = measureJuce (block);
+        const auto floor = measureFloor (block);
         state.SetIterationTime (measuredSeconds());
 
         const double periodUs = 1.0e6 * block / sampleRate;
@@ -231,6 +240,7 @@ static void convolverAgainstReferences (benchmark::State& state)
         state.counters["cpu/zita"] = vesk.cpu / zita.cpu;
         state.counters["cpu/juce"] = vesk.cpu / juce.cpu;
         state.counters["worst%"] = 100.0 * vesk.worstUs / periodUs;
+        state.counters["floor%"] = 100.0 * floor.worstUs / periodUs;
         state.counters["worst/zita"] = vesk.worstUs / zita.worstUs;
         state.counters["worst/juce"] = vesk.worstUs / juce.worstUs;
         state.counters["p999/zita"] = vesk.p999Us / zita.p999Us;
