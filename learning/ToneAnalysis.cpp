@@ -1,5 +1,4 @@
 #include "learning/AnalysisKernels.h"
-#include "learning/FrameSpectra.h"
 #include "learning/SpaceAnalysis.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -68,40 +67,14 @@ AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono)
     // Magnitudes are kept until the loudest frame is known; levels are taken only of the frames
     // that count.
     std::vector<float> magnitudes (frames * binCount);
-    if (FrameSpectra::matchesFramework())
+    juce::dsp::FFT fft (fftOrder);
+    std::vector<float> work ((size_t) frameSize * 2);
+    for (size_t f = 0; f < frames; ++f)
     {
-        constexpr int batch = FrameSpectra::batch;
-        FrameSpectra spectra;
-        std::vector<float> inputs ((size_t) (batch * frameSize)), spare ((size_t) binCount);
-        for (size_t first = 0; first < frames; first += batch)
-        {
-            const float* in[batch];
-            float* out[batch];
-            for (int lane = 0; lane < batch; ++lane)
-            {
-                const size_t f = first + (size_t) lane;
-                float* frame = inputs.data() + lane * frameSize;
-                if (f < frames)
-                    fillFrame (f, frame);
-                else
-                    std::fill (frame, frame + frameSize, 0.0f);
-                in[lane] = frame;
-                out[lane] = f < frames ? magnitudes.data() + f * binCount : spare.data();
-            }
-            spectra.process (in, out);
-        }
-    }
-    else
-    {
-        juce::dsp::FFT fft (fftOrder);
-        std::vector<float> work ((size_t) frameSize * 2);
-        for (size_t f = 0; f < frames; ++f)
-        {
-            std::fill (work.begin(), work.end(), 0.0f);
-            if (! fillFrame (f, work.data())) // the transform of zeros is zeros
-                fft.performFrequencyOnlyForwardTransform (work.data(), true);
-            std::copy (work.begin(), work.begin() + binCount, magnitudes.begin() + (std::ptrdiff_t) (f * binCount));
-        }
+        std::fill (work.begin(), work.end(), 0.0f);
+        if (! fillFrame (f, work.data())) // the transform of zeros is zeros
+            fft.performFrequencyOnlyForwardTransform (work.data(), true);
+        std::copy (work.begin(), work.begin() + binCount, magnitudes.begin() + (std::ptrdiff_t) (f * binCount));
     }
 
     std::vector<double> frameDb (frames);

@@ -1,5 +1,4 @@
 #include "learning/AnalysisKernels.h"
-#include "learning/FrameSpectra.h"
 #include "learning/SpaceAnalysis.h"
 #include "support/Signals.h"
 #include "unit/AnalysisReference.h"
@@ -135,12 +134,6 @@ TEST (SpaceAnalysis, BandStepsGiveExactlyThePlainResults)
     const auto spectrum = vesk::measureAverageSpectrum (mono), plain = vesk::reference::measureAverageSpectrum (mono);
     EXPECT_EQ (spectrum.db, plain.db);
     EXPECT_EQ (spectrum.freqsHz, plain.freqsHz);
-}
-
-TEST (SpaceAnalysis, BatchedFramesMatchTheFrameworkFft)
-{
-    // Otherwise the spectrum falls back to the framework's FFT: still exact, but slow.
-    EXPECT_TRUE (vesk::detail::FrameSpectra::matchesFramework());
 }
 
 // The selections decide in decibels without converting every value; values a few units in the
