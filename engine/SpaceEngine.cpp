@@ -3,7 +3,6 @@
 #include "engine/StageMath.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -21,7 +20,6 @@ constexpr float minMakeup = 1.0e-4f, maxMakeup = 1.0e4f;
 // Keeps the convolver's 14 s of delay lines finite whatever reaches the tone path.
 constexpr float maxConvolverInput = 1.0e6f;
 constexpr float maxDuckPeak = 1.0e6f;
-constexpr int cleanStartWaitMs = 250;
 
 bool usableSection (const BiquadCoeffs& s) noexcept
 {
@@ -298,8 +296,6 @@ bool SpaceEngine::handOver (std::shared_ptr<const Kernel> kernel, const ToneDesi
     const ToneDesign tone = boundedToneDesign (design);
 
     std::shared_ptr<const Kernel> released; // dropped here on the worker, after the lock is left
-    const Kernel* parked = kernel.get();
-    bool needsCleanStart = false;
     {
         ScopedHandoverLock hold (*this);
         if (generationAtStart != generation.load (std::memory_order_acquire) || kernelSampleRate != preparedRate.load())
@@ -322,42 +318,25 @@ bool SpaceEngine::handOver (std::shared_ptr<const Kernel> kernel, const ToneDesi
                 convolver.reset();
             convolverClean.store (true, std::memory_order_release);
         }
-        needsCleanStart = ! convolverClean.load (std::memory_order_acquire)
-                          && audioGeneration.load (std::memory_order_acquire) != (std::int64_t) generationAtStart;
     }
-    released.reset();
-
-    // The audio thread is still playing an older generation: it either picks this up within
-    // its next call (no pause, so nothing to clear) or goes quiet, and then we clear it.
-    if (needsCleanStart)
-        waitForCleanStart (parked, generationAtStart);
     return true;
 }
 
-void SpaceEngine::waitForCleanStart (const Kernel* parked, Generation generationAtStart)
-{
-    for (int i = 0; i < cleanStartWaitMs; ++i)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        ScopedHandoverLock hold (*this);
-        if (! pendingPresent || pendingKernel.get() != parked || generation.load() != generationAtStart
-            || convolverClean.load (std::memory_order_acquire)
-            || audioGeneration.load (std::memory_order_acquire) == (std::int64_t) generationAtStart)
-            return;
-        if (convolverQuiet.load (std::memory_order_acquire))
-        {
-            convolver.reset();
-            convolverClean.store (true, std::memory_order_release);
-            return;
-        }
-    }
-}
-
 //==============================================================================
-void SpaceEngine::applyPending (Generation current, bool wasActive) noexcept
+void SpaceEngine::applyPending (Generation current) noexcept
 {
     if (! tryLockHandover())
-        return; // the worker is parking something: next call
+        return; // the worker is parking something: clear and pick-up wait for the next call
+
+    // A clear takes effect under the lock, so the worker sees at once that the convolver is
+    // left alone, and a response already parked for the new generation is never stranded.
+    const bool wasActive = active;
+    if (active && liveGeneration != current)
+    {
+        active = false;
+        convolverClean.store (false, std::memory_order_relaxed);
+        convolverQuiet.store (true, std::memory_order_release);
+    }
 
     if (pendingPresent && pendingGeneration == current && pendingSampleRate == sampleRate)
     {
@@ -367,7 +346,7 @@ void SpaceEngine::applyPending (Generation current, bool wasActive) noexcept
         const bool continuing = ! active && wasActive;
         if (active || cleanStart || continuing)
         {
-            convolverQuiet.store (false, std::memory_order_release);
+            convolverQuiet.store (false, std::memory_order_relaxed);
             convolver.setKernel (std::move (pendingKernel));
             liveTone = pendingTone;
             applyVoicingToStages();
@@ -381,10 +360,9 @@ void SpaceEngine::applyPending (Generation current, bool wasActive) noexcept
             }
             active = true;
             liveGeneration = current;
-            audioGeneration.store ((std::int64_t) current, std::memory_order_release);
         }
-        // Otherwise the convolver still holds audio from before the pause: stay dry until the
-        // worker has cleared it.
+        // Otherwise the convolver still holds audio from before the pause: stay dry until a
+        // hand-over has cleared it. (Every hand-over made while the engine is inactive does.)
     }
     unlockHandover();
 }
@@ -595,17 +573,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     if (numSamples <= 0 || n <= 0)
         return;
 
-    const Generation current = generation.load (std::memory_order_acquire);
-    const bool wasActive = active;
-    if (active && liveGeneration != current)
-    {
-        // Cleared: from here on the convolver is touched only after a pick-up under the lock.
-        active = false;
-        audioGeneration.store (-1, std::memory_order_release);
-        convolverClean.store (false, std::memory_order_release);
-        convolverQuiet.store (true, std::memory_order_release);
-    }
-    applyPending (current, wasActive);
+    applyPending (generation.load (std::memory_order_acquire));
 
     toneGain.setTargetValue ((float) clamp01 (tone));
     spaceGain.setTargetValue ((float) clamp01 (space));

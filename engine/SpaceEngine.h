@@ -117,8 +117,9 @@ public:
         learned space that the response is made from. */
     Generation getGeneration() const noexcept { return generation.load (std::memory_order_acquire); }
 
-    /** [any thread] Drops the learned space: the engine plays dry until a response built after
-        this call is picked up. Responses started under an earlier generation are ignored. */
+    /** [any thread] Drops the learned space: from its next call that wins the hand-over lock
+        the engine plays dry until a response built after this call is picked up. Responses
+        started under an earlier generation are ignored. */
     void requestClear() noexcept;
 
     /** [worker] Resamples the response in place to the engine's rate (fourth-order Lagrange),
@@ -157,12 +158,11 @@ public:
 private:
     bool handOver (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
                    double kernelSampleRate);
-    void waitForCleanStart (const Kernel* parked, Generation generationAtStart);
     bool tryLockHandover() noexcept;
     void lockHandover() noexcept;
     void unlockHandover() noexcept;
 
-    void applyPending (Generation current, bool wasActive) noexcept;
+    void applyPending (Generation current) noexcept;
     void applyVoicingToStages() noexcept;
     void resetWetState() noexcept;
     void processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
@@ -182,12 +182,9 @@ private:
     bool pendingPresent = false;
 
     std::atomic<Generation> generation { 0 };
-    // Whether the audio thread leaves the convolver alone until it next takes the hand-over lock
-    // (set when it goes inactive, cleared at a pick-up under the lock), and whether the
-    // convolver has been reset since it was last fed.
+    // Under the hand-over lock: whether the audio thread leaves the convolver alone until its
+    // next pick-up (it is inactive), and whether the convolver has been reset since it was fed.
     std::atomic<bool> convolverQuiet { true }, convolverClean { true };
-    // The generation the audio thread is playing, -1 while inactive.
-    std::atomic<std::int64_t> audioGeneration { -1 };
     // What the worker reads without the audio thread's help.
     std::atomic<double> preparedRate { 0.0 };
     std::atomic<int> preparedChannels { 2 };

@@ -720,6 +720,7 @@ TEST (SpaceEngineThread, ClearRacingANewResponseNeverReplaysOldAudio)
     std::atomic<bool> stop { false }, activeNow { false };
     std::atomic<int> phase { warming };
     std::atomic<int> checkedCalls { 0 }, leakingCalls { 0 }, pauses { 0 };
+    int stranded = 0;
     std::thread audio ([&]
     {
         const auto noise = makeNoise (2, 256, 0.8f, 5);
@@ -763,8 +764,10 @@ TEST (SpaceEngineThread, ClearRacingANewResponseNeverReplaysOldAudio)
         if (random.nextInt (3) != 0)
             std::this_thread::sleep_for (std::chrono::microseconds (random.nextInt (4000)));
         ASSERT_TRUE (rig.give (ir, oneResonatorVoicing()));
-        for (int i = 0; i < 500 && phase.load() == paused; ++i)
+        for (int i = 0; i < 1000 && phase.load() == paused; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (phase.load() == paused)
+            ++stranded; // the new response was never picked up
         const int before = checkedCalls.load();
         if (phase.load() == checking)
             while (checkedCalls.load() < before + 40)
@@ -775,6 +778,7 @@ TEST (SpaceEngineThread, ClearRacingANewResponseNeverReplaysOldAudio)
     EXPECT_GT (pauses.load(), 0);
     EXPECT_GT (checkedCalls.load(), 0);
     EXPECT_EQ (leakingCalls.load(), 0);
+    EXPECT_EQ (stranded, 0);
 }
 
 TEST (SpaceEngineThread, HandOverIsATryLock)
@@ -806,6 +810,32 @@ TEST (SpaceEngineThread, HandOverIsATryLock)
 
     rig.run (audio);
     EXPECT_TRUE (rig.engine.isActive()); // nothing was lost: picked up at the next call
+
+    // A clear and a response built after it, both waiting behind a held lock: the engine keeps
+    // its space meanwhile, and the next call that wins the lock changes space in one go.
+    rig.runConstant (24000, 0.5f);
+    rig.engine.requestClear();
+    ASSERT_TRUE (rig.give (makeDeltas (2, { { 0, 0.25f } })));
+    {
+        std::atomic<bool> held { false }, done { false };
+        std::thread other ([&]
+        {
+            SpaceEngine::ScopedHandoverLock hold (rig.engine);
+            held = true;
+            while (! done.load())
+                std::this_thread::yield();
+        });
+        while (! held.load())
+            std::this_thread::yield();
+        const auto out = rig.runConstant (512, 0.5f);
+        done = true;
+        other.join();
+        EXPECT_TRUE (rig.engine.isActive());
+        EXPECT_NEAR (out.getSample (0, 511), 0.5f * 1.6f * 0.5f, 1.0e-5f);
+    }
+    const auto out = rig.runConstant (24000, 0.5f);
+    EXPECT_TRUE (rig.engine.isActive());
+    EXPECT_NEAR (out.getSample (0, 23999), 0.5f * 1.6f * 0.25f, 1.0e-5f);
 }
 
 TEST (SpaceEngineThread, ProcessAllocatesNothingAndFreesNoKernelWithEveryStageOn)
