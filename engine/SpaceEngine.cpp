@@ -639,7 +639,14 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
         float wet[2] {}, dry[2] {};
         for (int c = 0; c < n; ++c)
+        {
             wet[c] = t * toneData[c][j] + 1.6f * sp * convData[c][j];
+            if (! std::isfinite (wet[c])) // never into the stages' histories
+            {
+                wet[c] = 0.0f;
+                wetFault = true;
+            }
+        }
         if (runOctave)
             octaveBlend.processFrame (wet, n);
         if (runBreakup)

@@ -541,15 +541,28 @@ TEST (SpaceEngine, OutOfRangeVoicingsNeverProduceInfOrNaN)
             rig.run (audio);
             EXPECT_TRUE (allFinite (audio)) << "apart " << apart;
             EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 1.0e4f);
+            // What is usable of the voicing still sounds: it is not muted by runaway values.
+            EXPECT_GT (rms (audio, 0, 24000, 24000), 0.05) << "apart " << apart;
         }
     }
 }
 
 TEST (SpaceEngine, NonFiniteOrExtremeInputNeverLeavesTheWetPathNaN)
 {
-    // NaN and extreme (finite) samples on the dry input: the tone path, the convolver's delay
-    // lines and the stages recover at once, so everything after the burst is finite, and the
-    // wet path still sounds.
+    // NaN, inf and extreme finite samples on the dry input, with every stage on: everything after
+    // the burst is finite. A few seconds later, with the stages off, the wet path sounds as in an
+    // engine that never saw the burst: the 5 s of convolver delay lines took in nothing that was
+    // not finite and bounded. (An extreme input rings in the resonators for a while, as it should.)
+    const auto ir = makeDeltas (2, { { 0, 1.0f }, { 250000, 0.5f } });
+    const auto laterInput = makeNoise (2, 120000, 0.5f, 7);
+    auto reference = laterInput;
+    {
+        Rig rig;
+        ASSERT_TRUE (rig.give (ir, oneResonatorVoicing()));
+        rig.run (reference, 64);
+    }
+    const double expected = rms (reference, 0, 72000, 48000);
+
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (float burstValue : { nan, std::numeric_limits<float>::infinity(), 3.0e38f })
     {
@@ -557,7 +570,7 @@ TEST (SpaceEngine, NonFiniteOrExtremeInputNeverLeavesTheWetPathNaN)
         Rig rig;
         rig.tone = 0.5f;
         rig.everyStageOn();
-        ASSERT_TRUE (rig.give (makeDeltas (2, { { 0, 1.0f }, { 3000, 0.5f }, { 20000, 0.5f } }), oneResonatorVoicing()));
+        ASSERT_TRUE (rig.give (ir, oneResonatorVoicing()));
         auto audio = makeNoise (2, 96000, 0.5f, 6);
         for (int c = 0; c < 2; ++c)
             for (int i = 24000; i < 24064; ++i)
@@ -565,13 +578,12 @@ TEST (SpaceEngine, NonFiniteOrExtremeInputNeverLeavesTheWetPathNaN)
         rig.run (audio, 64);
         EXPECT_TRUE (allFinite (audio, 24064));
 
-        // Mix 1 and the dry input silent: what is heard is the wet path, and it is alive.
-        rig.mix = 1.0f;
-        rig.params.duck = 0.0f;
-        auto later = makeNoise (2, 48000, 0.5f, 7);
+        rig.tone = 0.0f;
+        rig.params = {};
+        auto later = laterInput;
         rig.run (later, 64);
         EXPECT_TRUE (allFinite (later));
-        EXPECT_GT (rms (later, 0, 24000, 24000), 0.01);
+        EXPECT_NEAR (rms (later, 0, 72000, 48000), expected, 0.02 * expected);
     }
 }
 
