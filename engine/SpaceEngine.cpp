@@ -489,16 +489,19 @@ void SpaceEngine::runPreDelay (int numUsed, int numSamples, float preDelayMs) no
 {
     preDelaySamples.setTargetValue ((float) (clampOr (preDelayMs, 0.0, 500.0, 0.0) * 0.001 * sampleRate));
     const int length = preDelayLength;
+    float* rings[2] = { preDelayRing[0].data(), preDelayRing[1].data() };
+    const float* in[2] = { toneBuffer.getReadPointer (0), toneBuffer.getReadPointer (numUsed - 1) };
+    float* out[2] = { convBuffer.getWritePointer (0), convBuffer.getWritePointer (numUsed - 1) };
     for (int j = 0; j < numSamples; ++j)
     {
         // A ramp left over from a higher rate must not read beyond the ring.
         const double d = std::min ((double) preDelaySamples.getNextValue(), length - 3.0);
         for (int c = 0; c < numUsed; ++c)
         {
-            float* ring = preDelayRing[(size_t) c].data();
-            const float x = std::clamp (toneBuffer.getReadPointer (c)[j], -maxConvolverInput, maxConvolverInput);
-            ring[preDelayWrite] = x;
-            convBuffer.getWritePointer (c)[j] = d < 0.5 ? x : (float) readLinear (ring, length, preDelayWrite - d);
+            const float v = in[c][j];
+            const float x = std::isfinite (v) ? std::clamp (v, -maxConvolverInput, maxConvolverInput) : 0.0f;
+            rings[c][preDelayWrite] = x;
+            out[c][j] = d < 0.5 ? x : (float) readLinear (rings[c], length, preDelayWrite - d);
         }
         if (++preDelayWrite == length)
             preDelayWrite = 0;
@@ -623,6 +626,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     bool wetFault = false;
     const float* toneData[2] = { toneBuffer.getReadPointer (0), toneBuffer.getReadPointer (n > 1 ? 1 : 0) };
     const float* convData[2] = { convBuffer.getReadPointer (0), convBuffer.getReadPointer (n > 1 ? 1 : 0) };
+    float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (n > 1 ? 1 : 0) };
 
     for (int j = 0; j < numSamples; ++j)
     {
@@ -631,7 +635,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
         float peak = 0.0f;
         for (int c = 0; c < n; ++c)
-            peak = std::fmax (peak, std::abs (buffer.getReadPointer (c)[j])); // NaN is ignored
+            peak = std::fmax (peak, std::abs (io[c][j])); // NaN is ignored
         peak = std::min (peak, maxDuckPeak);
         duckEnvelope = peak > duckEnvelope ? (1.0f - attack) * peak + attack * duckEnvelope
                                            : (1.0f - release) * peak + release * duckEnvelope;
@@ -660,7 +664,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
                 wet[c] = 0.0f;
                 wetFault = true;
             }
-            dry[c] = buffer.getReadPointer (c)[j];
+            dry[c] = io[c][j];
         }
 
         const bool wasFrozen = frozen;
@@ -703,10 +707,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
         const float wetShare = x * f;
         for (int c = 0; c < n; ++c)
-        {
-            float* out = buffer.getWritePointer (c);
-            out[j] = wetShare == 0.0f ? dry[c] * g : (wetShare * wet[c] * duckGain + (1.0f - wetShare) * dry[c]) * g;
-        }
+            io[c][j] = wetShare == 0.0f ? dry[c] * g : (wetShare * wet[c] * duckGain + (1.0f - wetShare) * dry[c]) * g;
 
         if (wasFrozen)
         {

@@ -124,8 +124,8 @@ public:
 
     /** [worker] Resamples the response in place to the engine's rate (fourth-order Lagrange),
         cuts it to 14 s, builds the kernel and parks it with the voicing for the audio thread.
-        Returns false, and parks nothing, when a clear or a new sample rate has come since
-        `generationAtStart` was read. */
+        Returns false, and parks nothing, when the engine is not prepared, or a clear or a new
+        sample rate has come since `generationAtStart` was read. */
     bool setImpulse (juce::AudioBuffer<float>& impulse, double impulseSampleRate, const ToneDesign& design,
                      Generation generationAtStart);
 
