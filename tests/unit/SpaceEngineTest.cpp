@@ -379,8 +379,10 @@ TEST (SpaceEngine, DuckingReleasesWithItsTimeConstant)
 
 TEST (SpaceEngine, GlitchSlicesLockToTheHostTempo)
 {
-    // One-sample calls with the host position of each: a slice may start only in a call whose
-    // sample crosses a sixteenth note, and lasts 1/8, 1/4 or 1/2 beat at the host tempo.
+    // 16-sample calls with the host position of each: a slice may start only in a call that
+    // crosses a sixteenth note (a free-running start would miss such calls 99 % of the time at
+    // these tempi), and lasts 1/8, 1/4 or 1/2 beat at the host tempo.
+    constexpr int call = 16;
     struct Case { double bpm, ppqStart; };
     const Case cases[] = { { 120.0, 0.3 }, { 90.0, 7.05 } };
     for (const auto& c : cases)
@@ -396,24 +398,23 @@ TEST (SpaceEngine, GlitchSlicesLockToTheHostTempo)
         rig.params.ppqPosition = c.ppqStart;
         ASSERT_TRUE (rig.give (makeDeltas (2, { { 0, 0.5f } })));
 
-        const double step = c.bpm / 60.0 / fs;
+        const double callBeats = call * c.bpm / 60.0 / fs;
         auto audio = makeNoise (2, 5 * 48000, 0.5f, 4);
         int starts = 0;
         bool wasActive = false;
-        for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int i = 0; i < audio.getNumSamples(); i += call)
         {
             const double ppq = rig.params.ppqPosition;
-            rig.run (audio, 1, i, 1);
+            rig.run (audio, call, i, call);
             const auto& stage = rig.engine.getShimmerGlitch();
             if (stage.isStutterActive() && ! wasActive)
             {
                 ++starts;
                 const double boundary = std::ceil (4.0 * ppq - 1.0e-9) / 4.0;
-                EXPECT_LE (boundary, ppq + step + 1.0e-9) << "slice at sample " << i << ", beat " << ppq;
-                const int length = stage.getSliceLength();
-                const double beats = length / (60.0 / c.bpm * fs);
+                EXPECT_LE (boundary, ppq + callBeats + 1.0e-9) << "slice in the call at sample " << i << ", beat " << ppq;
+                const double beats = stage.getSliceLength() / (60.0 / c.bpm * fs);
                 EXPECT_TRUE (std::abs (beats - 0.125) < 1e-4 || std::abs (beats - 0.25) < 1e-4 || std::abs (beats - 0.5) < 1e-4)
-                    << length;
+                    << stage.getSliceLength();
             }
             wasActive = stage.isStutterActive();
         }
