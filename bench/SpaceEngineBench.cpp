@@ -1,9 +1,10 @@
 // Audio-thread time per block of the whole space engine with every stage on (voicing with driven
 // resonators, pre-delay, breakup, octave blend, shimmer, synced glitch, ducking, both rate filters,
 // freeze switched every 2 s) against the bare convolver, both on the same 6 s stereo response at
-// 48 kHz and the same input, block by block in turn. Manual time is the engine's; the counters
-// give the worst and mean block of each (wall clock, so a busy machine shows in the worst) and
-// their ratios engine / convolver.
+// 48 kHz and the same input, block by block in turn. Blocks are paced in real time, as a host
+// would call them, so the background stages have their real deadlines. Manual time is the
+// engine's; the counters give the worst and mean block of each (wall clock, so a busy machine
+// shows in the worst) and their ratios engine / convolver.
 #include "engine/SpaceEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 namespace
 {
@@ -116,14 +118,20 @@ static void spaceEngineVsConvolver (benchmark::State& state)
         return engineTime;
     };
 
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / fs));
+    auto deadline = std::chrono::steady_clock::now();
     for (int i = 0; i < (int) fs / block; ++i) // one second to settle every ramp
+    {
         runBlock (false);
+        std::this_thread::sleep_until (deadline += period);
+    }
     const auto settled = blocks;
 
     for (auto _ : state)
     {
         state.SetIterationTime (runBlock (true) * 1.0e-6);
         benchmark::DoNotOptimize (engineBuffer.getReadPointer (0));
+        std::this_thread::sleep_until (deadline += period);
     }
 
     const auto timedBlocks = (double) (blocks - settled);
@@ -134,7 +142,7 @@ static void spaceEngineVsConvolver (benchmark::State& state)
     state.counters["mean_ratio"] = (engineTotal / timedBlocks) / std::max (convTotal / timedBlocks, 1.0e-6);
     state.counters["budget_us"] = block / fs * 1.0e6;
 }
-// 20 s of audio per block size, so the worst block has freeze starts and 8192-sample stage
-// boundaries among its candidates.
-BENCHMARK (spaceEngineVsConvolver)->Arg (64)->Iterations (15000)->UseManualTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (spaceEngineVsConvolver)->Arg (512)->Iterations (1875)->UseManualTime()->Unit (benchmark::kMicrosecond);
+// 10 s of audio (and of wall clock) per block size: freeze starts and 8192-sample stage
+// boundaries are among the candidates for the worst block.
+BENCHMARK (spaceEngineVsConvolver)->Arg (64)->Iterations (7500)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (spaceEngineVsConvolver)->Arg (512)->Iterations (937)->UseManualTime()->Unit (benchmark::kMicrosecond);

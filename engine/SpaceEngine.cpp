@@ -155,7 +155,6 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
         const bool used = c < numChannels;
         preDelayRing[(size_t) c].assign (used ? (size_t) preDelayLength : 0, 0.0f);
         captureRing[(size_t) c].assign (used ? (size_t) captureLength : 0, 0.0f);
-        loop[(size_t) c].assign (used ? (size_t) captureLength : 0, 0.0f);
     }
 
     shimmerGlitch.prepare (fs, numChannels);
@@ -510,23 +509,22 @@ void SpaceEngine::runPreDelay (int numUsed, int numSamples, float preDelayMs) no
 
 void SpaceEngine::buildFreezeLoop() noexcept
 {
+    // Nothing is captured while frozen, so the loop (the capture ring, oldest sample first) is
+    // read in place from captureIndex on instead of being copied.
     const int len = captureLength;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* ring = captureRing[(size_t) c].data();
-        float* dst = loop[(size_t) c].data();
-        std::copy (ring + captureIndex, ring + len, dst);
-        std::copy (ring, ring + captureIndex, dst + (len - captureIndex));
-    }
+    loopOffset = captureIndex;
 
     const int s0 = std::max (0, len - (int) sampleRate);
     const int w = std::max (1, (int) (0.05 * sampleRate));
-    const float* first = loop[0].data();
-    const auto windowRms = [first, w] (int from)
+    const float* first = captureRing[0].data();
+    const auto windowRms = [this, first, w] (int from)
     {
         double sum = 0.0;
         for (int i = from; i < from + w; ++i)
-            sum += (double) first[i] * first[i];
+        {
+            const float x = first[loopIndex (i)];
+            sum += (double) x * x;
+        }
         return std::sqrt (sum / w);
     };
 
@@ -672,11 +670,11 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         {
             const auto& g0 = grains[0];
             const auto& g1 = grains[1];
+            const int i0 = loopIndex (g0.start + g0.phase), i1 = loopIndex (g1.start + g1.phase);
             for (int c = 0; c < n; ++c)
             {
-                const float* l = loop[(size_t) c].data();
-                const float grainSum = l[g0.start + g0.phase] * grainWindow[(size_t) g0.phase]
-                                       + l[g1.start + g1.phase] * grainWindow[(size_t) g1.phase];
+                const float* l = captureRing[(size_t) c].data();
+                const float grainSum = l[i0] * grainWindow[(size_t) g0.phase] + l[i1] * grainWindow[(size_t) g1.phase];
                 wet[c] = (1.0f - z) * wet[c] + z * grainSum;
             }
         }

@@ -218,8 +218,10 @@ private:
 
     float duckEnvelope = 0.0f;
 
-    std::array<std::vector<float>, 2> captureRing, loop;
-    int captureLength = 0, captureIndex = 0, loopStart = 0;
+    std::array<std::vector<float>, 2> captureRing;
+    int captureLength = 0, captureIndex = 0, loopStart = 0, loopOffset = 0;
+    /** Position k of the freeze loop (0 = oldest captured sample) in the capture ring. */
+    int loopIndex (int k) const noexcept { return k < captureLength - loopOffset ? loopOffset + k : k - (captureLength - loopOffset); }
     bool frozen = false;
     int grainLength = 16;
     std::vector<float> grainWindow;
