@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/ToneDesign.h"
 #include "engine/Breakup.h"
 #include "engine/OctaveBlend.h"
 #include "engine/PartitionedConvolver.h"
@@ -16,27 +17,6 @@
 
 namespace vesk
 {
-/** The engine's voicing of a learned space: an equaliser chain, ringing resonators in parallel
-    with the direct path, make-up gains and the breakup stage's two delay times.
-    A plain value record, copied whole. Levels are linear (peak gain minus 1), frequencies in Hz. */
-struct ToneDesign
-{
-    static constexpr int maxEqSections = 9;
-    static constexpr int maxResonators = 12;
-
-    int eqCount = 0;
-    std::array<BiquadCoeffs, maxEqSections> eqSections {};
-    int resonatorCount = 0;
-    std::array<BiquadCoeffs, maxResonators> resonatorSections {};
-    std::array<float, maxResonators> resonatorLevel {};
-    std::array<float, maxResonators> resonatorFreqHz {};
-    std::array<float, maxResonators> resonatorQ {};
-    float makeupGain = 1.0f;    // for the resonators at rest
-    float makeupGainMax = 1.0f; // for fully driven resonators (levels x12, Q x4)
-    float delay1Ms = 25.0f;
-    float delay2Ms = 1.6f;
-};
-
 /** A voicing that is safe to run whatever it was read from: counts within their arrays, every
     equaliser section finite, stable and of bounded gain (else the identity), resonators without
     a finite positive frequency and Q or with an unusable section left out, levels kept to
