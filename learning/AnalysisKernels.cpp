@@ -57,7 +57,8 @@ void envelopeLanes (const double* x, size_t n, int windowSamples, Envelope* enve
     {
         V largest = Ln::broadcast (-std::numeric_limits<double>::infinity());
         const size_t last = std::min (n, (b + 1) * envelopeBlock);
-        for (size_t j = b * envelopeBlock; j < last;)
+        size_t j = b * envelopeBlock;
+        while (j < last) // the stretches below advance j
         {
             const bool hiMoves = j < hiMovesUntil, loMoves = j >= half;
             size_t end = last;

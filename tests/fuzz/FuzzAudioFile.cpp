@@ -19,10 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::unique_ptr<juce::AudioFormatReader> reader (formats->getKnownFormat (i)->createReaderFor (stream, true));
         if (reader == nullptr)
             continue;
-        const auto decoded = vesk::decodeFromReader (*reader);
+        // One second instead of sixty keeps each input quick under the sanitizers; the bounds
+        // are applied the same way.
+        vesk::DecodeLimits limits;
+        limits.maxSeconds = 1.0;
+        const auto decoded = vesk::decodeFromReader (*reader, limits);
         if (decoded.ok)
         {
-            if (decoded.buffer.getNumChannels() > 2 || decoded.buffer.getNumSamples() > (int) (decoded.sampleRate * 60.0) + 1)
+            if (decoded.buffer.getNumChannels() > 2 || decoded.buffer.getNumSamples() > (int) decoded.sampleRate + 1)
                 std::abort();
             vesk::fuzz::requireFinite (decoded.buffer);
         }
