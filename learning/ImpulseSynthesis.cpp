@@ -165,13 +165,13 @@ NormalStream::NormalStream (std::uint32_t seed)
     for (std::uint32_t i = 1; i < (std::uint32_t) stateSize; ++i)
         state[i] = 1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + i;
 
-    ready.resize (2 * (wordsPerBlock / 4));
+    ready.resize (maxBlockValues);
     v1.resize (wordsPerBlock / 4);
     v2.resize (wordsPerBlock / 4);
     s.resize (wordsPerBlock / 4);
 }
 
-void NormalStream::refill()
+size_t NormalStream::generateBlock (double* out)
 {
     for (int t = 0; t < twistsPerBlock; ++t)
         twistAndTemper (state, words + t * stateSize);
@@ -189,15 +189,17 @@ void NormalStream::refill()
         kept += (size_t) ((cs[c] < 1.0) & (cs[c] > 0.0)); // no branch: a fifth are refused at random
     }
 
-    normalValues (v1.data(), v2.data(), s.data(), kept, ready.data());
-    readyPos = 0;
-    readyEnd = 2 * kept;
+    normalValues (v1.data(), v2.data(), s.data(), kept, out);
+    return 2 * kept;
 }
 
 double NormalStream::next()
 {
     while (readyPos == readyEnd)
-        refill();
+    {
+        readyEnd = generateBlock (ready.data());
+        readyPos = 0;
+    }
     return ready[readyPos++];
 }
 
@@ -205,8 +207,20 @@ void NormalStream::fill (double* out, size_t count, size_t stride)
 {
     while (count > 0)
     {
-        while (readyPos == readyEnd)
-            refill();
+        if (readyPos == readyEnd)
+        {
+            // Whole blocks go straight to a contiguous destination.
+            if (stride == 1 && count >= maxBlockValues)
+            {
+                const size_t made = generateBlock (out);
+                out += made;
+                count -= made;
+                continue;
+            }
+            readyEnd = generateBlock (ready.data());
+            readyPos = 0;
+            continue;
+        }
         const size_t n = std::min (count, readyEnd - readyPos);
         const double* from = ready.data() + readyPos;
         for (size_t i = 0; i < n; ++i)
@@ -444,8 +458,8 @@ LevelFft::LevelFft (int fftOrder)
             }
         stages.push_back (std::move (stage));
     }
-    re.resize ((size_t) size);
-    im.resize ((size_t) size);
+    re.allocate ((size_t) size, false);
+    im.allocate ((size_t) size, false);
 }
 
 void LevelFft::magnitudes (const float* input, int numInput, float* magnitudes)
@@ -457,17 +471,17 @@ void LevelFft::magnitudes (const float* input, int numInput, float* magnitudes)
         const auto from = highIndex[(size_t) (p >> lowBits)] + lowIndex[(size_t) (p & lowMask)];
         re[(size_t) p] = from < (std::uint32_t) numInput ? input[from] : 0.0f;
     }
-    std::fill (im.begin(), im.end(), 0.0f);
+    std::fill (im.get(), im.get() + size, 0.0f);
 
     for (const auto& stage : stages)
     {
         if (stage.radix == 4)
-            radix4Pass (re.data(), im.data(), size, stage.length, stage.twiddleRe.data(), stage.twiddleIm.data());
+            radix4Pass (re.get(), im.get(), size, stage.length, stage.twiddleRe.data(), stage.twiddleIm.data());
         else
-            radix2Pass (re.data(), im.data(), size, stage.length, stage.twiddleRe.data(), stage.twiddleIm.data());
+            radix2Pass (re.get(), im.get(), size, stage.length, stage.twiddleRe.data(), stage.twiddleIm.data());
     }
 
-    magnitudesOf (re.data(), im.data(), size / 2 + 1, magnitudes);
+    magnitudesOf (re.get(), im.get(), size / 2 + 1, magnitudes);
 }
 
 bool LevelFft::matchesFramework()
@@ -524,17 +538,25 @@ struct BandPlan
 
 /** Rows (one lane's four successive samples each) to columns (one sample of the four lanes
     each), or back: the transpose of a 4 x 4 block. */
+#if defined(__clang__)
+ #define VESK_SHUFFLE(x, y, i0, i1, i2, i3) __builtin_shufflevector (x, y, i0, i1, i2, i3)
+#else
+ #define VESK_SHUFFLE(x, y, i0, i1, i2, i3) __builtin_shuffle (x, y, IndexLanes4 { i0, i1, i2, i3 })
+#endif
+
 inline __attribute__ ((always_inline)) void transpose (DoubleLanes4& a, DoubleLanes4& b, DoubleLanes4& c, DoubleLanes4& d)
 {
-    const DoubleLanes4 t0 = __builtin_shuffle (a, b, IndexLanes4 { 0, 4, 2, 6 });
-    const DoubleLanes4 t1 = __builtin_shuffle (a, b, IndexLanes4 { 1, 5, 3, 7 });
-    const DoubleLanes4 t2 = __builtin_shuffle (c, d, IndexLanes4 { 0, 4, 2, 6 });
-    const DoubleLanes4 t3 = __builtin_shuffle (c, d, IndexLanes4 { 1, 5, 3, 7 });
-    a = __builtin_shuffle (t0, t2, IndexLanes4 { 0, 1, 4, 5 });
-    b = __builtin_shuffle (t1, t3, IndexLanes4 { 0, 1, 4, 5 });
-    c = __builtin_shuffle (t0, t2, IndexLanes4 { 2, 3, 6, 7 });
-    d = __builtin_shuffle (t1, t3, IndexLanes4 { 2, 3, 6, 7 });
+    const DoubleLanes4 t0 = VESK_SHUFFLE (a, b, 0, 4, 2, 6);
+    const DoubleLanes4 t1 = VESK_SHUFFLE (a, b, 1, 5, 3, 7);
+    const DoubleLanes4 t2 = VESK_SHUFFLE (c, d, 0, 4, 2, 6);
+    const DoubleLanes4 t3 = VESK_SHUFFLE (c, d, 1, 5, 3, 7);
+    a = VESK_SHUFFLE (t0, t2, 0, 1, 4, 5);
+    b = VESK_SHUFFLE (t1, t3, 0, 1, 4, 5);
+    c = VESK_SHUFFLE (t0, t2, 2, 3, 6, 7);
+    d = VESK_SHUFFLE (t1, t3, 2, 3, 6, 7);
 }
+
+#undef VESK_SHUFFLE
 
 /** The four samples j .. j + 3 of lanes 4 set .. 4 set + 3 of a band-major store, as one
     vector per sample (in), or back (out). */
@@ -565,7 +587,7 @@ inline __attribute__ ((always_inline)) void gatherSample (const double* store, s
     accumulator in band order. Each lane performs exactly the arithmetic of one band computed
     alone: running several side by side lets the processor overlap their recursions. */
 template <int sets>
-inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, double* store, double* acc, size_t n)
+inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first)
 {
     using V = DoubleLanes4;
     const V zero = {};
@@ -639,8 +661,9 @@ inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, dou
         }
     };
 
-    // Once every lane's decay has reached exact zero the rest adds nothing (x + 0 = x, and the
-    // accumulator never holds -0), so the pass may stop there.
+    // The first group adds to +0 without reading the accumulator. Once every lane's decay has
+    // reached exact zero the rest adds nothing (x + 0 = x, and the accumulator never holds -0),
+    // so the pass may stop there.
     constexpr size_t chunk = 1024;
     for (size_t start = 0; start < n; start += chunk)
     {
@@ -649,7 +672,11 @@ inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, dou
             for (int l = 0; l < 4; ++l)
                 silent = silent && gain[set][l] == 0.0;
         if (silent)
+        {
+            if (first)
+                std::fill (acc + start, acc + n, 0.0);
             break;
+        }
         const size_t end = std::min (n, start + chunk);
         const size_t endWhole = std::min (end, whole);
         size_t j = start;
@@ -663,7 +690,7 @@ inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, dou
                 V column[sets];
                 for (int set = 0; set < sets; ++set)
                     column[set] = y[set][t];
-                double a = acc[j + (size_t) t];
+                double a = first ? 0.0 : acc[j + (size_t) t];
                 addSample (column, a);
                 acc[j + (size_t) t] = a;
             }
@@ -673,19 +700,21 @@ inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, dou
             V column[sets];
             for (int set = 0; set < sets; ++set)
                 gatherSample (store, n, set, j, column[set]);
+            if (first)
+                acc[j] = 0.0;
             addSample (column, acc[j]);
         }
     }
 }
 
-VESK_VECTOR_CLONES void addEightBands (const BandPlan* bands, double* store, double* acc, size_t n)
+VESK_VECTOR_CLONES void addEightBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first)
 {
-    addBands<2> (bands, store, acc, n);
+    addBands<2> (bands, store, acc, n, first);
 }
 
-VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, double* acc, size_t n)
+VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first)
 {
-    addBands<1> (bands, store, acc, n);
+    addBands<1> (bands, store, acc, n, first);
 }
 
 bool isUsableRate (double sampleRate)
@@ -724,15 +753,16 @@ BandSum::BandSum (const VeskAnalysis& space, double sampleRate, float intensity,
     lanes = maxLanes;
     while (lanes > 4 && lanes * count * sizeof (double) > laneStoreBytes)
         lanes /= 2;
-    store.resize (std::max ((size_t) 4, std::min (lanes, plans->bands.size())) * count);
+    store.allocate (std::max ((size_t) 4, std::min (lanes, plans->bands.size())) * count, false);
 }
 
 BandSum::~BandSum() = default;
 
 void BandSum::sumNextChannel (double* acc)
 {
-    std::fill (acc, acc + count, 0.0);
     const auto& all = plans->bands;
+    if (all.empty())
+        std::fill (acc, acc + count, 0.0);
     for (size_t first = 0; first < all.size();)
     {
         // The last four may hold silent partners (no noise, no decay) that add +0.
@@ -742,12 +772,12 @@ void BandSum::sumNextChannel (double* acc)
         BandPlan groupPlans[maxLanes];
         std::copy (all.begin() + (long) first, all.begin() + (long) (first + group), groupPlans);
         for (size_t l = 0; l < group; ++l)
-            noise.fill (store.data() + l * count, count);
-        std::fill (store.begin() + (long) (group * count), store.begin() + (long) (width * count), 0.0);
+            noise.fill (store.get() + l * count, count);
+        std::fill (store.get() + group * count, store.get() + width * count, 0.0);
         if (width == 8)
-            addEightBands (groupPlans, store.data(), acc, count);
+            addEightBands (groupPlans, store.get(), acc, count, first == 0);
         else
-            addFourBands (groupPlans, store.data(), acc, count);
+            addFourBands (groupPlans, store.get(), acc, count, first == 0);
         first += group;
     }
 }
@@ -781,14 +811,14 @@ juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, cons
         return out;
 
     detail::BandSum bands (space, sampleRate, intensity, size, damping, (size_t) n);
-    std::vector<double> acc ((size_t) n);
+    juce::HeapBlock<double> acc ((size_t) n); // written whole by each channel's sum
     const int fadeIn = (int) (0.003 * sampleRate);
     const int lead = std::min ((int) (0.01 * sampleRate), n);
     const int fadeOut = std::min ((int) (0.05 * sampleRate), n);
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        bands.sumNextChannel (acc.data());
+        bands.sumNextChannel (acc.get());
         for (int j = 0; j < std::min (fadeIn, n); ++j)
             acc[(size_t) j] *= (double) j / fadeIn;
 

@@ -89,7 +89,10 @@ private:
     static constexpr int twistsPerBlock = 4;
     static constexpr int wordsPerBlock = stateSize * twistsPerBlock;
 
-    void refill();
+    static constexpr size_t maxBlockValues = 2 * (wordsPerBlock / 4);
+
+    /** The values of the next block of words (at most maxBlockValues) into out; their count. */
+    size_t generateBlock (double* out);
 
     alignas (64) std::uint32_t state[stateSize];
     alignas (64) std::uint32_t words[wordsPerBlock];
@@ -114,7 +117,7 @@ private:
     struct Plans;
     std::unique_ptr<Plans> plans;
     size_t count, lanes = 8;
-    std::vector<double> store; // the noise, then the filtered signal, of the bands in flight
+    juce::HeapBlock<double> store; // the noise, then the filtered signal, of the bands in flight
     NormalStream noise;
 };
 
@@ -148,7 +151,7 @@ private:
     int order, size, lowBits = 0;
     std::vector<std::uint32_t> lowIndex, highIndex; // digit reversal: input index of leaf p = high[p >> lowBits] + low[rest]
     std::vector<Stage> stages;             // deepest first
-    std::vector<float> re, im;
+    juce::HeapBlock<float> re, im;
 };
 } // namespace detail
 } // namespace vesk
