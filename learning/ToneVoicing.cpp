@@ -174,9 +174,15 @@ ToneDesign designSpaceTone (const VeskAnalysis& space, double sampleRate, float 
 
     // Neighbouring bands overlap: each pass corrects every band by part of what the whole chain
     // misses at its frequency, using the gains corrected so far.
+    // A band's response is measured at its own frequency, or at 0.45 sampleRate where that
+    // frequency lies above the Nyquist frequency (16 kHz below a 32 kHz rate): measured there it
+    // would alias to a frequency the band cannot reach, and its gain would run to the clamp.
     std::complex<double> z1AtBand[numToneBands];
     for (int k = 0; k < numToneBands; ++k)
-        z1AtBand[k] = std::polar (1.0, -twoPi * toneBandsHz[k] / sampleRate);
+    {
+        const double fitHz = toneBandsHz[k] > 0.5 * sampleRate ? 0.45 * sampleRate : (double) toneBandsHz[k];
+        z1AtBand[k] = std::polar (1.0, -twoPi * fitHz / sampleRate);
+    }
     for (int pass = 0; pass < fitPasses; ++pass)
         for (int k = 0; k < numToneBands; ++k)
         {

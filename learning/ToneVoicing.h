@@ -55,7 +55,8 @@ float toneMakeupGain (const ToneDesign& design, double sampleRate, const VeskAna
     space whose tone grid is empty or not usable gets a flat equaliser (nine 0 dB sections) but
     its resonators and delays. Peaks whose frequency, gain or Q is not a finite number, or whose
     frequency or Q is not positive, are skipped like peaks above 0.45 sampleRate; Qs are held to
-    0.5 .. 40. */
+    0.5 .. 40. A band whose fitting frequency lies above the Nyquist frequency (the 16 kHz shelf
+    below a 32 kHz rate) is fitted at 0.45 sampleRate. */
 ToneDesign designSpaceTone (const VeskAnalysis& space, double sampleRate, float amount, float size);
 
 /** The sample rates the voicing and the synthesis accept. */

@@ -143,6 +143,19 @@ TEST (ToneVoicing, EqualiserCountFollowsTheSampleRate)
     }
 }
 
+TEST (ToneVoicing, HighShelfIsFittedBelowTheNyquistFrequency)
+{
+    // Below a 32 kHz rate the 16 kHz fitting point lies above the Nyquist frequency: the shelf is
+    // fitted at 0.45 fs instead of running to the +-24 dB clamp on an aliased measurement.
+    const auto space = vesk::test::initVeskSpace();
+    const float top = vesk::toneDeviation (space, 1.0f).back();
+    for (double fs : { 16000.0, 22050.0, 24000.0, 32000.0, 48000.0 })
+    {
+        const auto design = vesk::designSpaceTone (space, fs, 1.0f, 1.0f);
+        EXPECT_NEAR (equaliserDb (design, std::min (0.45 * fs, 16000.0), fs), top, 1.5) << fs;
+    }
+}
+
 TEST (ToneVoicing, DeviationIsClampedBeforeScaling)
 {
     // Far above and below the reference: +-100 dB around the mean.
