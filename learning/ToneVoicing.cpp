@@ -162,21 +162,21 @@ ToneDesign designSpaceTone (const VeskAnalysis& space, double sampleRate, float 
     amount = heldAmount (amount);
 
     // Targets at the tone bands; a space without a usable grid gets a flat equaliser.
-    double gains[numToneBands] = {};
+    double targets[numToneBands] = {};
     if (hasUsableToneGrid (space))
     {
         const auto dev = toneDeviation (space, amount);
         for (int k = 0; k < numToneBands; ++k)
-            gains[k] = readAtFrequency (space.toneFreqsHz, dev, toneBandsHz[k]);
+            targets[k] = readAtFrequency (space.toneFreqsHz, dev, toneBandsHz[k]);
     }
-    double targets[numToneBands];
-    std::copy (std::begin (gains), std::end (gains), std::begin (targets));
 
     // Neighbouring bands overlap: each pass corrects every band by part of what the whole chain
-    // misses at its frequency, using the gains corrected so far.
-    // A band's response is measured at its own frequency, or at 0.45 sampleRate where that
-    // frequency lies above the Nyquist frequency (16 kHz below a 32 kHz rate): measured there it
-    // would alias to a frequency the band cannot reach, and its gain would run to the clamp.
+    // misses at its frequency, using the gains corrected so far. A band's response is measured at
+    // its own frequency, or at 0.45 sampleRate where that lies above the Nyquist frequency (the
+    // 16 kHz shelf below a 32 kHz rate): there it would alias to a frequency the band cannot
+    // reach, and its gain would run to the clamp.
+    double gains[numToneBands];
+    std::copy (std::begin (targets), std::end (targets), std::begin (gains));
     std::complex<double> z1AtBand[numToneBands];
     for (int k = 0; k < numToneBands; ++k)
     {

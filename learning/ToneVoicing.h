@@ -27,7 +27,7 @@ namespace vesk
 constexpr int numToneBands = 9;
 extern const float toneBandsHz[numToneBands];
 
-/** The reference tone curve: -6 dB per octave, 0 dB at 1 kHz. */
+/** The reference tone curve: -6 dB per octave, 0 dB at 1 kHz (for frequencies above 0 Hz). */
 float toneReferenceDb (float freqHz);
 
 /** The space's tone relative to the reference, one value in dB per tone-grid point (as many as
