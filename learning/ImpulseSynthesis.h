@@ -19,7 +19,7 @@
 
     The noise is one stream per call: MT19937 seeded with 0, turned into normal values by the
     polar method written out here (see NormalStream), so the same space and settings give the same
-    response bit for bit on every call and with every standard library.
+    response bit for bit on every call, and the noise is the same with every standard library.
 
     synthesizeImpulse gives exactly the result of the plain computation (one band after the other,
     one sample after the other), in a fraction of its time: the noise is drawn in blocks, several
@@ -45,8 +45,8 @@ float scaledBandDecay (float t60, float centreHz, float intensity, float size, f
 juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate,
                                              float seconds, float intensity, float size, float damping);
 
-/** The longest response synthesizeImpulse makes: the decay law's 12 s plus the rebuild's
-    0.1 s fit, and so does the engine's cap of 14 s. */
+/** The longest response synthesizeImpulse makes: the engine's own cap, above anything the
+    rebuild asks for (the decay law's 12 s plus 0.1 s). */
 constexpr float maxImpulseSeconds = 14.0f;
 
 /** Power of the buffer's spectrum weighted by the -6 dB/octave reference between 60 Hz and
