@@ -23,8 +23,8 @@
 
     synthesizeImpulse gives exactly the result of the plain computation (one band after the other,
     one sample after the other), in a fraction of its time: the noise is drawn in blocks, several
-    bands run through their filters side by side, and the level's FFT is the framework's own
-    arithmetic reorganised (see detail::LevelFft). The tests hold a plain reference to prove it.
+    bands run through their filters side by side, and the level comes from the framework's FFT.
+    The tests hold a plain reference to prove it.
 
     Pure value code on the processor's worker thread: no state survives a call, no locks. */
 namespace vesk
@@ -119,39 +119,6 @@ private:
     size_t count, lanes = 8;
     juce::HeapBlock<double> store; // the noise, then the filtered signal, of the bands in flight
     NormalStream noise;
-};
-
-/** The framework's fallback FFT (juce::dsp::FFT without FFTW, IPP or vDSP) for the frequency-only
-    forward transform, performed breadth first on split real and imaginary arrays: the same
-    twiddles and butterflies on the same operands, so the magnitudes are the framework's bit for
-    bit, but several times faster for long transforms. Built for one order (8 .. 21).
-
-    matchesFramework tells whether this build's framework FFT is that fallback engine computing
-    as expected; callers use the framework's FFT when it is not. */
-class LevelFft
-{
-public:
-    explicit LevelFft (int order);
-
-    /** |X_k| for k = 0 .. size / 2 of the real input (numInput samples, the rest taken as
-        zeros) into magnitudes (size / 2 + 1 floats). */
-    void magnitudes (const float* input, int numInput, float* magnitudes);
-
-    int getSize() const { return size; }
-
-    static bool matchesFramework();
-
-private:
-    struct Stage
-    {
-        int radix, length, stride;
-        std::vector<float> twiddleRe, twiddleIm; // twiddle[q * i * stride] for q = 1 .. radix - 1, i < length
-    };
-
-    int order, size, lowBits = 0;
-    std::vector<std::uint32_t> lowIndex, highIndex; // digit reversal: input index of leaf p = high[p >> lowBits] + low[rest]
-    std::vector<Stage> stages;             // deepest first
-    juce::HeapBlock<float> re, im;
 };
 } // namespace detail
 } // namespace vesk

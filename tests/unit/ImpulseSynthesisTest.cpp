@@ -287,30 +287,6 @@ TEST (ImpulseSynthesis, GivesExactlyThePlainComputationsResponse)
     }
 }
 
-TEST (ImpulseSynthesis, LevelFftGivesTheFrameworksMagnitudesBitForBit)
-{
-    ASSERT_TRUE (vesk::detail::LevelFft::matchesFramework());
-    juce::Random random (17);
-    for (int order : { 8, 9, 10, 13, 18, 19, 20, 21 })
-    {
-        SCOPED_TRACE (order);
-        const int size = 1 << order;
-        for (int numInput : { size, size / 2 + 3 })
-        {
-            std::vector<float> input ((size_t) numInput);
-            for (auto& x : input)
-                x = (random.nextFloat() - 0.5f) * (random.nextInt (8) == 0 ? 1e-3f : 1.0f);
-            std::vector<float> framework ((size_t) (2 * size), 0.0f);
-            std::copy (input.begin(), input.end(), framework.begin());
-            juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (framework.data(), true);
-
-            std::vector<float> ours ((size_t) (size / 2 + 1));
-            vesk::detail::LevelFft (order).magnitudes (input.data(), numInput, ours.data());
-            EXPECT_EQ (std::memcmp (ours.data(), framework.data(), ours.size() * sizeof (float)), 0) << numInput;
-        }
-    }
-}
-
 TEST (ImpulseSynthesis, WeightedSpectralPowerIsThePlainMeasure)
 {
     juce::Random random (3);
