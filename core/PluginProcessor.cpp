@@ -140,7 +140,7 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     const int channels = getTotalNumOutputChannels();
     preparedBlockSize = maxBlock;
 
-    spaceEngine.prepare (fs, maximumExpectedSamplesPerBlock, channels);
+    spaceEngine.prepare (fs, maxBlock, channels);
 
     spectralSmoother.prepare (fs, channels);
     imprintState.prepare (fs, channels);

@@ -168,6 +168,10 @@ public:
     const LfoState& getLfoState (int lfo) const noexcept { return lfoStates[(size_t) lfo]; }
     double getBpm() const noexcept { return bpm; }
 
+    /** The space engine: the worker hands it responses (setImpulse) and clears (requestClear);
+        tests read its state. */
+    vesk::SpaceEngine& getSpaceEngine() noexcept { return spaceEngine; }
+
     /** [tests] What the last host block handed to the space engine, sub-block by sub-block
         (the first maxSubBlockRecords of them). */
     struct SubBlockRecord

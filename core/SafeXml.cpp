@@ -1,7 +1,58 @@
 #include "core/SafeXml.h"
 
+#include <cstring>
+
 namespace vesk
 {
+namespace
+{
+/** Only what our own writers produce: one leading declaration, elements, attributes, text,
+    the five named entities and numeric references; no document type, comment, CDATA section or
+    processing instruction. JUCE's parser never returns on an "&" without its ";" or on a
+    processing instruction followed by text, and it expands a document type's entities without
+    bound. */
+bool isPlainDocument (const char* text, size_t length)
+{
+    const juce::String doc = juce::String::fromUTF8 (text, (int) length);
+    const auto body = doc.trimStart();
+    const int declarationEnd = body.startsWith ("<?xml") ? body.indexOf ("?>") : -1;
+    const auto rest = declarationEnd >= 0 ? body.substring (declarationEnd + 2) : body;
+    if (rest.contains ("<?") || rest.contains ("<!"))
+        return false;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+        size_t j = i + 1;
+        const bool numeric = j < length && text[j] == '#';
+        if (numeric)
+        {
+            ++j;
+            const bool hex = j < length && (text[j] == 'x' || text[j] == 'X');
+            j += hex ? 1 : 0;
+            const size_t digitsStart = j;
+            while (j < length && j - digitsStart < 9
+                   && (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[j]) >= 0
+                           : (text[j] >= '0' && text[j] <= '9')))
+                ++j;
+            if (j == digitsStart || j >= length || text[j] != ';')
+                return false;
+        }
+        else
+        {
+            static const char* const names[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
+            bool known = false;
+            for (const auto* name : names)
+                known = known || (length - j >= std::strlen (name) && std::strncmp (text + j, name, std::strlen (name)) == 0);
+            if (! known)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes)
 {
     if (utf8 == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max())
@@ -10,7 +61,7 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numB
     // Text ends at the first zero byte, as the framework reads it.
     const auto* end = static_cast<const char*> (std::memchr (utf8, 0, numBytes));
     const auto length = end != nullptr ? (size_t) (end - utf8) : numBytes;
-    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) length))
+    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) length) || ! isPlainDocument (utf8, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (utf8, (int) length));

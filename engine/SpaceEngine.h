@@ -1,13 +1,54 @@
 #pragma once
 
+#include "engine/Biquad.h"
+#include "engine/ToneDesign.h"
+#include "engine/Breakup.h"
+#include "engine/OctaveBlend.h"
+#include "engine/PartitionedConvolver.h"
+#include "engine/RateFilter.h"
+#include "engine/ShimmerGlitch.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace vesk
 {
+/** A voicing that is safe to run whatever it was read from: counts within their arrays, every
+    equaliser section finite, stable and of bounded gain (else the identity), resonators without
+    a finite positive frequency and Q or with an unusable section left out, levels kept to
+    -1..100 and make-up gains to 1e-4..1e4 (1 when not a positive number). */
+ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
+
 /** The wet path: puts the incoming audio into the learned space.
-    Until an impulse response has been picked up the engine is inactive and passes the dry
-    signal through unchanged, which is all it does so far.
-    prepare: message thread, audio stopped. process: audio thread, allocation-free. */
+
+    Per call: pick up a new kernel and voicing parked by the worker (one try-lock); the tone path
+    (the voicing's equaliser, then its resonators, driven harder, detuned and fed back as the
+    breakup amount rises); the pre-delay; the zero-latency convolution; then per sample the
+    tone/space mix, the octave blend, breakup and shimmer/glitch stages, freeze capture or grains,
+    the rate filters on dry and wet, ducking under the dry signal and the dry/wet mix.
+
+    Until a response has been picked up, and after a clear, the engine is inactive and passes the
+    dry signal (times the output gain). Becoming active again after such a pause starts from clean
+    state: the convolver (reset on the worker while the audio thread leaves it alone), the
+    pre-delay and capture rings, the freeze loop, the sections and the stages are all empty, and
+    the wet path fades in over 200 ms.
+
+    Clears and hand-overs are ordered by a generation counter: requestClear moves it on, and a
+    response built under an older generation is dropped, so a clear that arrives while the worker
+    is building can never be undone by that build. The worker reads getGeneration() before it
+    reads the learned space and passes it to setImpulse.
+
+    A wet sample that is not finite (from outside values or extreme input) is replaced by silence
+    and the wet path's state is cleared, so the engine never stays NaN; the convolver only ever
+    sees finite, bounded input.
+
+    Threads: [message thread, audio stopped] prepare, reset. [audio thread] process, allocation-
+    and lock-free (the hand-over lock is only tried). [worker] setImpulse, setKernel.
+    [any thread] requestClear, getGeneration. Units: ms, Hz, dB, linear gains. */
 class SpaceEngine
 {
 public:
@@ -32,34 +73,156 @@ public:
         bool rateReverb = true;
     };
 
-    SpaceEngine() = default;
+    using Kernel = PartitionedConvolver::Kernel;
+    using Generation = std::uint32_t;
 
-    void prepare (double newSampleRate, int newMaxBlockSize, int newNumChannels)
-    {
-        sampleRate = newSampleRate;
-        maxBlockSize = newMaxBlockSize;
-        numChannels = juce::jlimit (1, 2, newNumChannels);
-        reset();
-    }
+    static constexpr double maxResponseSeconds = 14.0;
 
-    void reset() noexcept {}
+    SpaceEngine();
+    ~SpaceEngine();
+
+    /** Sizes and resets everything; keeps the voicing, the hand-over and whether the engine is
+        active. Calling it again with the same settings allocates nothing. */
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    /** Clears all signal state, the convolver's included. */
+    void reset();
 
     /** tone and space: levels of the tone and convolved paths (0..1); mix: dry/wet (0..1);
-        gainDb: output gain. Inactive: the buffer is left as it is (0 dB). */
+        gainDb: output gain (-100 and below is silence). A call longer than the prepared block
+        size is passed dry. */
     void process (juce::AudioBuffer<float>& buffer, float tone, float space, float mix, float gainDb,
-                  const Params& params) noexcept
+                  const Params& params) noexcept;
+
+    /** [any thread] The generation a build must be started under: read it before reading the
+        learned space that the response is made from. */
+    Generation getGeneration() const noexcept { return generation.load (std::memory_order_acquire); }
+
+    /** [any thread] Drops the learned space: from its next call that wins the hand-over lock
+        the engine plays dry until a response built after this call is picked up. Responses
+        started under an earlier generation are ignored. */
+    void requestClear() noexcept;
+
+    /** [worker] Resamples the response in place to the engine's rate (fourth-order Lagrange),
+        cuts it to 14 s, builds the kernel and parks it with the voicing for the audio thread.
+        Returns false, and parks nothing, when the engine is not prepared, or a clear or a new
+        sample rate has come since `generationAtStart` was read. */
+    bool setImpulse (juce::AudioBuffer<float>& impulse, double impulseSampleRate, const ToneDesign& design,
+                     Generation generationAtStart);
+
+    /** [worker] Parks a kernel already built for kernelSampleRate; as setImpulse otherwise. */
+    bool setKernel (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
+                    double kernelSampleRate);
+
+    /** [worker, tests] Holds the hand-over lock (spinning, then yielding) for its lifetime. */
+    class ScopedHandoverLock
     {
-        juce::ignoreUnused (buffer, tone, space, mix, gainDb, params);
-    }
+    public:
+        explicit ScopedHandoverLock (SpaceEngine& e) noexcept;
+        ~ScopedHandoverLock();
+
+    private:
+        SpaceEngine& engine;
+        JUCE_DECLARE_NON_COPYABLE (ScopedHandoverLock)
+    };
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     int getNumChannels() const noexcept { return numChannels; }
 
+    /** [audio thread, tests] Read-only views of the running state. */
+    bool isActive() const noexcept { return active; }
+    bool isFrozen() const noexcept { return frozen; }
+    const ToneDesign& getLiveTone() const noexcept { return liveTone; }
+    const ShimmerGlitch& getShimmerGlitch() const noexcept { return shimmerGlitch; }
+
 private:
+    bool handOver (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
+                   double kernelSampleRate);
+    bool tryLockHandover() noexcept;
+    void lockHandover() noexcept;
+    void unlockHandover() noexcept;
+
+    void applyPending (Generation current) noexcept;
+    void applyVoicingToStages() noexcept;
+    void resetWetState() noexcept;
+    void processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
+    void updateDriveAndResonators (int numSamples, float apartAmount) noexcept;
+    void runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples) noexcept;
+    void runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept;
+    void buildFreezeLoop() noexcept;
+    int randomGrainStart() noexcept;
+    bool decideRateFilter (RateFilter& filter, bool on, float rateHz) noexcept;
+
+    // Hand-over from the worker, guarded by handoverLock (0 free, 1 taken).
+    std::atomic<int> handoverLock { 0 };
+    std::shared_ptr<const Kernel> pendingKernel;
+    ToneDesign pendingTone;
+    Generation pendingGeneration = 0;
+    double pendingSampleRate = 0.0;
+    bool pendingPresent = false;
+
+    std::atomic<Generation> generation { 0 };
+    // Under the hand-over lock: whether the audio thread leaves the convolver alone until its
+    // next pick-up (it is inactive), and whether the convolver has been reset since it was fed.
+    std::atomic<bool> convolverQuiet { true }, convolverClean { true };
+    // What the worker reads without the audio thread's help.
+    std::atomic<double> preparedRate { 0.0 };
+    std::atomic<int> preparedChannels { 2 };
+
+    // Audio thread.
+    bool active = false;
+    Generation liveGeneration = 0;
+    ToneDesign liveTone;
+
+    PartitionedConvolver convolver;
+    double convolverRate = 0.0;
+    int convolverChannels = 0;
+
+    std::array<std::array<Biquad, ToneDesign::maxEqSections>, 2> eqFilters;
+    std::array<std::array<Biquad, ToneDesign::maxResonators>, 2> resonatorFilters;
+    std::array<BiquadCoeffs, ToneDesign::maxResonators> callResonators {};
+    std::array<double, ToneDesign::maxResonators> callLevels {};
+    double callMakeup = 1.0, callFeedbackGain = 0.0;
+
+    juce::AudioBuffer<float> toneBuffer, convBuffer;
+
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Ramp toneGain, spaceGain, mixGain, outputGain, fade, preDelaySamples, freezeMix;
+
+    float drive = 0.0f, drift = 0.0f, driftTarget = 0.0f;
+    int driftCountdown = 0;
+    std::array<float, 2> feedback {};
+
+    std::array<std::vector<float>, 2> preDelayRing;
+    int preDelayLength = 0, preDelayWrite = 0;
+
+    float duckEnvelope = 0.0f;
+
+    std::array<std::vector<float>, 2> captureRing;
+    int captureLength = 0, captureIndex = 0, loopStart = 0, loopOffset = 0;
+    /** Position k of the freeze loop (0 = oldest captured sample) in the capture ring. */
+    int loopIndex (int k) const noexcept { return k < captureLength - loopOffset ? loopOffset + k : k - (captureLength - loopOffset); }
+    bool frozen = false;
+    int grainLength = 16;
+    std::vector<float> grainWindow;
+    struct Grain
+    {
+        int start = 0, phase = 0;
+    };
+    std::array<Grain, 2> grains;
+
+    juce::Random random;
+
+    ShimmerGlitch shimmerGlitch;
+    Breakup breakup;
+    OctaveBlend octaveBlend;
+    bool wetDirty = true; // rings or stages written since they were last cleared
+
+    RateFilter rateDryFilter, rateWetFilter;
+
     double sampleRate = 44100.0;
-    int maxBlockSize = 0;
     int numChannels = 2;
+    int maxBlockSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SpaceEngine)
 };

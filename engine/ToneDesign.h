@@ -2,6 +2,8 @@
 
 #include "engine/Biquad.h"
 
+#include <array>
+
 namespace vesk
 {
 /** The space engine's voicing of a learned space: an equaliser in series, ringing resonators in
@@ -13,12 +15,12 @@ struct ToneDesign
     static constexpr int maxResonators = 12;
 
     int eqCount = 0;
-    BiquadCoeffs eqSections[maxEqSections];
+    std::array<BiquadCoeffs, maxEqSections> eqSections {};
     int resonatorCount = 0;
-    BiquadCoeffs resonatorSections[maxResonators];
-    float resonatorLevel[maxResonators] = {};   // linear level added to the direct path (peak gain - 1)
-    float resonatorFreqHz[maxResonators] = {};
-    float resonatorQ[maxResonators] = {};
+    std::array<BiquadCoeffs, maxResonators> resonatorSections {};
+    std::array<float, maxResonators> resonatorLevel {}; // linear level added to the direct path (peak gain - 1)
+    std::array<float, maxResonators> resonatorFreqHz {};
+    std::array<float, maxResonators> resonatorQ {};
     float makeupGain = 1.0f;                    // for the resonators at rest
     float makeupGainMax = 1.0f;                 // for fully driven resonators (levels x12, Q x4)
     float delay1Ms = 25.0f;

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         for (int c = 0; c < 2; ++c)
             block.setSample (c, i, 0.25f * std::sin (0.05f * (float) i));
     processor->processBlock (block, midi);
-    vesk::fuzz::requireFinite (block);
+    // A quiet sine in must not come out as anything absurd, whatever the state says.
+    vesk::fuzz::requireFinite (block, 1.0e6f);
     return 0;
 }

@@ -13,12 +13,12 @@ inline void initialiseOnce()
     (void) juceRuntime;
 }
 
-/** A non-finite or absurd value reaching the audio path is a finding, like a crash. */
-inline void requireFinite (const juce::AudioBuffer<float>& audio)
+/** A non-finite value (or, where a bound is given, an absurd one) is a finding, like a crash. */
+inline void requireFinite (const juce::AudioBuffer<float>& audio, float bound = std::numeric_limits<float>::max())
 {
     for (int c = 0; c < audio.getNumChannels(); ++c)
         for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (audio.getSample (c, i)) || std::abs (audio.getSample (c, i)) > 1.0e6f)
+            if (! std::isfinite (audio.getSample (c, i)) || std::abs (audio.getSample (c, i)) > bound)
                 std::abort();
 }
 

@@ -1,0 +1,70 @@
+// Space analysis of a full-length recording: 60 s of stereo at 48 kHz, the longest sound the
+// worker analyses. Target: well under 1 s per call on one core, so the counter
+// "analysisPerAudioSecond" (seconds of analysis per second of audio) stays below 1/60 = 0.0167.
+#include "learning/SpaceAnalysis.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int seconds = 60;
+
+enum class Material { room, whiteNoise, impulseThenSilence, dense };
+
+/** Noise bursts decaying over 1.2 s every 2 s on a -70 dB floor (a clapped room), steady white
+    noise, one 3 s decay followed by digital silence, or bursts every 0.5 s on a -25 dB floor
+    (dense material: every band measured, every spectrum frame counted). Fixed seed. */
+juce::AudioBuffer<float> makeMaterial (Material material)
+{
+    const int n = (int) rate * seconds;
+    juce::AudioBuffer<float> buffer (2, n);
+    buffer.clear();
+    std::mt19937 gen (7);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            switch (material)
+            {
+                case Material::room:
+                    x[i] = noise (gen) * (0.3f * (float) std::exp (-6.91 * std::fmod (t, 2.0) / 1.2) + 3e-4f);
+                    break;
+                case Material::whiteNoise:
+                    x[i] = 0.1f * noise (gen);
+                    break;
+                case Material::dense:
+                    x[i] = noise (gen) * (0.3f * (float) std::exp (-6.91 * std::fmod (t, 0.5) / 0.3) + 0.017f);
+                    break;
+                case Material::impulseThenSilence:
+                    x[i] = t < 3.0 ? 0.3f * noise (gen) * (float) std::exp (-6.91 * t / 0.8) : 0.0f;
+                    break;
+            }
+        }
+    }
+    return buffer;
+}
+
+void analyseMinute (benchmark::State& state, Material material)
+{
+    const auto buffer = makeMaterial (material);
+    for (auto _ : state)
+    {
+        auto space = vesk::analyzeSpace (buffer, rate, {});
+        benchmark::DoNotOptimize (space.bandT60s.data());
+    }
+    state.counters["analysisPerAudioSecond"] =
+        benchmark::Counter ((double) seconds * (double) state.iterations(),
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,56 @@
+#include "core/AudioDecoding.h"
+
+#include <cmath>
+
+namespace vesk
+{
+DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits)
+{
+    DecodedAudio result;
+    const double rate = reader.sampleRate;
+    if (! std::isfinite (rate) || rate <= 0.0 || rate > limits.maxSampleRate || reader.numChannels == 0)
+        return result;
+
+    const int channels = (int) juce::jmin<unsigned int> (reader.numChannels, (unsigned int) limits.maxChannels);
+    const auto maxFrames = (juce::int64) std::trunc (rate * limits.maxSeconds);
+    const auto frames = (int) juce::jlimit<juce::int64> (0, maxFrames, reader.lengthInSamples);
+
+    result.buffer.setSize (channels, frames);
+    result.buffer.clear();
+    if (frames > 0)
+    {
+        // Both channel pointers are needed even for one channel: the reader fills what it has.
+        float* destinations[2] = { result.buffer.getWritePointer (0), channels > 1 ? result.buffer.getWritePointer (1) : nullptr };
+        reader.read (destinations, channels, 0, frames);
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* x = result.buffer.getWritePointer (c);
+        for (int i = 0; i < frames; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+    result.sampleRate = rate;
+    result.ok = true;
+    return result;
+}
+
+DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeLimits& limits)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            continue;
+        // The format takes the stream, and deletes it when it cannot read it.
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+        if (reader != nullptr)
+            return decodeFromReader (*reader, limits);
+    }
+    return {};
+}
+} // namespace vesk

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace vesk
+{
+/** Audio decoded for learning: at most the first 60 s and the first two channels. */
+struct DecodedAudio
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    bool ok = false;
+};
+
+/** Limits that keep a crafted header from making us allocate gigabytes. */
+struct DecodeLimits
+{
+    double maxSeconds = 60.0;
+    int maxChannels = 2;
+    double maxSampleRate = 768000.0;
+};
+
+/** [worker] Reads from a reader within the limits. A sample rate that is not a number, not
+    above 0 or beyond the limit, or no channels, is unreadable. Samples that are not finite
+    are read as silence. */
+DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits = {});
+
+/** [worker] Walks the registered formats in order: a format must claim the file's extension,
+    the file must open, and the first reader wins. */
+DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeLimits& limits = {});
+} // namespace vesk

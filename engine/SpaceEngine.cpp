@@ -1,0 +1,730 @@
+#include "engine/SpaceEngine.h"
+
+#include "engine/StageMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace vesk
+{
+using namespace stagemath;
+
+namespace
+{
+// A section whose taps sum beyond this is not a voicing, it is a fault.
+constexpr double maxSectionTapSum = 1.0e4;
+constexpr float maxResonatorLevel = 100.0f;
+constexpr float maxResonatorQ = 1000.0f;
+constexpr float minMakeup = 1.0e-4f, maxMakeup = 1.0e4f;
+// Keeps the convolver's 14 s of delay lines finite whatever reaches the tone path.
+constexpr float maxConvolverInput = 1.0e6f;
+constexpr float maxDuckPeak = 1.0e6f;
+
+bool usableSection (const BiquadCoeffs& s) noexcept
+{
+    const bool finite = std::isfinite (s.b0) && std::isfinite (s.b1) && std::isfinite (s.b2) && std::isfinite (s.a1)
+                        && std::isfinite (s.a2);
+    // Stability triangle of 1 + a1 z^-1 + a2 z^-2.
+    return finite && std::abs (s.a2) < 1.0 && std::abs (s.a1) < 1.0 + s.a2
+           && std::abs (s.b0) + std::abs (s.b1) + std::abs (s.b2) <= maxSectionTapSum;
+}
+
+float boundedMakeup (float g) noexcept
+{
+    return g > 0.0f && std::isfinite (g) ? std::clamp (g, minMakeup, maxMakeup) : 1.0f;
+}
+
+inline double runSection (Biquad& s, double x) noexcept
+{
+    const double y = s.c.b0 * x + s.s1;
+    s.s1 = s.c.b1 * x - s.c.a1 * y + s.s2;
+    s.s2 = s.c.b2 * x - s.c.a2 * y;
+    return y;
+}
+} // namespace
+
+ToneDesign boundedToneDesign (const ToneDesign& design) noexcept
+{
+    ToneDesign out = design;
+    out.eqCount = std::clamp (design.eqCount, 0, ToneDesign::maxEqSections);
+    for (int k = 0; k < out.eqCount; ++k)
+        if (! usableSection (out.eqSections[(size_t) k]))
+            out.eqSections[(size_t) k] = BiquadCoeffs {};
+
+    // Unusable resonators are left out; the rest close ranks in their order.
+    int count = 0;
+    for (int i = 0; i < std::clamp (design.resonatorCount, 0, ToneDesign::maxResonators); ++i)
+    {
+        const auto k = (size_t) i;
+        const float f = design.resonatorFreqHz[k], q = design.resonatorQ[k], level = design.resonatorLevel[k];
+        if (! usableSection (design.resonatorSections[k]) || ! (f > 0.0f && std::isfinite (f))
+            || ! (q > 0.0f && std::isfinite (q)) || std::isnan (level))
+            continue;
+        const auto to = (size_t) count++;
+        out.resonatorSections[to] = design.resonatorSections[k];
+        out.resonatorFreqHz[to] = f;
+        out.resonatorQ[to] = std::min (q, maxResonatorQ);
+        out.resonatorLevel[to] = std::clamp (level, -1.0f, maxResonatorLevel);
+    }
+    for (int i = count; i < ToneDesign::maxResonators; ++i)
+    {
+        const auto k = (size_t) i;
+        out.resonatorSections[k] = BiquadCoeffs {};
+        out.resonatorFreqHz[k] = out.resonatorQ[k] = out.resonatorLevel[k] = 0.0f;
+    }
+    out.resonatorCount = count;
+    out.makeupGain = boundedMakeup (design.makeupGain);
+    out.makeupGainMax = boundedMakeup (design.makeupGainMax);
+    return out;
+}
+
+//==============================================================================
+SpaceEngine::ScopedHandoverLock::ScopedHandoverLock (SpaceEngine& e) noexcept : engine (e) { engine.lockHandover(); }
+SpaceEngine::ScopedHandoverLock::~ScopedHandoverLock() { engine.unlockHandover(); }
+
+bool SpaceEngine::tryLockHandover() noexcept
+{
+    int expected = 0;
+    return handoverLock.compare_exchange_strong (expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void SpaceEngine::lockHandover() noexcept
+{
+    for (int spins = 0; ! tryLockHandover(); ++spins)
+        if (spins > 64)
+            std::this_thread::yield();
+}
+
+void SpaceEngine::unlockHandover() noexcept
+{
+    handoverLock.store (0, std::memory_order_release);
+}
+
+//==============================================================================
+SpaceEngine::SpaceEngine()
+{
+    // 0 dB from the first sample: no fade-in of the dry signal after construction.
+    outputGain.setCurrentAndTargetValue (1.0f);
+}
+
+SpaceEngine::~SpaceEngine()
+{
+    pendingKernel.reset();
+}
+
+void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNumChannels)
+{
+    const double fs = sanitiseSampleRate (newSampleRate);
+    {
+        // The worker may be resetting the convolver or reading these right now.
+        ScopedHandoverLock hold (*this);
+        sampleRate = fs;
+        numChannels = std::clamp (newNumChannels, 1, 2);
+        maxBlockSize = std::max (1, newMaxBlockSize);
+        if (convolverRate != fs || convolverChannels != numChannels)
+        {
+            convolver.prepare (fs, numChannels, maxResponseSeconds);
+            convolverRate = fs;
+            convolverChannels = numChannels;
+        }
+        else
+        {
+            convolver.reset(); // same sizes: keep the thread and the memory
+        }
+        convolverClean.store (true, std::memory_order_release);
+        preparedRate.store (fs);
+        preparedChannels.store (numChannels);
+    }
+
+    toneBuffer.setSize (numChannels, maxBlockSize, false, false, true);
+    convBuffer.setSize (numChannels, maxBlockSize, false, false, true);
+
+    toneGain.reset ((int) std::floor (0.05 * fs));
+    spaceGain.reset ((int) std::floor (0.05 * fs));
+    mixGain.reset ((int) std::floor (0.05 * fs));
+    outputGain.reset ((int) std::floor (0.05 * fs));
+    fade.reset ((int) std::floor (0.2 * fs));
+    preDelaySamples.reset ((int) std::floor (0.1 * fs));
+    freezeMix.reset ((int) std::floor (0.15 * fs));
+
+    preDelayLength = maxBlockSize + (int) (0.5 * fs) + 4;
+    captureLength = std::max (1, (int) (2.0 * fs));
+    for (int c = 0; c < 2; ++c)
+    {
+        const bool used = c < numChannels;
+        preDelayRing[(size_t) c].assign (used ? (size_t) preDelayLength : 0, 0.0f);
+        captureRing[(size_t) c].assign (used ? (size_t) captureLength : 0, 0.0f);
+    }
+
+    shimmerGlitch.prepare (fs, numChannels);
+    breakup.prepare (fs, numChannels);
+    octaveBlend.prepare (fs, numChannels);
+    applyVoicingToStages(); // the stages' prepare installs their defaults
+
+    rateDryFilter.prepare (fs);
+    rateWetFilter.prepare (fs);
+
+    grainLength = std::max (16, (int) (0.4 * fs));
+    grainWindow.resize ((size_t) grainLength);
+    for (int i = 0; i < grainLength; ++i)
+        grainWindow[(size_t) i] = (float) std::sin (pi * (i + 0.5) / grainLength);
+
+    wetDirty = true;
+    resetWetState();
+}
+
+void SpaceEngine::reset()
+{
+    {
+        ScopedHandoverLock hold (*this);
+        convolver.reset();
+        convolverClean.store (true, std::memory_order_release);
+    }
+    wetDirty = true;
+    resetWetState();
+}
+
+void SpaceEngine::resetWetState() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        for (auto& s : eqFilters[(size_t) c])
+            s.clear();
+        for (auto& s : resonatorFilters[(size_t) c])
+            s.clear();
+    }
+    feedback = {};
+    drive = drift = driftTarget = 0.0f;
+    duckEnvelope = 0.0f;
+    frozen = false;
+    freezeMix.setCurrentAndTargetValue (0.0f);
+    rateDryFilter.reset();
+    rateWetFilter.reset();
+
+    // The rings and stages are large: clear them only when something was written since.
+    if (wetDirty)
+    {
+        for (auto& ring : preDelayRing)
+            std::fill (ring.begin(), ring.end(), 0.0f);
+        for (auto& ring : captureRing)
+            std::fill (ring.begin(), ring.end(), 0.0f);
+        shimmerGlitch.reset();
+        breakup.reset();
+        octaveBlend.reset();
+        wetDirty = false;
+    }
+    preDelayWrite = 0;
+    captureIndex = 0;
+}
+
+void SpaceEngine::applyVoicingToStages() noexcept
+{
+    // The notes ring where each resonator's poles sit: cos w0 = -a1 / (2g), g = (a2 + 1) / 2.
+    float notes[ToneDesign::maxResonators] {};
+    int count = 0;
+    for (int i = 0; i < liveTone.resonatorCount; ++i)
+    {
+        const auto& s = liveTone.resonatorSections[(size_t) i];
+        const double g = (s.a2 + 1.0) / 2.0;
+        const double c = g > 1.0e-9 ? -s.a1 / (2.0 * g) : 1.0;
+        if (std::abs (c) < 1.0)
+            notes[count++] = (float) (std::acos (c) * sampleRate / twoPi);
+    }
+    shimmerGlitch.setResonances (notes, count);
+    breakup.setDelays (liveTone.delay1Ms, liveTone.delay2Ms);
+}
+
+//==============================================================================
+void SpaceEngine::requestClear() noexcept
+{
+    generation.fetch_add (1, std::memory_order_acq_rel);
+}
+
+bool SpaceEngine::setImpulse (juce::AudioBuffer<float>& impulse, double impulseSampleRate, const ToneDesign& design,
+                              Generation generationAtStart)
+{
+    const double fs = preparedRate.load();
+    const int channels = preparedChannels.load();
+    if (! (fs > 0.0) || generationAtStart != getGeneration())
+        return false;
+
+    // A response read from outside must not carry NaN or inf into 14 s of delay lines.
+    for (int c = 0; c < impulse.getNumChannels(); ++c)
+    {
+        float* data = impulse.getWritePointer (c);
+        for (int i = 0; i < impulse.getNumSamples(); ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
+    const int cap = (int) (fs * maxResponseSeconds);
+    const int length = impulse.getNumSamples();
+    if (length > 0 && impulse.getNumChannels() > 0 && std::isfinite (impulseSampleRate) && impulseSampleRate > 0.0
+        && std::abs (impulseSampleRate - fs) > 0.5)
+    {
+        const double ratio = impulseSampleRate / fs;
+        // Cut before resampling: the same first samples, without allocating for a huge ratio.
+        const double wanted = std::floor ((length - 4) / ratio);
+        const int newLength = (int) std::max (1.0, std::min (wanted, (double) cap));
+        juce::AudioBuffer<float> resampled (impulse.getNumChannels(), newLength);
+        for (int c = 0; c < impulse.getNumChannels(); ++c)
+        {
+            juce::LagrangeInterpolator interpolator;
+            interpolator.process (ratio, impulse.getReadPointer (c), resampled.getWritePointer (c), newLength, length, 0);
+        }
+        impulse = std::move (resampled);
+    }
+    if (impulse.getNumSamples() > cap)
+        impulse.setSize (impulse.getNumChannels(), cap, true, false, true);
+
+    return handOver (PartitionedConvolver::makeKernel (impulse, channels), design, generationAtStart, fs);
+}
+
+bool SpaceEngine::setKernel (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
+                             double kernelSampleRate)
+{
+    return handOver (std::move (kernel), design, generationAtStart, kernelSampleRate);
+}
+
+bool SpaceEngine::handOver (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
+                            double kernelSampleRate)
+{
+    if (kernel == nullptr)
+        return false;
+    const ToneDesign tone = boundedToneDesign (design);
+
+    std::shared_ptr<const Kernel> released; // dropped here on the worker, after the lock is left
+    {
+        ScopedHandoverLock hold (*this);
+        if (generationAtStart != generation.load (std::memory_order_acquire) || kernelSampleRate != preparedRate.load())
+        {
+            released = std::move (kernel);
+            return false;
+        }
+        released = std::move (pendingKernel);
+        pendingKernel = std::move (kernel);
+        pendingTone = tone;
+        pendingGeneration = generationAtStart;
+        pendingSampleRate = kernelSampleRate;
+        pendingPresent = true;
+
+        // While the audio thread is away from the convolver it can be cleared here, so the new
+        // response starts without any tail of what was heard before the pause.
+        if (convolverQuiet.load (std::memory_order_acquire))
+        {
+            if (! convolverClean.load (std::memory_order_acquire))
+                convolver.reset();
+            convolverClean.store (true, std::memory_order_release);
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+void SpaceEngine::applyPending (Generation current) noexcept
+{
+    if (! tryLockHandover())
+        return; // the worker is parking something: clear and pick-up wait for the next call
+
+    // A clear takes effect under the lock, so the worker sees at once that the convolver is
+    // left alone, and a response already parked for the new generation is never stranded.
+    const bool wasActive = active;
+    if (active && liveGeneration != current)
+    {
+        active = false;
+        convolverClean.store (false, std::memory_order_relaxed);
+        convolverQuiet.store (true, std::memory_order_release);
+    }
+
+    if (pendingPresent && pendingGeneration == current && pendingSampleRate == sampleRate)
+    {
+        const bool cleanStart = ! active && convolverClean.load (std::memory_order_acquire);
+        // Cleared and handed a new response within one call: nothing was passed dry, so this is
+        // a plain change of space.
+        const bool continuing = ! active && wasActive;
+        if (active || cleanStart || continuing)
+        {
+            convolverQuiet.store (false, std::memory_order_relaxed);
+            convolver.setKernel (std::move (pendingKernel));
+            liveTone = pendingTone;
+            applyVoicingToStages();
+            pendingPresent = false;
+
+            if (cleanStart)
+            {
+                resetWetState();
+                fade.setCurrentAndTargetValue (0.0f);
+                fade.setTargetValue (1.0f);
+            }
+            active = true;
+            liveGeneration = current;
+        }
+        // Otherwise the convolver still holds audio from before the pause: stay dry until a
+        // hand-over has cleared it. (Every hand-over made while the engine is inactive does.)
+    }
+    unlockHandover();
+}
+
+void SpaceEngine::processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (outputGain.isSmoothing())
+    {
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const float g = outputGain.getNextValue();
+            for (int c = 0; c < numUsed; ++c)
+                buffer.getWritePointer (c)[j] *= g;
+        }
+    }
+    else if (outputGain.getTargetValue() != 1.0f)
+    {
+        for (int c = 0; c < numUsed; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), outputGain.getTargetValue(), numSamples);
+    }
+}
+
+void SpaceEngine::updateDriveAndResonators (int numSamples, float apartAmount) noexcept
+{
+    const double fs = sampleRate;
+    const double e = clamp01 (apartAmount / 0.4);
+    const double target = (3.0 - 2.0 * e) * e * e;
+    drive += (float) ((target - drive) * std::min (1.0, numSamples / (0.05 * fs)));
+    if (target <= 0.0 && drive < 1.0e-4f)
+    {
+        drive = 0.0f;
+        feedback = {};
+        drift = 0.0f;
+    }
+
+    if (drive > 0.0f)
+    {
+        driftCountdown -= numSamples;
+        if (driftCountdown <= 0)
+        {
+            const double r = random.nextFloat();
+            driftTarget = (float) (2.0 * std::min (r, 0.9999999) - 1.0);
+            driftCountdown = (int) ((0.25 + 0.5 * random.nextDouble()) * fs);
+        }
+        drift += (float) ((driftTarget - drift) * std::min (1.0, numSamples / (0.3 * fs)));
+    }
+
+    const double detune = std::pow (2.0, drive * drift * 30.0 / 1200.0);
+    const double m0 = liveTone.makeupGain;
+    double m = m0;
+    if (drive > 0.0f)
+        m = m0 * std::pow (liveTone.makeupGainMax / std::max (m0, 1.0e-6), (double) drive);
+
+    double loudest = 0.001;
+    for (int i = 0; i < liveTone.resonatorCount; ++i)
+    {
+        const auto k = (size_t) i;
+        if (drive > 0.0f)
+        {
+            const double f = std::min (std::max (1.0, detune * liveTone.resonatorFreqHz[k]), 0.45 * fs);
+            callResonators[k] = BiquadCoeffs::makeBandPass (f, (1.0 + 3.0 * drive) * liveTone.resonatorQ[k], fs);
+        }
+        else
+        {
+            callResonators[k] = liveTone.resonatorSections[k];
+        }
+        callLevels[k] = (1.0 + 11.0 * drive) * liveTone.resonatorLevel[k];
+        loudest = std::max (loudest, m * callLevels[k]);
+    }
+    callMakeup = m;
+    callFeedbackGain = drive > 0.0f ? 0.85 * drive / std::max (1.0, loudest) : 0.0;
+}
+
+void SpaceEngine::runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples) noexcept
+{
+    const int eqCount = liveTone.eqCount;
+    const int resonatorCount = liveTone.resonatorCount;
+    const bool driven = drive > 0.0f;
+    const double m = callMakeup, k = callFeedbackGain;
+
+    for (int c = 0; c < numUsed; ++c)
+    {
+        auto& eq = eqFilters[(size_t) c];
+        auto& res = resonatorFilters[(size_t) c];
+        for (int i = 0; i < eqCount; ++i)
+            eq[(size_t) i].c = liveTone.eqSections[(size_t) i];
+        for (int i = 0; i < resonatorCount; ++i)
+            res[(size_t) i].c = callResonators[(size_t) i];
+
+        const float* in = buffer.getReadPointer (c);
+        float* out = toneBuffer.getWritePointer (c);
+        float& fb = feedback[(size_t) c];
+        for (int j = 0; j < numSamples; ++j)
+        {
+            double y = in[j];
+            for (int i = 0; i < eqCount; ++i)
+                y = runSection (eq[(size_t) i], y);
+
+            const double v = driven ? k * fb + y : y;
+            double s = 0.0;
+            for (int i = 0; i < resonatorCount; ++i)
+                s += callLevels[(size_t) i] * runSection (res[(size_t) i], v);
+            if (driven)
+                fb = (float) std::tanh (m * s);
+
+            auto o = (float) ((y + s) * m);
+            if (! std::isfinite (o))
+            {
+                // Extreme input or a runaway section: start this channel's tone path afresh.
+                for (auto& sec : eq)
+                    sec.clear();
+                for (auto& sec : res)
+                    sec.clear();
+                fb = 0.0f;
+                o = 0.0f;
+            }
+            out[j] = o;
+        }
+    }
+}
+
+void SpaceEngine::runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept
+{
+    preDelaySamples.setTargetValue ((float) (clampOr (preDelayMs, 0.0, 500.0, 0.0) * 0.001 * sampleRate));
+    const int length = preDelayLength;
+    float* rings[2] = { preDelayRing[0].data(), preDelayRing[1].data() };
+    const float* in[2] = { toneBuffer.getReadPointer (0), toneBuffer.getReadPointer (numUsed - 1) };
+    float* out[2] = { convBuffer.getWritePointer (0), convBuffer.getWritePointer (numUsed - 1) };
+    for (int j = 0; j < numSamples; ++j)
+    {
+        // A ramp left over from a higher rate must not read beyond the ring.
+        const double d = std::min ((double) preDelaySamples.getNextValue(), length - 3.0);
+        for (int c = 0; c < numUsed; ++c)
+        {
+            const float v = in[c][j];
+            const float x = std::isfinite (v) ? std::clamp (v, -maxConvolverInput, maxConvolverInput) : 0.0f;
+            rings[c][preDelayWrite] = x;
+            out[c][j] = d < 0.5 ? x : (float) readLinear (rings[c], length, preDelayWrite - d);
+        }
+        if (++preDelayWrite == length)
+            preDelayWrite = 0;
+    }
+}
+
+void SpaceEngine::buildFreezeLoop() noexcept
+{
+    // Nothing is captured while frozen, so the loop (the capture ring, oldest sample first) is
+    // read in place from captureIndex on instead of being copied.
+    const int len = captureLength;
+    loopOffset = captureIndex;
+
+    const int s0 = std::max (0, len - (int) sampleRate);
+    const int w = std::max (1, (int) (0.05 * sampleRate));
+    const float* first = captureRing[0].data();
+    const auto windowRms = [this, first, w] (int from)
+    {
+        double sum = 0.0;
+        for (int i = from; i < from + w; ++i)
+        {
+            const float x = first[loopIndex (i)];
+            sum += (double) x * x;
+        }
+        return std::sqrt (sum / w);
+    };
+
+    double peak = 0.0;
+    for (int from = s0; from + w <= len; from += w)
+        peak = std::max (peak, windowRms (from));
+
+    loopStart = s0;
+    while (len - grainLength >= loopStart + w && windowRms (loopStart) < 0.03 * peak)
+        loopStart += w;
+
+    grains[0] = { randomGrainStart(), 0 };
+    grains[1] = { randomGrainStart(), grainLength / 2 };
+}
+
+int SpaceEngine::randomGrainStart() noexcept
+{
+    const int h = captureLength - grainLength;
+    const int start = loopStart + random.nextInt (std::max (1, h - loopStart));
+    return std::clamp (start, 0, std::max (0, h));
+}
+
+bool SpaceEngine::decideRateFilter (RateFilter& filter, bool on, float rateHz) noexcept
+{
+    if (! on)
+    {
+        filter.reset();
+        return false;
+    }
+    // Keep running until the filter has glided open and faded back to its input.
+    if (rateHz < RateFilter::openTargetHz || filter.getSmoothedRate() < RateFilter::openSmoothedHz || ! filter.isOpen())
+        return true;
+    if (filter.getSmoothedRate() != 44100.0f)
+    {
+        filter.setSmoothedRate (44100.0f);
+        filter.reset();
+    }
+    return false;
+}
+
+//==============================================================================
+void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float space, float mix, float gainDb,
+                           const Params& params) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int n = std::min (numChannels, buffer.getNumChannels());
+    if (numSamples <= 0 || n <= 0)
+        return;
+
+    applyPending (generation.load (std::memory_order_acquire));
+
+    toneGain.setTargetValue ((float) clamp01 (tone));
+    spaceGain.setTargetValue ((float) clamp01 (space));
+    mixGain.setTargetValue ((float) clamp01 (mix));
+    outputGain.setTargetValue (gainDb > -100.0f ? (float) std::pow (10.0, std::min (gainDb, 100.0f) / 20.0) : 0.0f);
+
+    if (! active || numSamples > maxBlockSize)
+    {
+        processDry (buffer, n);
+        return;
+    }
+    wetDirty = true;
+
+    updateDriveAndResonators (numSamples, params.apartAmount);
+    runTonePath (buffer, n, numSamples);
+    runPreDelay (n, numSamples, params.preDelayMs);
+    float* convChannels[2] = { convBuffer.getWritePointer (0), n > 1 ? convBuffer.getWritePointer (1) : nullptr };
+    convolver.process (convChannels, n, numSamples);
+
+    if (params.freeze && ! frozen)
+    {
+        buildFreezeLoop();
+        frozen = true;
+    }
+    freezeMix.setTargetValue (params.freeze ? 1.0f : 0.0f);
+    const double fs = sampleRate;
+    const auto attack = (float) std::exp (-1.0 / (0.005 * fs));
+    const auto release = (float) std::exp (-1.0 / (clampOr (params.duckReleaseMs / 1000.0, 0.05, 1.0, 0.25) * fs));
+    const auto depth = (float) clamp01 (params.duck);
+
+    ShimmerGlitch::Inputs inputs;
+    inputs.singAmount = params.singAmount;
+    inputs.glitch = params.glitch;
+    inputs.glitchAmount = params.glitchAmount;
+    inputs.glitchSync = params.glitchSync;
+    inputs.hostPlaying = params.hostPlaying;
+    inputs.ppqPosition = params.ppqPosition;
+    inputs.bpm = params.bpm;
+    const bool runShimmer = shimmerGlitch.beginBlock (inputs);
+    const bool runBreakup = breakup.beginBlock (params.apartAmount);
+    const bool runOctave = octaveBlend.beginBlock (params.pitch);
+
+    const bool runDryRate = decideRateFilter (rateDryFilter, params.rateDry, params.rateHz);
+    const bool runWetRate = decideRateFilter (rateWetFilter, params.rateReverb, params.rateHz);
+    const double rateHz = params.rateHz;
+
+    bool wetFault = false;
+    const float* toneData[2] = { toneBuffer.getReadPointer (0), toneBuffer.getReadPointer (n > 1 ? 1 : 0) };
+    const float* convData[2] = { convBuffer.getReadPointer (0), convBuffer.getReadPointer (n > 1 ? 1 : 0) };
+    float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (n > 1 ? 1 : 0) };
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float t = toneGain.getNextValue(), sp = spaceGain.getNextValue(), f = fade.getNextValue();
+        const float x = mixGain.getNextValue(), g = outputGain.getNextValue(), z = freezeMix.getNextValue();
+
+        float peak = 0.0f;
+        for (int c = 0; c < n; ++c)
+            peak = std::fmax (peak, std::abs (io[c][j])); // NaN is ignored
+        peak = std::min (peak, maxDuckPeak);
+        duckEnvelope = peak > duckEnvelope ? (1.0f - attack) * peak + attack * duckEnvelope
+                                           : (1.0f - release) * peak + release * duckEnvelope;
+        const float duckGain = 1.0f / (1.0f + 8.0f * depth * duckEnvelope);
+
+        float wet[2] {}, dry[2] {};
+        for (int c = 0; c < n; ++c)
+        {
+            wet[c] = t * toneData[c][j] + 1.6f * sp * convData[c][j];
+            if (! std::isfinite (wet[c])) // never into the stages' histories
+            {
+                wet[c] = 0.0f;
+                wetFault = true;
+            }
+        }
+        if (runOctave)
+            octaveBlend.processFrame (wet, n);
+        if (runBreakup)
+            breakup.processFrame (wet, n);
+        if (runShimmer)
+            shimmerGlitch.processFrame (wet, n);
+        for (int c = 0; c < n; ++c)
+        {
+            if (! std::isfinite (wet[c]))
+            {
+                wet[c] = 0.0f;
+                wetFault = true;
+            }
+            dry[c] = io[c][j];
+        }
+
+        const bool wasFrozen = frozen;
+        if (wasFrozen)
+        {
+            const auto& g0 = grains[0];
+            const auto& g1 = grains[1];
+            const int i0 = loopIndex (g0.start + g0.phase), i1 = loopIndex (g1.start + g1.phase);
+            for (int c = 0; c < n; ++c)
+            {
+                const float* l = captureRing[(size_t) c].data();
+                const float grainSum = l[i0] * grainWindow[(size_t) g0.phase] + l[i1] * grainWindow[(size_t) g1.phase];
+                wet[c] = (1.0f - z) * wet[c] + z * grainSum;
+            }
+        }
+        else
+        {
+            for (int c = 0; c < n; ++c)
+                captureRing[(size_t) c][(size_t) captureIndex] = wet[c];
+        }
+
+        if (runDryRate)
+        {
+            rateDryFilter.processFrame (dry, n, rateHz);
+            if (! std::isfinite (dry[0]) || ! std::isfinite (dry[n - 1]))
+                rateDryFilter.reset(); // a non-finite input must not stay in its states
+        }
+        if (runWetRate)
+        {
+            rateWetFilter.processFrame (wet, n, rateHz);
+            for (int c = 0; c < n; ++c)
+            {
+                if (! std::isfinite (wet[c]))
+                {
+                    wet[c] = 0.0f;
+                    wetFault = true;
+                }
+            }
+        }
+
+        const float wetShare = x * f;
+        for (int c = 0; c < n; ++c)
+            io[c][j] = wetShare == 0.0f ? dry[c] * g : (wetShare * wet[c] * duckGain + (1.0f - wetShare) * dry[c]) * g;
+
+        if (wasFrozen)
+        {
+            for (auto& grain : grains)
+            {
+                if (++grain.phase >= grainLength)
+                    grain = { randomGrainStart(), 0 };
+            }
+            if (! params.freeze && ! freezeMix.isSmoothing())
+                frozen = false;
+        }
+        else if (++captureIndex >= captureLength)
+        {
+            captureIndex = 0;
+        }
+    }
+
+    // Silence rather than NaN from here on: the short-memory wet state starts afresh.
+    if (wetFault)
+        resetWetState();
+}
+} // namespace vesk

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "learning/SpaceAnalysis.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+/** The analysis' inner loops, with the same results as the plain computation but much less work.
+
+    Decibels without converting every value: every level the analysis compares, selects or sums
+    is 10 log10(a) of a positive power a (the formula's +1e-20 included). log10 is exact to a few
+    units in the last place, far less than the 4.3e-9 dB by which 10 log10 moves when a changes by
+    a relative 1e-9 (nearMargin). So two levels whose powers differ by more than that margin are
+    ordered by their powers alone; only powers within the margin of the deciding value are
+    converted, and the decision among them is made on the converted levels, as the plain
+    computation makes it. Order statistics use the same bound: the k-th smallest level is the
+    level of a power within the margin of the k-th smallest power.
+
+    Order statistics select among the values between bounds taken from a sample instead of
+    sorting them all. Internal to the learning code; not thread-bound, no state. */
+/** Hot loops are compiled twice where the loader can choose (x86-64 ELF): the processor runs the
+    AVX2 copy when it has AVX2. AVX2 brings no fused multiply-add, so both copies round exactly
+    alike. */
+#if defined(__x86_64__) && defined(__ELF__)
+ #define VESK_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define VESK_AVX2_CLONES
+#endif
+
+namespace vesk::detail
+{
+constexpr double nearMargin = 1e-9;
+
+inline double powerToDb (double power) noexcept { return 10.0 * std::log10 (power); }
+
+/** Lanes of doubles processed side by side: 1 (a double) or 2 (a vector of two). Arithmetic on
+    a vector is element by element, each element rounded as the same scalar operation. */
+typedef double DoublePair __attribute__ ((vector_size (16)));
+
+template <int L>
+struct Lanes;
+
+template <>
+struct Lanes<1>
+{
+    using Vector = double;
+    static Vector load (const double* p) noexcept { return *p; }
+    static void store (double* p, Vector v) noexcept { *p = v; }
+    static Vector broadcast (double v) noexcept { return v; }
+    static double get (Vector v, int) noexcept { return v; }
+    static void set (Vector& v, int, double x) noexcept { v = x; }
+};
+
+template <>
+struct Lanes<2>
+{
+    using Vector = DoublePair;
+    static Vector load (const double* p) noexcept
+    {
+        Vector v;
+        __builtin_memcpy (&v, p, sizeof v);
+        return v;
+    }
+    static void store (double* p, Vector v) noexcept { p[0] = v[0], p[1] = v[1]; }
+    static Vector broadcast (double v) noexcept { return Vector { v, v }; }
+    static double get (Vector v, int g) noexcept { return v[g]; }
+    static void set (Vector& v, int g, double x) noexcept { v[g] = x; }
+};
+
+/** Envelope powers of one signal and the largest value of each block of envelopeBlock. */
+constexpr size_t envelopeBlock = 1024;
+
+struct Envelope
+{
+    std::vector<double> power;
+    std::vector<double> blockMax;
+};
+
+/** Working storage of an order-statistic selection. */
+struct Selection
+{
+    std::vector<double> values;
+    std::vector<std::pair<double, size_t>> runs; // (value, count)
+};
+
+/** Reusable buffers for one analysis; each is grown to the signal length on first use. */
+struct AnalysisWorkspace
+{
+    Envelope envelopes[2];
+    Selection selection;
+};
+
+/** Envelope powers of L interleaved signals x[i * L + lane] (L = 1 or 2), into envelopes[lane]:
+    power_j = (P_hi - P_lo) / N + 1e-20 with the prefix sums P_(i+1) = P_i + x_i^2 and the centred
+    window of envelopeDb. 10 log10 of each value is envelopeDb's value at j, bit for bit. */
+void computeEnvelopes (const double* x, int lanes, size_t n, int windowSamples, Envelope* envelopes);
+
+/** The index of the first largest powerToDb (power[j]), as a scan of the converted values finds it. */
+size_t firstMaxDb (const Envelope& envelope, size_t n);
+
+/** percentileOf over the dB levels of power[0..n), n > 0 (one pass over the values; a second
+    only when a sample of them misjudged the bounds). */
+double percentileDb (const double* power, size_t n, double percent, Selection& selection);
+
+/** The first index j with powerToDb (power[j]) <= thresholdDb, or n when there is none. */
+size_t firstAtOrBelowDb (const double* power, size_t n, double thresholdDb);
+
+/** The steps of the analysis on its buffers. The band is read with a stride (bands are filtered
+    in interleaved pairs) and its envelope is already computed; the envelope's power is used up.
+    maxT60 must already lie in 0.05 .. 60. */
+BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float maxT60, Envelope& envelope,
+                             Selection& selection);
+bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws);
+double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws);
+
+/** Tone curve and grid, ringing peaks, late energy and evidence of the space. */
+void measureTone (const std::vector<double>& mono, int maxPeaks, VeskAnalysis& space, AnalysisWorkspace& ws);
+} // namespace vesk::detail

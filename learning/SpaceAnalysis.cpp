@@ -1,0 +1,398 @@
+#include "learning/SpaceAnalysis.h"
+#include "learning/AnalysisKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk
+{
+using namespace detail;
+
+namespace
+{
+constexpr int shortestSound = 2400;   // 50 ms at 48 kHz
+constexpr int decayWindow = 960;      // 20 ms
+constexpr int steadyWindow = 2400;    // 50 ms
+constexpr int shortestFall = 480;     // 10 ms
+constexpr double butterworthQ1 = 0.541196100146197;
+constexpr double butterworthQ2 = 1.3065629648763766;
+
+/** Zero-phase band filtering of L bands at once (L = 1 or 2), each through its own four
+    sections, the results interleaved (out[i * L + lane]). Each lane performs exactly the
+    arithmetic of one band through vesk::Biquad; running two bands side by side lets the
+    processor overlap their recursions.
+    Subnormal numbers are flushed to zero: after a decay into digital silence the sections would
+    otherwise compute (or cycle through) subnormals for the rest of the signal, about a hundred
+    times slower, on values some 6000 dB below anything the analysis measures. */
+template <int L>
+inline __attribute__ ((always_inline)) void filterZeroPhase (const double* x, size_t n, const BandFilter* filters, double* out)
+{
+    using Ln = Lanes<L>;
+    using V = typename Ln::Vector;
+    const juce::ScopedNoDenormals noDenormals;
+
+    V b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        s1[k] = s2[k] = Ln::broadcast (0.0);
+        for (int g = 0; g < L; ++g)
+        {
+            const auto& c = filters[g][(size_t) k].c;
+            Ln::set (b0[k], g, c.b0), Ln::set (b1[k], g, c.b1), Ln::set (b2[k], g, c.b2);
+            Ln::set (a1[k], g, c.a1), Ln::set (a2[k], g, c.a2);
+        }
+    }
+
+    const auto pass = [&] (V v)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const V y = b0[k] * v + s1[k];
+            s1[k] = b1[k] * v - a1[k] * y + s2[k];
+            s2[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        return v;
+    };
+
+    for (size_t i = 0; i < n; ++i)
+        Ln::store (out + i * L, pass (Ln::broadcast (x[i])));
+
+    for (int k = 0; k < 4; ++k)
+        s1[k] = s2[k] = Ln::broadcast (0.0);
+
+    for (size_t i = n; i-- > 0;)
+        Ln::store (out + i * L, pass (Ln::load (out + i * L)));
+}
+
+VESK_AVX2_CLONES
+void filterPairZeroPhase (const double* x, size_t n, const BandFilter* filters, double* out)
+{
+    filterZeroPhase<2> (x, n, filters, out);
+}
+
+VESK_AVX2_CLONES
+void filterOneZeroPhase (const double* x, size_t n, const BandFilter* filters, double* out)
+{
+    filterZeroPhase<1> (x, n, filters, out);
+}
+
+BandFilter makeBandFilter (double loHz, double hiHz)
+{
+    BandFilter f;
+    resetBandFilter (f);
+    designBandFilter (f, loHz, hiHz, analysisSampleRate);
+    return f;
+}
+
+float sanitisedMaxT60 (float maxT60)
+{
+    if (! (maxT60 >= analysisLimits::shortestDecayS))
+        return analysisLimits::shortestDecayS;
+    return std::min (maxT60, analysisLimits::longestDecayS);
+}
+
+/** Samples of the buffer that the mixdown reads: at most the first 60 s. */
+int analysedSampleCount (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return 0;
+    const double limit = std::floor (sampleRate * 60.0);
+    return limit < (double) buffer.getNumSamples() ? (int) limit : buffer.getNumSamples();
+}
+} // namespace
+
+namespace detail
+{
+BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float maxT60, Envelope& envelope,
+                             Selection& selection)
+{
+    const BandDecay fallback { 0.4f, false };
+    double* power = envelope.power.data();
+    const size_t peak = firstMaxDb (envelope, n);
+    const size_t tailLength = n - peak;
+    if (tailLength < (size_t) shortestSound)
+        return fallback;
+
+    const double* tail = power + peak;
+    const double floorDb = percentileDb (tail, tailLength, 10.0, selection);
+    if (powerToDb (tail[0]) - floorDb < 15.0)
+        return fallback;
+
+    const size_t fall = firstAtOrBelowDb (tail, tailLength, floorDb + 5.0);
+    if (fall < (size_t) shortestFall)
+        return { 0.05f, true };
+
+    // Schroeder integral from the peak, then normalised: ratio_i = E_i / E_0 + 1e-20. It never
+    // rises with i, which lets the level bounds below be found by bisection. The envelope is no
+    // longer needed, so its buffer holds the integral.
+    double* ratio = power;
+    double energy = 0.0;
+    for (size_t i = fall; i-- > 0;)
+    {
+        const double v = band[(peak + i) * stride];
+        energy += v * v;
+        ratio[i] = energy;
+    }
+    const double total = ratio[0];
+    if (! (total > 0.0))
+        return { 0.05f, true }; // no level to fit: the plain computation finds no point either
+    for (size_t i = 0; i < fall; ++i)
+        ratio[i] = ratio[i] / total + 1e-20;
+
+    // The deepest level h lies within the margin of the last (smallest) ratio.
+    double deepest = 0.0;
+    {
+        const double near = ratio[fall - 1] * (1.0 + nearMargin);
+        for (size_t i = fall; i-- > 0 && ratio[i] <= near;)
+            deepest = std::min (deepest, powerToDb (ratio[i]));
+    }
+
+    const double low = deepest < -25.0 ? -25.0 : 0.66 * deepest;
+    const double high = low < -10.0 ? -5.0 : -1.0;
+    const double above = std::pow (10.0, high / 10.0) * (1.0 + nearMargin);
+    const double below = std::pow (10.0, low / 10.0) * (1.0 - nearMargin);
+    const double* first = std::partition_point (ratio, ratio + fall, [above] (double r) { return r > above; });
+    const double* last = std::partition_point (first, (const double*) ratio + fall, [below] (double r) { return r >= below; });
+
+    size_t count = 0;
+    double sumT = 0.0, sumD = 0.0, sumTD = 0.0, sumT2 = 0.0;
+    double lastRatio = -1.0, level = 0.0;
+    for (const auto* r = first; r < last; ++r)
+    {
+        if (*r != lastRatio)
+            level = powerToDb (lastRatio = *r);
+        if (level >= low && level <= high)
+        {
+            const double t = (double) (r - ratio) / analysisSampleRate;
+            ++count;
+            sumT += t;
+            sumD += level;
+            sumTD += t * level;
+            sumT2 += t * t;
+        }
+    }
+    const double c = (double) count;
+    const double slope = (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
+
+    if (count < 4)
+        return { 0.05f, true };
+    if (slope >= 0.0)
+        return { maxT60, true };
+    return { std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60), true };
+}
+
+bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws)
+{
+    const size_t n = mono.size();
+    if (n == 0)
+        return true; // both percentiles of nothing are 0
+    auto& envelope = ws.envelopes[0];
+    computeEnvelopes (mono.data(), 1, n, steadyWindow, &envelope);
+    const double p99 = percentileDb (envelope.power.data(), n, 99.0, ws.selection);
+    const double p10 = percentileDb (envelope.power.data(), n, 10.0, ws.selection);
+    return p99 - p10 < 15.0;
+}
+} // namespace detail
+
+//==============================================================================
+std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const int count = analysedSampleCount (buffer, sampleRate);
+    const int channels = buffer.getNumChannels();
+    if (std::abs (sampleRate - analysisSampleRate) < 1.0)
+    {
+        // The same float sums, channel by channel, taken straight into doubles.
+        std::vector<double> mono ((size_t) count);
+        for (int i = 0; i < count; ++i)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < channels; ++ch)
+                sum = buffer.getReadPointer (ch)[i] / (float) channels + sum;
+            mono[(size_t) i] = sum;
+        }
+        return mono;
+    }
+
+    std::vector<float> mono ((size_t) count, 0.0f);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < count; ++i)
+            mono[(size_t) i] = x[i] / (float) channels + mono[(size_t) i];
+    }
+
+    const double ratio = sampleRate / analysisSampleRate;
+    const int m = (int) ((double) count / ratio);
+    mono.resize ((size_t) count + 64, 0.0f); // keeps the interpolator's reads inside the signal
+    std::vector<float> resampled ((size_t) std::max (m, 0));
+    if (m > 0)
+    {
+        juce::WindowedSincInterpolator interpolator;
+        interpolator.reset();
+        interpolator.process (ratio, mono.data(), resampled.data(), m);
+    }
+    return { resampled.begin(), resampled.end() };
+}
+
+std::vector<double> makeBandEdges (int numBands)
+{
+    std::vector<double> edges;
+    for (int i = 0; i <= numBands; ++i)
+        edges.push_back (60.0 * std::pow (16000.0 / 60.0, (double) i / (double) numBands));
+    return edges;
+}
+
+void resetBandFilter (BandFilter& sections)
+{
+    for (auto& s : sections)
+        s = Biquad {};
+}
+
+void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sampleRate)
+{
+    const double lowPassHz = std::min (hiHz, 0.45 * sampleRate);
+    sections[0].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ1, sampleRate);
+    sections[1].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ2, sampleRate);
+    sections[2].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ1, sampleRate);
+    sections[3].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ2, sampleRate);
+}
+
+std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
+{
+    std::vector<double> band (signal.size());
+    const auto filter = makeBandFilter (loHz, hiHz);
+    filterOneZeroPhase (signal.data(), signal.size(), &filter, band.data());
+    return band;
+}
+
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
+{
+    AnalysisWorkspace ws;
+    computeEnvelopes (band.data(), 1, band.size(), decayWindow, ws.envelopes);
+    return detail::estimateBandDecay (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), ws.envelopes[0], ws.selection);
+}
+
+std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds)
+{
+    const double samples = std::floor (windowSeconds * analysisSampleRate);
+    const int window = samples >= 1.0 ? (int) std::min (samples, 1.0e9) : 1;
+    Envelope envelope;
+    computeEnvelopes (signal.data(), 1, signal.size(), window, &envelope);
+    std::vector<double> env (signal.size());
+    for (size_t j = 0; j < env.size(); ++j)
+        env[j] = powerToDb (envelope.power[j]);
+    return env;
+}
+
+double percentileOf (std::vector<double> values, double percent)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const size_t count = values.size();
+    const double pos = percent / 100.0 * (double) (count - 1);
+    const size_t k = (size_t) std::floor (pos);
+    return values[k] + (values[std::min (k + 1, count - 1)] - values[k]) * (pos - (double) k);
+}
+
+double medianOf (std::vector<double> values)
+{
+    return percentileOf (std::move (values), 50.0);
+}
+
+bool isSteadySignal (const std::vector<double>& mono)
+{
+    AnalysisWorkspace ws;
+    return detail::isSteadySignal (mono, ws);
+}
+
+//==============================================================================
+VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options)
+{
+    const int channels = buffer.getNumChannels();
+    if (channels <= 0)
+        return {};
+
+    // A sample that is not a finite number makes the recording unreadable: no level, decay or
+    // spectrum of it means anything.
+    const int count = analysedSampleCount (buffer, sampleRate);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < count; ++i)
+            if (! std::isfinite (x[i]))
+                return {};
+    }
+
+    const auto mono = mixdownForAnalysis (buffer, sampleRate);
+    const size_t n = mono.size();
+    if (n < (size_t) shortestSound)
+        return {};
+    for (const double v : mono)
+        if (! std::isfinite (v)) // the resampler can overflow on huge samples
+            return {};
+
+    const int numBands = juce::jlimit (1, analysisLimits::maxBands, options.numBands);
+    const float maxT60 = sanitisedMaxT60 (options.maxT60);
+    AnalysisWorkspace ws;
+
+    VeskAnalysis space;
+    space.durationS = (double) n / analysisSampleRate;
+    const auto edges = makeBandEdges (numBands);
+
+    // Steadiness does not depend on the bands, and a steady sound overwrites every band: test
+    // it first and filter the bands only when their values are kept.
+    const auto stopped = [&options] { return options.shouldStop != nullptr && options.shouldStop(); };
+    if (stopped())
+        return {};
+    const bool steadySignal = detail::isSteadySignal (mono, ws);
+    space.bandT60s.assign ((size_t) numBands, 0.4f);
+    space.bandConfident.assign ((size_t) numBands, 0);
+    if (! steadySignal)
+    {
+        std::vector<double> bands (2 * n);
+        for (int j = 0; j < numBands; j += 2)
+        {
+            if (stopped())
+                return {};
+            const int group = std::min (2, numBands - j);
+            const BandFilter filters[2] = { makeBandFilter (edges[(size_t) j], edges[(size_t) j + 1]),
+                                            makeBandFilter (edges[(size_t) (j + group - 1)], edges[(size_t) (j + group)]) };
+            if (group == 2)
+                filterPairZeroPhase (mono.data(), n, filters, bands.data());
+            else
+                filterOneZeroPhase (mono.data(), n, filters, bands.data());
+
+            computeEnvelopes (bands.data(), group, n, decayWindow, ws.envelopes);
+            for (int g = 0; g < group; ++g)
+            {
+                const auto d = detail::estimateBandDecay (bands.data() + g, (size_t) group, n, maxT60, ws.envelopes[g], ws.selection);
+                space.bandT60s[(size_t) (j + g)] = d.t60;
+                space.bandConfident[(size_t) (j + g)] = d.confident ? 1 : 0;
+            }
+        }
+    }
+    for (int j = 0; j < numBands; ++j)
+        space.bandCentersHz.push_back ((float) std::sqrt (edges[(size_t) j] * edges[(size_t) j + 1]));
+    space.bandEdgesHz.assign (edges.begin(), edges.end());
+
+    const auto confident = std::count (space.bandConfident.begin(), space.bandConfident.end(), 1);
+    space.steady = steadySignal || numBands * 0.25 > (double) confident;
+    if (space.steady)
+    {
+        std::fill (space.bandT60s.begin(), space.bandT60s.end(), 0.4f);
+        std::fill (space.bandConfident.begin(), space.bandConfident.end(), 0);
+    }
+
+    if (stopped())
+        return {};
+    detail::measureTone (mono, std::max (0, options.maxPeaks), space, ws);
+    space.valid = true;
+
+    // Whatever the analysis writes must read back as the same valid space.
+    if (! isWithinAnalysisLimits (space))
+        return {};
+    return space;
+}
+} // namespace vesk

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/Biquad.h"
+#include "learning/VeskAnalysis.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+/** Space analysis: learns a VeskAnalysis from a recording.
+
+    Every step after the mixdown works on one mono signal of doubles at 48 kHz. The functions are
+    pure value code: no state, no locks, heap vectors only. They run on the processor's worker
+    thread (and in the command-line tools), never on the audio thread.
+
+    analyzeSpace gives exactly the record of the plain step-by-step computation (the tests keep
+    one to compare with) but avoids most of its work: band filters run in pairs, a level in dB is
+    computed only where a comparison or a sum needs it, percentiles select instead of sorting
+    (AnalysisKernels.h) and the spectrum transforms eight frames at once (FrameSpectra.h). A
+    minute of stereo takes well under a second on one core. */
+namespace vesk
+{
+/** Values outside the ranges noted are held to them. */
+struct AnalysisOptions
+{
+    int numBands = 16;    // decay bands, 1 .. analysisLimits::maxBands
+    int maxPeaks = 6;     // most ringing peaks kept, at least 0
+    float maxT60 = 6.0f;  // longest decay time in seconds, 0.05 .. 60
+    /** Asked between the analysis's steps; true abandons it (an invalid record comes back), so a
+        worker asked to stop does not keep its owner waiting. */
+    std::function<bool()> shouldStop;
+};
+
+struct BandDecay
+{
+    float t60 = 0.4f;
+    bool confident = false; // a measurement rather than the 0.4 s fallback
+};
+
+/** Fourth-order Butterworth high-pass (sections 0, 1) then low-pass (sections 2, 3). */
+using BandFilter = std::array<Biquad, 4>;
+
+struct AverageSpectrum
+{
+    std::vector<double> db;      // 2049 values
+    std::vector<double> freqsHz; // k * 48000 / 4096
+};
+
+constexpr double analysisSampleRate = 48000.0;
+
+//==============================================================================
+// Mixdown and band decay
+
+/** The learned space of a sound. Invalid (the default record) when the sound is shorter than
+    50 ms after the mixdown, has no channel, or holds a sample that is not a finite number (such a
+    recording is treated as unreadable). sourceName and origin are left for the caller. */
+VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options);
+
+/** The first 60 s of all channels averaged, at 48 kHz (windowed-sinc resampling otherwise). */
+std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** numBands + 1 edges evenly spaced on a log scale from 60 Hz to 16 kHz. */
+std::vector<double> makeBandEdges (int numBands);
+
+/** Every section the identity, states cleared. */
+void resetBandFilter (BandFilter& sections);
+
+/** High-pass at loHz and low-pass at min(hiHz, 0.45 sampleRate); states are left alone. */
+void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sampleRate);
+
+/** The band forwards then backwards through the band filter at 48 kHz: no phase shift.
+    Subnormal numbers are flushed to zero while it runs. */
+std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
+
+/** Decay time of one band signal at 48 kHz from its Schroeder integral. */
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60);
+
+/** Power envelope in dB of a centred window, one value per sample. */
+std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);
+
+/** Linear-interpolated percentile; 0 for no values. */
+double percentileOf (std::vector<double> values, double percent);
+double medianOf (std::vector<double> values);
+
+/** True when the 50 ms envelope's 99th and 10th percentiles lie less than 15 dB apart. */
+bool isSteadySignal (const std::vector<double>& mono);
+
+//==============================================================================
+// Tone curve, ringing peaks and evidence
+
+/** Mean dB spectrum of the 4096-point Hann frames, hop 1024, leaving out frames more than 40 dB
+    below the loudest. */
+AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono);
+
+/** 387 frequencies, 48 per octave upward from 60 Hz. */
+std::vector<double> makeToneGrid();
+
+double interpolateClamped (double x, const std::vector<double>& xs, const std::vector<double>& ys);
+
+/** Hann-weighted smoothing over the given width on a 48-per-octave grid; ends repeat. */
+std::vector<double> smoothOctaveGrid (const std::vector<double>& curve, double octaves);
+
+/** Notes standing out of the spectrum's one-octave trend, at most maxPeaks, ascending. */
+std::vector<VeskAnalysis::Peak> findRingingPeaks (const std::vector<double>& raw, const std::vector<double>& grid, int maxPeaks);
+
+/** Energy later than 50 ms after the loudest moment over the energy from that moment on. */
+double measureLateEnergyFraction (const std::vector<double>& mono);
+
+/** medianT60, spatialEvidence, tonalEvidence and balance from the bands, steady, late energy
+    and peaks already in the record. */
+void computeEvidence (VeskAnalysis& space);
+} // namespace vesk

@@ -1,0 +1,429 @@
+#include "learning/VeskAnalysis.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vesk
+{
+namespace
+{
+namespace ids
+{
+    const juce::Identifier vesk_analysis ("VESK_ANALYSIS");
+    const juce::Identifier valid ("valid");
+    const juce::Identifier sourceName ("sourceName");
+    const juce::Identifier origin ("origin");
+    const juce::Identifier durationS ("durationS");
+    const juce::Identifier bandEdgesHz ("bandEdgesHz");
+    const juce::Identifier bandCentersHz ("bandCentersHz");
+    const juce::Identifier bandT60s ("bandT60s");
+    const juce::Identifier bandConfident ("bandConfident");
+    const juce::Identifier toneFreqsHz ("toneFreqsHz");
+    const juce::Identifier toneCurveDb ("toneCurveDb");
+    const juce::Identifier peakFreqs ("peakFreqs");
+    const juce::Identifier peakGains ("peakGains");
+    const juce::Identifier peakQs ("peakQs");
+    const juce::Identifier lateEnergyFraction ("lateEnergyFraction");
+    const juce::Identifier steady ("steady");
+    const juce::Identifier balance ("balance");
+    const juce::Identifier spatialEvidence ("spatialEvidence");
+    const juce::Identifier tonalEvidence ("tonalEvidence");
+    const juce::Identifier medianT60 ("medianT60");
+} // namespace ids
+
+namespace lim = analysisLimits;
+
+bool isSpace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool startsWithWord (const char* p, const char* end, const char* word) noexcept
+{
+    for (; *word != 0; ++p, ++word)
+        if (p == end || (*p | 0x20) != *word)
+            return false;
+    return true;
+}
+
+/** The leading decimal number of [p, end): white space skipped, reading stops at the first
+    character that cannot continue the number, and text without a number reads 0. Returns false
+    for what must not be trusted: "nan", "inf" and numbers beyond the double range. Independent of
+    the C locale. */
+bool readLeadingNumber (const char* p, const char* end, double& result)
+{
+    result = 0.0;
+    while (p < end && isSpace (*p))
+        ++p;
+
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+
+    if (startsWithWord (p, end, "nan") || startsWithWord (p, end, "inf"))
+        return false;
+
+    // Decimal order of magnitude of the first significant digit, to tell overflow from underflow.
+    const char* const mantissa = p;
+    int integerDigits = 0, leadingFractionZeros = 0;
+    bool seenNonZero = false, anyDigit = false;
+    while (p < end && isDigit (*p))
+    {
+        seenNonZero = seenNonZero || *p != '0';
+        if (seenNonZero)
+            ++integerDigits;
+        anyDigit = true;
+        ++p;
+    }
+    if (p < end && *p == '.')
+    {
+        ++p;
+        while (p < end && isDigit (*p))
+        {
+            if (! seenNonZero && *p == '0')
+                ++leadingFractionZeros;
+            seenNonZero = seenNonZero || *p != '0';
+            anyDigit = true;
+            ++p;
+        }
+    }
+    if (! anyDigit)
+        return true; // no number: reads 0
+
+    long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E'))
+    {
+        const char* q = p + 1;
+        bool negativeExponent = false;
+        if (q < end && (*q == '+' || *q == '-'))
+            negativeExponent = *q++ == '-';
+        if (q < end && isDigit (*q))
+        {
+            while (q < end && isDigit (*q))
+                exponent = std::min (exponent * 10 + (*q++ - '0'), 1000000L);
+            if (negativeExponent)
+                exponent = -exponent;
+            p = q;
+        }
+    }
+
+    double value = 0.0;
+    const auto parsed = std::from_chars (mantissa, p, value, std::chars_format::general);
+    if (parsed.ec == std::errc::result_out_of_range)
+    {
+        const long magnitude = (integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1)) + exponent;
+        if (magnitude > 0)
+            return false; // overflow
+        value = 0.0;      // underflow
+    }
+    else if (parsed.ec != std::errc() || ! std::isfinite (value))
+    {
+        return false;
+    }
+    result = negative ? -value : value;
+    return true;
+}
+
+bool fitsFloat (double value) noexcept
+{
+    return std::abs (value) <= (double) std::numeric_limits<float>::max();
+}
+
+/** A scalar attribute: absent reads 0; false when its value cannot be trusted. */
+bool readNumber (const juce::var& value, double& result)
+{
+    result = 0.0;
+    if (value.isVoid())
+        return true;
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+    {
+        result = (double) value;
+        return std::isfinite (result);
+    }
+    const auto text = value.toString().toStdString();
+    return readLeadingNumber (text.data(), text.data() + text.size(), result);
+}
+
+/** A list attribute split at ","; false when any item cannot be trusted (then the list is empty). */
+bool readList (const juce::var& value, std::vector<double>& result)
+{
+    result.clear();
+    const auto text = value.toString().toStdString();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end)
+    {
+        const char* itemEnd = p;
+        while (itemEnd < end && *itemEnd != ',')
+            ++itemEnd;
+        if (itemEnd > p)
+        {
+            double number = 0.0;
+            if (! readLeadingNumber (p, itemEnd, number) || ! fitsFloat (number))
+            {
+                result.clear();
+                return false;
+            }
+            result.push_back (number);
+        }
+        p = itemEnd + 1;
+    }
+    return true;
+}
+
+bool readFloatList (const juce::var& value, std::vector<float>& result)
+{
+    std::vector<double> numbers;
+    const bool ok = readList (value, numbers);
+    result.assign (numbers.begin(), numbers.end());
+    return ok;
+}
+
+bool inRange (float value, float lo, float hi) noexcept
+{
+    return value >= lo && value <= hi; // false for NaN
+}
+
+bool allInRange (const std::vector<float>& values, float lo, float hi)
+{
+    for (auto v : values)
+        if (! inRange (v, lo, hi))
+            return false;
+    return true;
+}
+
+bool strictlyAscending (const std::vector<float>& values)
+{
+    for (size_t i = 1; i < values.size(); ++i)
+        if (! (values[i] > values[i - 1]))
+            return false;
+    return true;
+}
+
+bool edgesOk (const std::vector<float>& edges)
+{
+    return edges.size() <= (size_t) lim::maxBands + 1 && allInRange (edges, lim::lowestHz, lim::highestHz)
+           && strictlyAscending (edges);
+}
+
+bool decayTimesOk (const std::vector<float>& t60s)
+{
+    return t60s.size() <= (size_t) lim::maxBands && allInRange (t60s, lim::shortestDecayS, lim::longestDecayS);
+}
+
+bool centresOk (const std::vector<float>& centres)
+{
+    return centres.size() <= (size_t) lim::maxBands && allInRange (centres, lim::lowestHz, lim::highestHz);
+}
+
+bool flagsOk (const std::vector<int>& flags)
+{
+    if (flags.size() > (size_t) lim::maxBands)
+        return false;
+    for (auto f : flags)
+        if (f != 0 && f != 1)
+            return false;
+    return true;
+}
+
+bool toneFreqsOk (const std::vector<float>& freqs)
+{
+    return freqs.size() <= (size_t) lim::toneGridSize && allInRange (freqs, lim::lowestHz, lim::highestHz)
+           && strictlyAscending (freqs);
+}
+
+bool toneCurveOk (const std::vector<float>& curve)
+{
+    return curve.size() <= (size_t) lim::toneGridSize && allInRange (curve, lim::lowestToneDb, 0.0f);
+}
+
+bool peaksOk (const std::vector<VeskAnalysis::Peak>& peaks)
+{
+    if (peaks.size() > (size_t) lim::maxPeaks)
+        return false;
+    for (const auto& p : peaks)
+        if (! inRange (p.freqHz, lim::lowestHz, lim::highestHz)
+            || ! inRange (p.gainDb, lim::smallestPeakGainDb, lim::largestPeakGainDb)
+            || ! inRange (p.q, lim::smallestQ, lim::largestQ))
+            return false;
+    return true;
+}
+
+bool scalarsOk (const VeskAnalysis& a)
+{
+    return a.durationS >= 0.0 && a.durationS <= lim::maxDurationS
+           && inRange (a.lateEnergyFraction, 0.0f, 1.0f)
+           && inRange (a.balance, 0.0f, 1.0f)
+           && inRange (a.spatialEvidence, 0.0f, lim::largestSpatialEvidence)
+           && inRange (a.tonalEvidence, 0.0f, lim::largestTonalEvidence)
+           && inRange (a.medianT60, 0.0f, lim::longestDecayS);
+}
+
+std::vector<float> centresOfEdges (const std::vector<float>& edges)
+{
+    std::vector<float> centres;
+    for (size_t i = 0; i + 1 < edges.size(); ++i)
+        centres.push_back ((float) std::sqrt ((double) edges[i] * (double) edges[i + 1]));
+    return centres;
+}
+
+/** A float scalar held to [lo, hi]; a refused value reads as an absent one (0). */
+float readFloatField (const juce::ValueTree& tree, const juce::Identifier& id, float lo, float hi)
+{
+    double value = 0.0;
+    if (! readNumber (tree.getProperty (id), value) || ! fitsFloat (value) || ! inRange ((float) value, lo, hi))
+        return 0.0f;
+    return (float) value;
+}
+} // namespace
+
+juce::String joinFloats (const std::vector<float>& values)
+{
+    juce::String text;
+    text.preallocateBytes (values.size() * 11);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (i > 0)
+            text << ',';
+        text << juce::String ((double) values[i], 4);
+    }
+    return text;
+}
+
+std::vector<float> parseFloats (const juce::String& text)
+{
+    std::vector<float> values;
+    readFloatList (text, values);
+    return values;
+}
+
+juce::ValueTree writeAnalysisToTree (const VeskAnalysis& a)
+{
+    juce::ValueTree tree (ids::vesk_analysis);
+    tree.setProperty (ids::valid, a.valid, nullptr);
+    tree.setProperty (ids::sourceName, a.sourceName, nullptr);
+    if (a.origin.isNotEmpty())
+        tree.setProperty (ids::origin, a.origin, nullptr);
+    tree.setProperty (ids::durationS, a.durationS, nullptr);
+    tree.setProperty (ids::bandEdgesHz, joinFloats (a.bandEdgesHz), nullptr);
+    tree.setProperty (ids::bandCentersHz, joinFloats (a.bandCentersHz), nullptr);
+    tree.setProperty (ids::bandT60s, joinFloats (a.bandT60s), nullptr);
+    const std::vector<float> flags (a.bandConfident.begin(), a.bandConfident.end());
+    tree.setProperty (ids::bandConfident, joinFloats (flags), nullptr);
+    tree.setProperty (ids::toneFreqsHz, joinFloats (a.toneFreqsHz), nullptr);
+    tree.setProperty (ids::toneCurveDb, joinFloats (a.toneCurveDb), nullptr);
+
+    std::vector<float> freqs, gains, qs;
+    for (const auto& p : a.peaks)
+    {
+        freqs.push_back (p.freqHz);
+        gains.push_back (p.gainDb);
+        qs.push_back (p.q);
+    }
+    tree.setProperty (ids::peakFreqs, joinFloats (freqs), nullptr);
+    tree.setProperty (ids::peakGains, joinFloats (gains), nullptr);
+    tree.setProperty (ids::peakQs, joinFloats (qs), nullptr);
+
+    tree.setProperty (ids::lateEnergyFraction, (double) a.lateEnergyFraction, nullptr);
+    tree.setProperty (ids::steady, a.steady, nullptr);
+    tree.setProperty (ids::balance, (double) a.balance, nullptr);
+    tree.setProperty (ids::spatialEvidence, (double) a.spatialEvidence, nullptr);
+    tree.setProperty (ids::tonalEvidence, (double) a.tonalEvidence, nullptr);
+    tree.setProperty (ids::medianT60, (double) a.medianT60, nullptr);
+    return tree;
+}
+
+VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree)
+{
+    VeskAnalysis a;
+    if (! tree.isValid() || ! tree.hasType (ids::vesk_analysis))
+        return a;
+
+    const bool markedValid = (bool) tree.getProperty (ids::valid);
+    a.sourceName = tree.getProperty (ids::sourceName).toString();
+    a.origin = tree.getProperty (ids::origin).toString();
+
+    // Scalars are refused one by one: a refused value reads as if its attribute were absent.
+    double duration = 0.0;
+    if (readNumber (tree.getProperty (ids::durationS), duration) && duration >= 0.0 && duration <= lim::maxDurationS)
+        a.durationS = duration;
+
+    // The lists that make the sound refuse the whole record: they are cleared and the record is
+    // invalid.
+    bool refused = false;
+    const auto readSoundList = [&] (const juce::Identifier& id, std::vector<float>& list, bool (*isOk) (const std::vector<float>&))
+    {
+        if (! readFloatList (tree.getProperty (id), list) || ! isOk (list))
+        {
+            refused = true;
+            list.clear();
+        }
+    };
+    readSoundList (ids::bandEdgesHz, a.bandEdgesHz, edgesOk);
+    readSoundList (ids::bandT60s, a.bandT60s, decayTimesOk);
+    readSoundList (ids::toneFreqsHz, a.toneFreqsHz, toneFreqsOk);
+    readSoundList (ids::toneCurveDb, a.toneCurveDb, toneCurveOk);
+
+    // Per-band lists and peaks are refused as a field.
+    if (! readFloatList (tree.getProperty (ids::bandCentersHz), a.bandCentersHz) || ! centresOk (a.bandCentersHz))
+        a.bandCentersHz.clear();
+
+    std::vector<double> flags;
+    if (readList (tree.getProperty (ids::bandConfident), flags))
+    {
+        for (auto f : flags)
+            a.bandConfident.push_back (f > -1.0 && f < 2.0 ? (int) f : -1); // truncated toward zero
+        if (! flagsOk (a.bandConfident))
+            a.bandConfident.clear();
+    }
+
+    std::vector<float> freqs, gains, qs;
+    const bool peaksReadable = readFloatList (tree.getProperty (ids::peakFreqs), freqs)
+                               && readFloatList (tree.getProperty (ids::peakGains), gains)
+                               && readFloatList (tree.getProperty (ids::peakQs), qs);
+    if (peaksReadable)
+    {
+        const auto count = std::min ({ freqs.size(), gains.size(), qs.size() });
+        for (size_t i = 0; i < count; ++i)
+            a.peaks.push_back ({ freqs[i], gains[i], qs[i] });
+        if (! peaksOk (a.peaks))
+            a.peaks.clear();
+    }
+
+    a.lateEnergyFraction = readFloatField (tree, ids::lateEnergyFraction, 0.0f, 1.0f);
+    a.steady = (bool) tree.getProperty (ids::steady);
+    a.balance = readFloatField (tree, ids::balance, 0.0f, 1.0f);
+    a.spatialEvidence = readFloatField (tree, ids::spatialEvidence, 0.0f, lim::largestSpatialEvidence);
+    a.tonalEvidence = readFloatField (tree, ids::tonalEvidence, 0.0f, lim::largestTonalEvidence);
+    a.medianT60 = readFloatField (tree, ids::medianT60, 0.0f, lim::longestDecayS);
+
+    a.valid = markedValid && ! refused && ! a.bandT60s.empty()
+              && a.bandEdgesHz.size() == a.bandT60s.size() + 1
+              && a.toneFreqsHz.size() == a.toneCurveDb.size();
+
+    if (a.valid)
+    {
+        // Readers pair these with the decay times by band index: a list of another length is
+        // replaced by what the analysis would have written (centres) or by "not measured" (flags).
+        const auto bands = a.bandT60s.size();
+        if (a.bandCentersHz.size() != bands)
+            a.bandCentersHz = centresOfEdges (a.bandEdgesHz);
+        if (a.bandConfident.size() != bands)
+            a.bandConfident.assign (bands, 0);
+    }
+    return a;
+}
+
+bool isWithinAnalysisLimits (const VeskAnalysis& a)
+{
+    const auto bands = a.bandT60s.size();
+    return bands > 0 && a.bandEdgesHz.size() == bands + 1 && a.bandCentersHz.size() == bands
+           && a.bandConfident.size() == bands && a.toneFreqsHz.size() == a.toneCurveDb.size()
+           && edgesOk (a.bandEdgesHz) && decayTimesOk (a.bandT60s) && centresOk (a.bandCentersHz)
+           && flagsOk (a.bandConfident) && toneFreqsOk (a.toneFreqsHz) && toneCurveOk (a.toneCurveDb)
+           && peaksOk (a.peaks) && scalarsOk (a);
+}
+} // namespace vesk

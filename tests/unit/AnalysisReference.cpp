@@ -1,0 +1,299 @@
+#include "unit/AnalysisReference.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::reference
+{
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::vector<double> mixdown (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    int count = 0;
+    if (sampleRate > 0.0 && std::isfinite (sampleRate))
+        count = (int) std::min ((double) buffer.getNumSamples(), std::floor (sampleRate * 60.0));
+    std::vector<float> mono ((size_t) count, 0.0f);
+    const int channels = buffer.getNumChannels();
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < count; ++i)
+            mono[(size_t) i] = buffer.getSample (ch, i) / (float) channels + mono[(size_t) i];
+    if (std::abs (sampleRate - rate) < 1.0)
+        return { mono.begin(), mono.end() };
+
+    const double ratio = sampleRate / rate;
+    const int m = (int) ((double) count / ratio);
+    mono.resize ((size_t) count + 64, 0.0f);
+    std::vector<float> out ((size_t) std::max (0, m));
+    juce::WindowedSincInterpolator interpolator;
+    interpolator.reset();
+    if (m > 0)
+        interpolator.process (ratio, mono.data(), out.data(), m);
+    return { out.begin(), out.end() };
+}
+} // namespace
+
+std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
+{
+    BandFilter filter;
+    resetBandFilter (filter);
+    designBandFilter (filter, loHz, hiHz, rate);
+    const juce::ScopedNoDenormals noDenormals; // as the analysis runs its filters
+    std::vector<double> out (signal.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        double x = signal[i];
+        for (auto& section : filter)
+            x = section.process (x);
+        out[i] = x;
+    }
+    for (auto& section : filter)
+        section.clear();
+    for (size_t i = signal.size(); i-- > 0;)
+    {
+        double x = out[i];
+        for (auto& section : filter)
+            x = section.process (x);
+        out[i] = x;
+    }
+    return out;
+}
+
+std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds)
+{
+    const size_t n = signal.size();
+    const size_t window = (size_t) std::max (1.0, std::floor (windowSeconds * rate));
+    const size_t half = (window - 1) / 2;
+    std::vector<double> prefix (n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + signal[i] * signal[i];
+    std::vector<double> env (n);
+    for (size_t j = 0; j < n; ++j)
+    {
+        const size_t lo = j > half ? j - half : 0;
+        const size_t hi = std::min (j + window - half, n);
+        env[j] = 10.0 * std::log10 ((prefix[hi] - prefix[lo]) / (double) window + 1e-20);
+    }
+    return env;
+}
+
+double percentileOf (std::vector<double> values, double percent)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const size_t count = values.size();
+    const double pos = percent / 100.0 * (double) (count - 1);
+    const size_t k = (size_t) std::floor (pos);
+    return values[k] + (values[std::min (k + 1, count - 1)] - values[k]) * (pos - (double) k);
+}
+
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
+{
+    const auto env = envelopeDb (band, 0.02);
+    size_t p = 0;
+    for (size_t j = 1; j < env.size(); ++j)
+        if (env[j] > env[p])
+            p = j;
+
+    const std::vector<double> tail (env.begin() + (std::ptrdiff_t) std::min (p, env.size()), env.end());
+    if (tail.size() < 2400)
+        return { 0.4f, false };
+    const double floor = percentileOf (tail, 10.0);
+    if (env[p] - floor < 15.0)
+        return { 0.4f, false };
+
+    size_t fall = tail.size();
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (tail[i] <= floor + 5.0)
+        {
+            fall = i;
+            break;
+        }
+    if (fall < 480)
+        return { 0.05f, true };
+
+    std::vector<double> energy (fall);
+    double acc = 0.0;
+    for (size_t i = fall; i-- > 0;)
+    {
+        acc += band[p + i] * band[p + i];
+        energy[i] = acc;
+    }
+    std::vector<double> d (fall);
+    double h = 0.0;
+    for (size_t i = 0; i < fall; ++i)
+    {
+        d[i] = 10.0 * std::log10 (energy[i] / energy[0] + 1e-20);
+        if (i == 0 || d[i] < h)
+            h = d[i];
+    }
+    const double low = h < -25.0 ? -25.0 : 0.66 * h;
+    const double high = low < -10.0 ? -5.0 : -1.0;
+
+    size_t count = 0;
+    double sumT = 0.0, sumD = 0.0, sumTD = 0.0, sumT2 = 0.0;
+    for (size_t i = 0; i < fall; ++i)
+    {
+        if (d[i] >= low && d[i] <= high)
+        {
+            const double t = (double) i / rate;
+            ++count;
+            sumT += t;
+            sumD += d[i];
+            sumTD += t * d[i];
+            sumT2 += t * t;
+        }
+    }
+    const double c = (double) count;
+    const double slope = (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
+    if (count < 4)
+        return { 0.05f, true };
+    if (slope >= 0.0)
+        return { maxT60, true };
+    return { std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60), true };
+}
+
+bool isSteadySignal (const std::vector<double>& mono)
+{
+    const auto env = envelopeDb (mono, 0.05);
+    return percentileOf (env, 99.0) - percentileOf (env, 10.0) < 15.0;
+}
+
+AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono)
+{
+    const auto n = (std::ptrdiff_t) mono.size();
+    const size_t frames = (size_t) (n / 1024) + 1;
+    std::vector<float> window (4096);
+    for (int k = 0; k < 4096; ++k)
+        window[(size_t) k] = 0.5f - 0.5f * std::cos (6.28318530717958647692f * (float) k / 4096.0f);
+
+    juce::dsp::FFT fft (12);
+    std::vector<float> work (8192);
+    std::vector<std::vector<double>> frameDb;
+    std::vector<double> frameEnergy;
+    for (size_t f = 0; f < frames; ++f)
+    {
+        std::fill (work.begin(), work.end(), 0.0f);
+        for (int k = 0; k < 4096; ++k)
+        {
+            const auto i = (std::ptrdiff_t) (f * 1024) - 2048 + k;
+            work[(size_t) k] = (i >= 0 && i < n ? (float) mono[(size_t) i] : 0.0f) * window[(size_t) k];
+        }
+        fft.performFrequencyOnlyForwardTransform (work.data(), true);
+        std::vector<double> db (2049);
+        double sum = 0.0;
+        for (size_t k = 0; k < 2049; ++k)
+        {
+            const double m2 = (double) work[k] * (double) work[k];
+            db[k] = 10.0 * std::log10 (m2 + 1e-20);
+            sum += m2;
+        }
+        frameDb.push_back (db);
+        frameEnergy.push_back (10.0 * std::log10 (sum + 1e-20));
+    }
+
+    const double loudest = *std::max_element (frameEnergy.begin(), frameEnergy.end());
+    AverageSpectrum s;
+    s.db.assign (2049, 0.0);
+    size_t used = 0;
+    for (size_t f = 0; f < frames; ++f)
+    {
+        if (frameEnergy[f] >= loudest - 40.0)
+        {
+            ++used;
+            for (size_t k = 0; k < 2049; ++k)
+                s.db[k] += frameDb[f][k];
+        }
+    }
+    for (size_t k = 0; k < 2049; ++k)
+    {
+        s.db[k] /= (double) used;
+        s.freqsHz.push_back ((double) k * rate / 4096.0);
+    }
+    return s;
+}
+
+double measureLateEnergyFraction (const std::vector<double>& mono)
+{
+    const auto env = envelopeDb (mono, 0.02);
+    size_t p = 0;
+    for (size_t j = 1; j < env.size(); ++j)
+        if (env[j] > env[p])
+            p = j;
+    double total = 0.0, late = 0.0;
+    for (size_t i = p; i < mono.size(); ++i)
+        total += mono[i] * mono[i];
+    for (size_t i = p + 2400; i < mono.size(); ++i)
+        late += mono[i] * mono[i];
+    return late / (1e-20 + total);
+}
+
+VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options)
+{
+    if (buffer.getNumChannels() <= 0)
+        return {};
+    const int count = sampleRate > 0.0 && std::isfinite (sampleRate)
+                          ? (int) std::min ((double) buffer.getNumSamples(), std::floor (sampleRate * 60.0))
+                          : 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < count; ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return {};
+
+    const auto mono = mixdown (buffer, sampleRate);
+    const size_t n = mono.size();
+    if (n < 2400)
+        return {};
+    for (const double v : mono)
+        if (! std::isfinite (v))
+            return {};
+
+    const int numBands = juce::jlimit (1, analysisLimits::maxBands, options.numBands);
+    const float maxT60 = options.maxT60 >= 0.05f ? std::min (options.maxT60, 60.0f) : 0.05f;
+
+    VeskAnalysis a;
+    a.durationS = (double) n / rate;
+    const auto edges = makeBandEdges (numBands);
+    for (int j = 0; j < numBands; ++j)
+    {
+        const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
+        const auto d = estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60);
+        a.bandT60s.push_back (d.t60);
+        a.bandConfident.push_back (d.confident ? 1 : 0);
+        a.bandCentersHz.push_back ((float) std::sqrt (lo * hi));
+    }
+    a.bandEdgesHz.assign (edges.begin(), edges.end());
+
+    const auto confident = std::count (a.bandConfident.begin(), a.bandConfident.end(), 1);
+    if (isSteadySignal (mono) || numBands * 0.25 > (double) confident)
+    {
+        a.steady = true;
+        std::fill (a.bandT60s.begin(), a.bandT60s.end(), 0.4f);
+        std::fill (a.bandConfident.begin(), a.bandConfident.end(), 0);
+    }
+
+    const auto spectrum = measureAverageSpectrum (mono);
+    const auto grid = makeToneGrid();
+    std::vector<double> raw;
+    for (const double g : grid)
+        raw.push_back (interpolateClamped (g, spectrum.freqsHz, spectrum.db));
+    auto sixth = smoothOctaveGrid (raw, 1.0 / 6.0);
+    const double top = *std::max_element (sixth.begin(), sixth.end());
+    for (auto& v : sixth)
+        v -= top;
+    const auto curve = smoothOctaveGrid (sixth, 1.0);
+    a.toneCurveDb.assign (curve.begin(), curve.end());
+    a.toneFreqsHz.assign (grid.begin(), grid.end());
+    a.peaks = findRingingPeaks (raw, grid, std::max (0, options.maxPeaks));
+    a.lateEnergyFraction = (float) measureLateEnergyFraction (mono);
+    computeEvidence (a);
+    a.valid = true;
+    if (! isWithinAnalysisLimits (a))
+        return {};
+    return a;
+}
+} // namespace vesk::reference

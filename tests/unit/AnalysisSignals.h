@@ -1,0 +1,112 @@
+#pragma once
+
+#include "learning/SpaceAnalysis.h"
+
+#include <cmath>
+#include <complex>
+#include <random>
+
+/** Synthetic rooms with known decay times per analysis band, for the analysis tests. */
+namespace vesk::test
+{
+inline constexpr double analysisRate = 48000.0;
+
+/** Decay times falling smoothly from 1.6 s in the lowest band to 0.48 s in the highest. */
+inline std::vector<double> knownDecayTimes (int bands = 16)
+{
+    std::vector<double> t;
+    for (int b = 0; b < bands; ++b)
+        t.push_back (1.6 * std::pow (0.3, b / (double) (bands - 1)));
+    return t;
+}
+
+inline juce::AudioBuffer<float> placeInSilence (const std::vector<std::vector<double>>& channels, double beforeS, double afterS,
+                                                double rate = analysisRate)
+{
+    const int before = (int) (beforeS * rate), after = (int) (afterS * rate);
+    const int length = (int) channels.front().size();
+    double peak = 1e-30;
+    for (const auto& c : channels)
+        for (double v : c)
+            peak = std::max (peak, std::abs (v));
+    juce::AudioBuffer<float> buffer ((int) channels.size(), before + length + after);
+    buffer.clear();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (ch, before + i, (float) (0.5 * channels[(size_t) ch][(size_t) i] / peak));
+    return buffer;
+}
+
+/** Gaussian noise of each band (through the analysis' band filter), decaying by 60 dB over that
+    band's T60, summed; digital silence before and after. */
+inline juce::AudioBuffer<float> decayingBandNoise (const std::vector<double>& t60s, int channels, double lengthS,
+                                                   unsigned seed, double beforeS = 0.3, double afterS = 0.7)
+{
+    const auto edges = makeBandEdges ((int) t60s.size());
+    const size_t n = (size_t) (lengthS * analysisRate);
+    std::mt19937 gen (seed);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    std::vector<std::vector<double>> out ((size_t) channels, std::vector<double> (n, 0.0));
+    for (auto& channel : out)
+        for (size_t b = 0; b < t60s.size(); ++b)
+        {
+            std::vector<double> x (n);
+            for (auto& v : x)
+                v = noise (gen);
+            const auto band = filterBandZeroPhase (x, edges[b], edges[b + 1]);
+            double energy = 1e-30;
+            for (double v : band)
+                energy += v * v;
+            const double gain = 1.0 / std::sqrt (energy / (double) n);
+            const double step = std::exp (-6.907755278982137 / (t60s[b] * analysisRate));
+            double envelope = 1.0;
+            for (size_t i = 0; i < n; ++i, envelope *= step)
+                channel[i] += gain * band[i] * envelope;
+        }
+    return placeInSilence (out, beforeS, afterS);
+}
+
+/** A modal room: in each band, modesPerBand sinusoids evenly spaced over the middle 60 % of the
+    band (little of them leaks into the neighbours), each decaying by 60 dB over the band's T60;
+    digital silence before and after. Their phases are Schroeder's (m (m - 1) pi / M), which keep
+    the sum's envelope flat, so the band decays as evenly as its modes and the test measures the
+    estimator rather than the chance beating of random phases. Channels differ by a phase offset. */
+inline juce::AudioBuffer<float> modalDecay (const std::vector<double>& t60s, int modesPerBand, int channels, double lengthS,
+                                            double beforeS = 0.3, double afterS = 0.7)
+{
+    const auto edges = makeBandEdges ((int) t60s.size());
+    const size_t n = (size_t) (lengthS * analysisRate);
+    const double pi = juce::MathConstants<double>::pi;
+    std::vector<std::vector<double>> out ((size_t) channels, std::vector<double> (n, 0.0));
+    for (size_t ch = 0; ch < out.size(); ++ch)
+        for (size_t b = 0; b < t60s.size(); ++b)
+            for (int m = 0; m < modesPerBand; ++m)
+            {
+                const double f = edges[b] + (edges[b + 1] - edges[b]) * (0.2 + 0.6 * (m + 0.5) / modesPerBand);
+                const double decay = std::exp (-6.907755278982137 / (t60s[b] * analysisRate));
+                const auto turn = std::polar (decay, 2.0 * pi * f / analysisRate);
+                auto z = std::polar (1.0, pi * m * (m - 1) / modesPerBand + 2.1 * (double) b + 0.7 * (double) ch);
+                for (size_t i = 0; i < n; ++i, z *= turn)
+                    out[ch][i] += z.imag();
+            }
+    return placeInSilence (out, beforeS, afterS);
+}
+
+/** Noise bursts decaying over decayS every periodS on a floor floorDb below them. */
+inline juce::AudioBuffer<float> clappedRoom (int channels, double lengthS, double periodS, double decayS, double floorDb,
+                                             unsigned seed)
+{
+    const int n = (int) (lengthS * analysisRate);
+    juce::AudioBuffer<float> buffer (channels, n);
+    std::mt19937 gen (seed);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    const double floor = std::pow (10.0, floorDb / 20.0);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = std::fmod (i / analysisRate, periodS);
+            buffer.setSample (ch, i, noise (gen) * (float) (0.2 * (std::exp (-6.907755278982137 * t / decayS) + floor)));
+        }
+    return buffer;
+}
+} // namespace vesk::test

@@ -1,0 +1,435 @@
+#include "engine/PartitionedConvolver.h"
+#include "support/AllocationCounter.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using vesk::PartitionedConvolver;
+using Kernel = PartitionedConvolver::Kernel;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+/** Direct convolution in double: the reference. */
+std::vector<double> convolveDirect (const float* x, int numSamples, const float* h, int length)
+{
+    std::vector<double> y ((size_t) numSamples, 0.0);
+    for (int n = 0; n < numSamples; ++n)
+    {
+        double sum = 0.0;
+        for (int k = 0, kEnd = std::min (length, n + 1); k < kEnd; ++k)
+            sum += (double) h[k] * (double) x[n - k];
+        y[(size_t) n] = sum;
+    }
+    return y;
+}
+
+/** Runs a whole buffer through the convolver in host blocks of the given sizes, repeated. */
+void runInBlocks (PartitionedConvolver& conv, juce::AudioBuffer<float>& buffer, const std::vector<int>& sizes)
+{
+    for (int pos = 0, i = 0; pos < buffer.getNumSamples(); ++i)
+    {
+        const int n = std::min (sizes[(size_t) i % sizes.size()], buffer.getNumSamples() - pos);
+        float* channels[2] = { buffer.getWritePointer (0, pos), buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, pos) : nullptr };
+        conv.process (channels, buffer.getNumChannels(), n);
+        pos += n;
+    }
+}
+
+juce::AudioBuffer<float> makeDecayingResponse (int channels, int length, juce::int64 seed)
+{
+    auto ir = vesk::test::makeNoise (channels, length, 1.0f, seed);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            ir.setSample (c, i, ir.getSample (c, i) * (float) std::exp (-3.0 * i / length));
+    return ir;
+}
+
+juce::AudioBuffer<float> makeDeltas (std::initializer_list<std::pair<int, float>> deltas)
+{
+    int length = 1;
+    for (auto& d : deltas)
+        length = std::max (length, d.first + 1);
+    juce::AudioBuffer<float> ir (1, length);
+    ir.clear();
+    for (auto& d : deltas)
+        ir.setSample (0, d.first, d.second);
+    return ir;
+}
+
+juce::AudioBuffer<float> makeConstant (int channels, int samples, float value)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, samples);
+    return b;
+}
+
+double errorDb (const float* y, const std::vector<double>& reference)
+{
+    double err = 0.0, ref = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        err += juce::square ((double) y[i] - reference[i]);
+        ref += juce::square (reference[i]);
+    }
+    return 10.0 * std::log10 (err / ref);
+}
+
+/** Records on which thread each kernel copy it hands out is destroyed. */
+struct FreeLog
+{
+    std::atomic<int> total { 0 }, onAudioThread { 0 };
+    std::atomic<bool> inAudioCall { false };
+    const std::thread::id audioThread = std::this_thread::get_id();
+
+    std::shared_ptr<const Kernel> track (const std::shared_ptr<const Kernel>& k)
+    {
+        return std::shared_ptr<const Kernel> (new Kernel (*k), [this] (const Kernel* p)
+        {
+            if (inAudioCall.load() && std::this_thread::get_id() == audioThread)
+                ++onAudioThread;
+            ++total;
+            delete p;
+        });
+    }
+
+    bool waitForTotal (int wanted)
+    {
+        for (int i = 0; i < 400 && total.load() < wanted; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return total.load() == wanted;
+    }
+};
+} // namespace
+
+//==============================================================================
+class ConvolverAgainstReference : public ::testing::Test
+{
+protected:
+    static constexpr int irLength = 30000; // reaches two partitions of the 8192-sample stage
+    static constexpr int numSamples = 50000;
+
+    static void SetUpTestSuite()
+    {
+        ir = std::make_unique<juce::AudioBuffer<float>> (makeDecayingResponse (2, irLength, 7));
+        input = std::make_unique<juce::AudioBuffer<float>> (vesk::test::makeNoise (2, numSamples, 0.5f, 11));
+        for (int c = 0; c < 2; ++c)
+            reference[c] = convolveDirect (input->getReadPointer (c), numSamples, ir->getReadPointer (c), irLength);
+    }
+
+    static void TearDownTestSuite()
+    {
+        ir.reset();
+        input.reset();
+    }
+
+    static inline std::unique_ptr<juce::AudioBuffer<float>> ir, input;
+    static inline std::vector<double> reference[2];
+};
+
+TEST_F (ConvolverAgainstReference, MatchesDirectConvolutionForAnyHostBlockSize)
+{
+    juce::Random random (3);
+    std::vector<int> randomSizes;
+    for (int i = 0; i < 200; ++i)
+        randomSizes.push_back (1 + random.nextInt (3000));
+
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        { "1", { 1 } }, { "64", { 64 } }, { "100", { 100 } }, { "512", { 512 } }, { "4096", { 4096 } }, { "random", randomSizes },
+    };
+
+    const auto kernel = PartitionedConvolver::makeKernel (*ir, 2);
+    EXPECT_EQ (kernel->numPartitions, (std::array<int, 3> { 16, 14, 2 }));
+
+    for (const auto& [label, sizes] : cases)
+    {
+        SCOPED_TRACE (label);
+        PartitionedConvolver conv;
+        conv.prepare (fs, 2, 1.0);
+        conv.setKernel (kernel);
+        juce::AudioBuffer<float> buffer (*input);
+        runInBlocks (conv, buffer, sizes);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LT (errorDb (buffer.getReadPointer (c), reference[c]), -100.0) << "channel " << c;
+    }
+}
+
+TEST_F (ConvolverAgainstReference, OneChannelKernelFeedsBothChannels)
+{
+    juce::AudioBuffer<float> mono (1, irLength);
+    mono.copyFrom (0, 0, *ir, 0, 0, irLength);
+
+    const auto oneChannel = PartitionedConvolver::makeKernel (mono, 1);
+    const auto twoFromOne = PartitionedConvolver::makeKernel (mono, 2);
+    EXPECT_EQ (oneChannel->numChannels, 1);
+    ASSERT_EQ (twoFromOne->numChannels, 2);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ (twoFromOne->spectra[(size_t) s][0], twoFromOne->spectra[(size_t) s][1]);
+
+    const auto right = convolveDirect (input->getReadPointer (1), numSamples, mono.getReadPointer (0), irLength);
+    for (const auto& kernel : { oneChannel, twoFromOne })
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 2, 1.0);
+        conv.setKernel (kernel);
+        juce::AudioBuffer<float> buffer (*input);
+        runInBlocks (conv, buffer, { 333 });
+        EXPECT_LT (errorDb (buffer.getReadPointer (0), reference[0]), -100.0);
+        EXPECT_LT (errorDb (buffer.getReadPointer (1), right), -100.0);
+    }
+}
+
+TEST (PartitionedConvolver, UnitImpulseReturnsTheInputSampleForSample)
+{
+    const auto kernel = PartitionedConvolver::makeKernel (makeDeltas ({ { 0, 1.0f } }), 2);
+    for (int block : { 1, 37, 128, 1000 })
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 2, 14.0);
+        conv.setKernel (kernel);
+        const auto input = vesk::test::makeNoise (2, 30000, 0.5f, block);
+        auto buffer = input;
+        runInBlocks (conv, buffer, { block });
+        EXPECT_LT (vesk::test::maxAbsDifference (buffer, input), 1.0e-6f) << block;
+    }
+}
+
+TEST (PartitionedConvolver, DeltaAtEachStageBoundaryLandsOnItsSample)
+{
+    // The first and last samples of every partition size and of every stage.
+    for (int delay : { 0, 127, 128, 2047, 2048, 3071, 3072, 16383, 16384, 24575, 24576, 40000 })
+    {
+        SCOPED_TRACE (delay);
+        PartitionedConvolver conv;
+        conv.prepare (fs, 1, 14.0);
+        conv.setKernel (PartitionedConvolver::makeKernel (makeDeltas ({ { delay, 1.0f } }), 1));
+        const auto input = vesk::test::makeNoise (1, delay + 3000, 0.5f, delay);
+        auto buffer = input;
+        runInBlocks (conv, buffer, { 100 });
+
+        float early = 0.0f, wrong = 0.0f;
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+        {
+            const float y = buffer.getSample (0, n);
+            if (n < delay)
+                early = std::max (early, std::abs (y));
+            else
+                wrong = std::max (wrong, std::abs (y - input.getSample (0, n - delay)));
+        }
+        EXPECT_LT (early, 1.0e-5f);
+        EXPECT_LT (wrong, 1.0e-5f);
+    }
+}
+
+TEST (PartitionedConvolver, PartitionCountsFollowTheResponseLength)
+{
+    struct Case { int length; std::array<int, 3> partitions; };
+    const Case cases[] = { { 0, { 0, 0, 0 } },          { 1, { 1, 0, 0 } },          { 2000, { 16, 0, 0 } },
+                           { 2048, { 16, 0, 0 } },      { 2049, { 16, 1, 0 } },      { 16384, { 16, 14, 0 } },
+                           { 16385, { 16, 14, 1 } },    { 672000, { 16, 14, 81 } } };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> ir (2, c.length);
+        ir.clear();
+        const auto kernel = PartitionedConvolver::makeKernel (ir, 2);
+        EXPECT_EQ (kernel->numPartitions, c.partitions) << c.length;
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ (kernel->spectra[(size_t) s][1].size(), (size_t) c.partitions[(size_t) s] * (size_t) (2 * (128 << (3 * s)) + 2));
+    }
+}
+
+TEST (PartitionedConvolver, SilenceWithoutKernelAndExtraChannelsZeroed)
+{
+    PartitionedConvolver conv;
+    conv.prepare (fs, 1, 14.0);
+    auto buffer = vesk::test::makeNoise (2, 4000, 0.5f, 5);
+    runInBlocks (conv, buffer, { 256 });
+    EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f);
+
+    // Prepared for one channel, called with two: the second comes out silent.
+    conv.setKernel (PartitionedConvolver::makeKernel (makeDeltas ({ { 0, 1.0f } }), 2));
+    const auto input = vesk::test::makeNoise (2, 4000, 0.5f, 6);
+    buffer = input;
+    runInBlocks (conv, buffer, { 256 });
+    EXPECT_EQ (buffer.getMagnitude (1, 0, buffer.getNumSamples()), 0.0f);
+    float diff = 0.0f;
+    for (int n = 0; n < 4000; ++n)
+        diff = std::max (diff, std::abs (buffer.getSample (0, n) - input.getSample (0, n)));
+    EXPECT_LT (diff, 1.0e-6f);
+}
+
+//==============================================================================
+TEST (ConvolverCrossfade, EachStageFadesLinearlyOverOneOfItsOwnBlocks)
+{
+    // A delta at the start of one stage, +1 then -1, under a constant input of 1: the output is
+    // that stage's weight alone, so its fade is seen sample by sample.
+    struct Case { int stage, start, blockSize; };
+    const Case cases[] = { { 0, 0, 128 }, { 1, 2048, 1024 }, { 2, 16384, 8192 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stage);
+        const int switchAt = 20037;
+        const int total = 60000;
+        PartitionedConvolver conv;
+        conv.prepare (fs, 1, 14.0);
+        conv.setKernel (PartitionedConvolver::makeKernel (makeDeltas ({ { c.start, 1.0f } }), 1));
+
+        auto buffer = makeConstant (1, total, 1.0f);
+        float* ch = buffer.getWritePointer (0);
+        conv.process (&ch, 1, switchAt);
+        conv.setKernel (PartitionedConvolver::makeKernel (makeDeltas ({ { c.start, -1.0f } }), 1));
+        for (int pos = switchAt; pos < total; pos += 100)
+        {
+            float* p = ch + pos;
+            conv.process (&p, 1, std::min (100, total - pos));
+        }
+
+        // Stage 0 switches at its next block; a background stage at its first incomplete block.
+        const int fadeStart = c.stage == 0 ? (switchAt / 128 + 1) * 128 : (switchAt / c.blockSize) * c.blockSize + c.start;
+        float worst = 0.0f;
+        for (int n = c.start; n < total; ++n)
+        {
+            const int j = n - fadeStart;
+            const float expected = j < 0 ? 1.0f : (j >= c.blockSize ? -1.0f : 1.0f - 2.0f * (float) (j + 1) / (float) c.blockSize);
+            worst = std::max (worst, std::abs (ch[n] - expected));
+        }
+        EXPECT_LT (worst, 1.0e-5f);
+    }
+}
+
+TEST (ConvolverCrossfade, OfTwoKernelsArrivingDuringACrossfadeOnlyTheSecondIsHeard)
+{
+    FreeLog log;
+    auto weight = [&] (float w) { return log.track (PartitionedConvolver::makeKernel (makeDeltas ({ { 0, w } }), 1)); };
+
+    auto dropped = weight (100.0f);
+    std::weak_ptr<const Kernel> droppedWatch = dropped;
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 1, 14.0);
+        conv.setKernel (weight (1.0f));
+
+        auto buffer = makeConstant (1, 60000, 1.0f);
+        float* ch = buffer.getWritePointer (0);
+        auto run = [&] (int from, int to)
+        {
+            for (int pos = from; pos < to; pos += 64)
+            {
+                float* p = ch + pos;
+                log.inAudioCall = true;
+                conv.process (&p, 1, std::min (64, to - pos));
+                log.inAudioCall = false;
+            }
+        };
+
+        run (0, 5000);
+        conv.setKernel (weight (2.0f));
+        run (5000, 5100);
+        conv.setKernel (std::move (dropped));
+        conv.setKernel (weight (3.0f));
+        run (5100, 60000);
+
+        // 1 -> 2 over one block, 2 until the running crossfade has finished in every stage,
+        // then 2 -> 3: never the dropped kernel's 100.
+        float highest = 0.0f, previous = 0.0f;
+        bool monotonic = true;
+        for (int n = 0; n < 60000; ++n)
+        {
+            highest = std::max (highest, ch[n]);
+            monotonic = monotonic && ch[n] >= previous - 1.0e-5f;
+            previous = ch[n];
+        }
+        EXPECT_LT (highest, 3.0f + 1.0e-5f);
+        EXPECT_TRUE (monotonic);
+        EXPECT_NEAR (ch[8191], 2.0f, 1.0e-5f); // the 8192-sample stage switches at its block 0
+        EXPECT_NEAR (ch[59999], 3.0f, 1.0e-5f);
+        EXPECT_TRUE (log.waitForTotal (3)); // all but the last, the dropped one included
+        EXPECT_TRUE (droppedWatch.expired());
+    }
+    EXPECT_EQ (log.total.load(), 4);
+    EXPECT_EQ (log.onAudioThread.load(), 0);
+}
+
+TEST (ConvolverCrossfade, ResetDropsAKernelWaitingForTheCrossfade)
+{
+    FreeLog log;
+    auto weight = [&] (float w) { return log.track (PartitionedConvolver::makeKernel (makeDeltas ({ { 0, w } }), 1)); };
+
+    PartitionedConvolver conv;
+    conv.prepare (fs, 1, 14.0);
+    conv.setKernel (weight (1.0f));
+    auto buffer = makeConstant (1, 80000, 1.0f);
+    float* ch = buffer.getWritePointer (0);
+    conv.process (&ch, 1, 1000);
+    conv.setKernel (weight (2.0f));  // crossfade starts
+    conv.setKernel (weight (50.0f)); // waits for it
+    conv.reset();
+
+    // After the reset a new kernel fades in and stays; the stale one never follows it.
+    conv.setKernel (weight (3.0f));
+    for (int pos = 0; pos < 80000; pos += 512)
+    {
+        float* p = ch + pos;
+        conv.process (&p, 1, std::min (512, 80000 - pos));
+    }
+    EXPECT_LT (buffer.getMagnitude (0, 0, 80000), 3.0f + 1.0e-5f);
+    EXPECT_NEAR (ch[79999], 3.0f, 1.0e-5f);
+    EXPECT_TRUE (log.waitForTotal (3));
+}
+
+TEST (ConvolverCrossfade, NoKernelIsFreedOrAllocatedOnTheAudioThread)
+{
+    FreeLog log;
+    std::vector<std::shared_ptr<const Kernel>> kernels;
+    const auto ir = makeDecayingResponse (2, 20000, 3);
+    const auto base = PartitionedConvolver::makeKernel (ir, 2);
+    for (int i = 0; i < 300; ++i)
+        kernels.push_back (log.track (base));
+
+    size_t allocations = 0;
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 2, 14.0);
+        const auto input = vesk::test::makeNoise (2, 4096, 0.5f, 1);
+        auto buffer = input;
+        juce::Random random (9);
+        size_t next = 0;
+        for (int round = 0; round < 300 && next < kernels.size(); ++round)
+        {
+            // Bursts of kernels within one crossfade fill all release slots at once.
+            const int burst = round % 50 == 0 ? 40 : (random.nextInt (4) == 0 ? 1 : 0);
+            const int n = 1 + random.nextInt (1024);
+            buffer.makeCopyOf (input, true);
+            float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+
+            vesk::test::ScopedAllocationCounter counter;
+            log.inAudioCall = true;
+            for (int i = 0; i < burst && next < kernels.size(); ++i)
+                conv.setKernel (std::move (kernels[next++]));
+            conv.process (channels, 2, n);
+            log.inAudioCall = false;
+            allocations += counter.getCount();
+        }
+        // Let the last crossfades finish: then only the newest kernel is still held.
+        for (int i = 0; i < 40; ++i)
+        {
+            buffer.makeCopyOf (input, true);
+            float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+            log.inAudioCall = true;
+            conv.process (channels, 2, 2048);
+            log.inAudioCall = false;
+        }
+        EXPECT_TRUE (log.waitForTotal ((int) next - 1)) << log.total.load() << " of " << next - 1;
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (log.onAudioThread.load(), 0);
+    kernels.clear();
+    EXPECT_EQ (log.total.load(), 300);
+}

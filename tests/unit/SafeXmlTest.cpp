@@ -1,0 +1,57 @@
+#include "core/SafeXml.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <future>
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> parse (const std::string& text)
+{
+    return vesk::parseOutsideXml (text.data(), text.size());
+}
+} // namespace
+
+TEST (SafeXml, OurOwnTextParses)
+{
+    const auto xml = parse ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <A name=\"a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos; &#10;&#x41;\"/>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("name"), "a & b <c> \"d\" 'e' \nA");
+}
+
+TEST (SafeXml, TextThatWouldTrapTheParserIsRefused)
+{
+    // Each of these was found by fuzzing or is its close relative: an entity without its ";"
+    // (the parser never returns), bytes that are not UTF-8 at the end (it reads past the
+    // text), and a document type with entities (expanded without bound).
+    const std::string cases[] = {
+        "<MOD9LATION>\xc3\xb2OD<?AT?> &ftarget=\"balance\" depth=\"-0.5\"/><MOD lfo=\"1\" taN#rget.=\"mix\"",
+        "<A>&amp</A>",
+        "<A>&#12</A>",
+        "<A>&#x;</A>",
+        "<A>&unknown;</A>",
+        "<A b=\"1\"/>\xfe\xfe",
+        "<!DOCTYPE a [<!ENTITY x \"xx\">]><a>&x;</a>",
+        "<MD><MOD MOD9LAT\"E/><MOD lfoIOJ>\xc3\xb2OD<?AT?> e> e",
+        "<A><!-- a --></A>",
+    };
+    for (const auto& text : cases)
+    {
+        auto result = std::async (std::launch::async, [text] { return parse (text) == nullptr; });
+        ASSERT_EQ (result.wait_for (std::chrono::seconds (20)), std::future_status::ready) << text;
+        EXPECT_TRUE (result.get()) << text;
+    }
+}
+
+TEST (SafeXml, BinaryWrapperIsReadWithinItsData)
+{
+    juce::MemoryBlock blob;
+    blob.append ("VC2!", 4);
+    const juce::uint32 length = 1000; // more than follows
+    blob.append (&length, 4);
+    blob.append ("<A x=\"2\"/>", 10);
+    const auto xml = vesk::parseXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("x"), 2);
+    EXPECT_EQ (vesk::parseXmlFromBinary (blob.getData(), 8), nullptr);
+}

@@ -1,0 +1,427 @@
+#include "learning/AnalysisKernels.h"
+#include "learning/SpaceAnalysis.h"
+#include "support/Signals.h"
+#include "unit/AnalysisReference.h"
+#include "unit/AnalysisSignals.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using vesk::test::analysisRate;
+
+namespace
+{
+void expectSameRecord (const VeskAnalysis& a, const VeskAnalysis& b)
+{
+    EXPECT_EQ (a.valid, b.valid);
+    EXPECT_EQ (a.durationS, b.durationS);
+    EXPECT_EQ (a.bandEdgesHz, b.bandEdgesHz);
+    EXPECT_EQ (a.bandCentersHz, b.bandCentersHz);
+    EXPECT_EQ (a.bandT60s, b.bandT60s);
+    EXPECT_EQ (a.bandConfident, b.bandConfident);
+    EXPECT_EQ (a.toneFreqsHz, b.toneFreqsHz);
+    EXPECT_EQ (a.toneCurveDb, b.toneCurveDb);
+    ASSERT_EQ (a.peaks.size(), b.peaks.size());
+    for (size_t i = 0; i < a.peaks.size(); ++i)
+    {
+        EXPECT_EQ (a.peaks[i].freqHz, b.peaks[i].freqHz);
+        EXPECT_EQ (a.peaks[i].gainDb, b.peaks[i].gainDb);
+        EXPECT_EQ (a.peaks[i].q, b.peaks[i].q);
+    }
+    EXPECT_EQ (a.lateEnergyFraction, b.lateEnergyFraction);
+    EXPECT_EQ (a.steady, b.steady);
+    EXPECT_EQ (a.balance, b.balance);
+    EXPECT_EQ (a.spatialEvidence, b.spatialEvidence);
+    EXPECT_EQ (a.tonalEvidence, b.tonalEvidence);
+    EXPECT_EQ (a.medianT60, b.medianT60);
+}
+
+juce::AudioBuffer<float> impulse (int length, int at)
+{
+    juce::AudioBuffer<float> b (1, length);
+    b.clear();
+    b.setSample (0, at, 1.0f);
+    return b;
+}
+
+juce::AudioBuffer<float> silence (int channels, int length)
+{
+    juce::AudioBuffer<float> b (channels, length);
+    b.clear();
+    return b;
+}
+
+/** A Nyquist tone (every 50 ms window holds the same power) cut into a decay: long runs of
+    equal envelope values. */
+juce::AudioBuffer<float> toneThenDecay()
+{
+    auto b = vesk::test::decayingBandNoise (vesk::test::knownDecayTimes(), 1, 1.5, 11, 1.0, 0.3);
+    for (int i = 0; i < (int) analysisRate; ++i)
+        b.setSample (0, i, (i % 2 == 0) ? 0.25f : -0.25f);
+    return b;
+}
+
+juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& in, double from, double to)
+{
+    juce::AudioBuffer<float> out (in.getNumChannels(), (int) (in.getNumSamples() * to / from));
+    for (int ch = 0; ch < in.getNumChannels(); ++ch)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process (from / to, in.getReadPointer (ch), out.getWritePointer (ch), out.getNumSamples());
+    }
+    return out;
+}
+} // namespace
+
+//==============================================================================
+// The fast analysis against the plain computation, field for field and bit for bit.
+TEST (SpaceAnalysis, GivesExactlyThePlainComputationsRecord)
+{
+    using namespace vesk::test;
+    const auto known = knownDecayTimes();
+    struct Case
+    {
+        const char* label;
+        juce::AudioBuffer<float> audio;
+        double rate;
+        vesk::AnalysisOptions options;
+    };
+    const Case cases[] = {
+        { "decaying band noise, stereo", decayingBandNoise (known, 2, 2.5, 1), analysisRate, {} },
+        { "modal room", modalDecay (known, 12, 1, 2.5), analysisRate, {} },
+        { "clapped room with a floor", clappedRoom (2, 5.0, 2.0, 1.0, -70.0, 3), analysisRate, {} },
+        { "white noise", vesk::test::makeNoise (2, 96000, 0.3f, 4), analysisRate, {} },
+        { "digital silence", silence (2, 48000), analysisRate, {} },
+        { "single impulse", impulse (48000, 20000), analysisRate, {} },
+        { "tone runs into a decay", toneThenDecay(), analysisRate, {} },
+        { "44.1 kHz", resampled (decayingBandNoise (known, 1, 2.0, 5), analysisRate, 44100.0), 44100.0, {} },
+        { "five bands, two peaks", modalDecay (known, 10, 1, 2.0), analysisRate, { 5, 2, 3.0f } },
+        { "shortest sound", clappedRoom (1, 0.05, 1.0, 0.02, -60.0, 7), analysisRate, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto fast = vesk::analyzeSpace (c.audio, c.rate, c.options);
+        const auto plain = vesk::reference::analyzeSpace (c.audio, c.rate, c.options);
+        ASSERT_TRUE (plain.valid);
+        expectSameRecord (fast, plain);
+
+        // What the analysis makes can be stored and read back.
+        const auto back = vesk::readAnalysisFromTree (vesk::writeAnalysisToTree (fast));
+        EXPECT_TRUE (back.valid);
+        EXPECT_EQ (back.bandT60s.size(), fast.bandT60s.size());
+        EXPECT_EQ (back.peaks.size(), fast.peaks.size());
+        EXPECT_EQ (back.balance, fast.balance);
+    }
+}
+
+TEST (SpaceAnalysis, BandStepsGiveExactlyThePlainResults)
+{
+    const auto known = vesk::test::knownDecayTimes();
+    const auto mono = vesk::mixdownForAnalysis (vesk::test::modalDecay (known, 12, 1, 2.0), analysisRate);
+    const auto edges = vesk::makeBandEdges (16);
+    for (size_t b = 0; b < 16; b += 5)
+    {
+        const auto band = vesk::filterBandZeroPhase (mono, edges[b], edges[b + 1]);
+        EXPECT_EQ (band, vesk::reference::filterBandZeroPhase (mono, edges[b], edges[b + 1]));
+        const auto fast = vesk::estimateBandDecay (band, 6.0f), plain = vesk::reference::estimateBandDecay (band, 6.0f);
+        EXPECT_EQ (fast.t60, plain.t60);
+        EXPECT_EQ (fast.confident, plain.confident);
+    }
+    for (double window : { 0.0, 0.02, 0.05 })
+        EXPECT_EQ (vesk::envelopeDb (mono, window), vesk::reference::envelopeDb (mono, window));
+    EXPECT_EQ (vesk::measureLateEnergyFraction (mono), vesk::reference::measureLateEnergyFraction (mono));
+    const auto spectrum = vesk::measureAverageSpectrum (mono), plain = vesk::reference::measureAverageSpectrum (mono);
+    EXPECT_EQ (spectrum.db, plain.db);
+    EXPECT_EQ (spectrum.freqsHz, plain.freqsHz);
+}
+
+// The selections decide in decibels without converting every value; values a few units in the
+// last place apart, long runs of equal values and bucket borders are where they could go wrong.
+TEST (SpaceAnalysis, LevelSelectionsMatchConvertingEveryValue)
+{
+    using namespace vesk::detail;
+    std::mt19937 gen (21);
+    std::lognormal_distribution<double> spread (-8.0, 3.0);
+    const auto ladder = [&] (double centre, int steps)
+    {
+        std::vector<double> v;
+        for (int i = 0; i < 20000; ++i)
+        {
+            double x = centre;
+            for (int s = (int) (gen() % (unsigned) (2 * steps + 1)) - steps; s != 0; s += s > 0 ? -1 : 1)
+                x = std::nextafter (x, s > 0 ? 1e300 : 0.0);
+            v.push_back (x);
+        }
+        return v;
+    };
+    std::vector<std::pair<const char*, std::vector<double>>> cases;
+    {
+        std::vector<double> v (50000);
+        for (auto& x : v)
+            x = 1e-20 + spread (gen);
+        cases.emplace_back ("spread", v);
+        std::vector<double> quiet (60000, 1e-20);
+        for (size_t i = 0; i < quiet.size(); i += 9)
+            quiet[i] = 1e-20 + spread (gen);
+        cases.emplace_back ("mostly silence", quiet);
+        cases.emplace_back ("ulps apart", ladder (3.7e-5, 40));
+        cases.emplace_back ("ulps around a bucket border", ladder (std::ldexp (1.0, -10), 3));
+        cases.emplace_back ("all equal", std::vector<double> (5000, 0.125));
+        std::vector<double> two (4000);
+        for (size_t i = 0; i < two.size(); ++i)
+            two[i] = i % 2 ? 1e-3 : std::nextafter (1e-3, 1.0);
+        cases.emplace_back ("two neighbours", two);
+        // Every other value far below the rest: a strided sample of them sees only one kind.
+        std::vector<double> alternating (40000);
+        for (size_t i = 0; i < alternating.size(); ++i)
+            alternating[i] = i % 2 ? 1.0 + spread (gen) : 1e-12 * (1.0 + spread (gen));
+        cases.emplace_back ("alternating", alternating);
+    }
+
+    for (const auto& [label, power] : cases)
+    {
+        SCOPED_TRACE (label);
+        std::vector<double> db;
+        for (double p : power)
+            db.push_back (powerToDb (p));
+
+        Envelope envelope;
+        envelope.power = power;
+        for (size_t b = 0; b < power.size(); b += envelopeBlock)
+            envelope.blockMax.push_back (*std::max_element (power.begin() + (std::ptrdiff_t) b,
+                                                            power.begin() + (std::ptrdiff_t) std::min (power.size(), b + envelopeBlock)));
+
+        Selection selection;
+        for (double percent : { 0.0, 10.0, 37.5, 50.0, 99.0, 100.0 })
+            EXPECT_EQ (percentileDb (power.data(), power.size(), percent, selection),
+                       vesk::reference::percentileOf (db, percent))
+                << percent;
+
+        EXPECT_EQ (firstMaxDb (envelope, power.size()),
+                   (size_t) (std::max_element (db.begin(), db.end()) - db.begin()));
+
+        for (size_t probe : { size_t (0), power.size() / 3, power.size() - 1 })
+        {
+            const double threshold = db[probe];
+            const auto plain = (size_t) (std::find_if (db.begin(), db.end(), [&] (double d) { return d <= threshold; }) - db.begin());
+            EXPECT_EQ (firstAtOrBelowDb (power.data(), power.size(), threshold), plain);
+        }
+    }
+}
+
+//==============================================================================
+// Decay accuracy on rooms whose per-band decay times are known.
+TEST (SpaceAnalysis, RecoversKnownDecayTimes)
+{
+    using namespace vesk::test;
+    const auto known = knownDecayTimes();
+    const double knownMedian = vesk::percentileOf (known, 50.0);
+    struct Case
+    {
+        const char* label;
+        juce::AudioBuffer<float> audio;
+    };
+    const Case cases[] = {
+        { "exponentially decaying noise", decayingBandNoise (known, 2, 3.5, 31) },
+        { "modal model", modalDecay (known, 40, 2, 3.5) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto space = vesk::analyzeSpace (c.audio, analysisRate, {});
+        ASSERT_TRUE (space.valid);
+        EXPECT_FALSE (space.steady);
+        EXPECT_NEAR (space.medianT60, knownMedian, 0.05 * knownMedian);
+        for (size_t b = 0; b < known.size(); ++b)
+        {
+            EXPECT_EQ (space.bandConfident[b], 1) << b;
+            EXPECT_NEAR (space.bandT60s[b], known[b], (b < 3 ? 0.30 : 0.15) * known[b]) << "band " << b;
+        }
+    }
+}
+
+TEST (SpaceAnalysis, DecayEstimateEdgeCases)
+{
+    // A single impulse: every band falls within the shortest measurable decay, except that the
+    // lowest band's own filter (25 Hz wide, run forwards and backwards) rings about 51 ms.
+    const auto click = vesk::analyzeSpace (impulse (48000, 24000), analysisRate, {});
+    ASSERT_TRUE (click.valid);
+    EXPECT_FALSE (click.steady);
+    EXPECT_EQ (std::vector<float> (click.bandT60s.begin() + 1, click.bandT60s.end()), std::vector<float> (15, 0.05f));
+    EXPECT_GE (click.bandT60s[0], 0.05f);
+    EXPECT_LT (click.bandT60s[0], 0.053f);
+    EXPECT_EQ (click.bandConfident, std::vector<int> (16, 1));
+
+    // An 8 s decay is longer than the longest the worker asks for.
+    const auto longRoom = vesk::analyzeSpace (
+        vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0), analysisRate, {});
+    ASSERT_TRUE (longRoom.valid);
+    EXPECT_EQ (longRoom.bandT60s, std::vector<float> (16, 6.0f));
+    EXPECT_EQ (longRoom.medianT60, 6.0f);
+
+    // 60 dB per second into a low noise floor reads about 1 s; 60 dB in 20 ms reads 0.05 s.
+    std::mt19937 gen (5);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    std::vector<double> slow (96000), fast (96000);
+    for (size_t i = 0; i < slow.size(); ++i)
+    {
+        const double t = i / analysisRate;
+        slow[i] = noise (gen) * (std::pow (10.0, -3.0 * t) + 1e-5);
+        fast[i] = noise (gen) * (std::pow (10.0, -150.0 * t) + 1e-5);
+    }
+    const auto d1 = vesk::estimateBandDecay (slow, 6.0f);
+    EXPECT_TRUE (d1.confident);
+    EXPECT_NEAR (d1.t60, 1.0f, 0.05f);
+    const auto d2 = vesk::estimateBandDecay (fast, 6.0f);
+    EXPECT_TRUE (d2.confident);
+    EXPECT_EQ (d2.t60, 0.05f);
+
+    // A peak less than 50 ms before the end leaves no tail to measure.
+    std::vector<double> late (48000, 0.0);
+    late[47000] = 1.0;
+    const auto d3 = vesk::estimateBandDecay (late, 6.0f);
+    EXPECT_FALSE (d3.confident);
+    EXPECT_EQ (d3.t60, 0.4f);
+}
+
+TEST (SpaceAnalysis, SteadySoundsHaveNoDecay)
+{
+    struct Case
+    {
+        const char* label;
+        juce::AudioBuffer<float> audio;
+    };
+    const Case cases[] = {
+        { "white noise", vesk::test::makeNoise (2, 96000, 0.5f, 8) },
+        { "digital silence", silence (1, 48000) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto space = vesk::analyzeSpace (c.audio, analysisRate, {});
+        ASSERT_TRUE (space.valid);
+        EXPECT_TRUE (space.steady);
+        EXPECT_EQ (space.bandT60s, std::vector<float> (16, 0.4f));
+        EXPECT_EQ (space.bandConfident, std::vector<int> (16, 0));
+        EXPECT_EQ (space.medianT60, 0.4f);
+        EXPECT_EQ (space.spatialEvidence, 0.3f);
+        EXPECT_GE (space.tonalEvidence, space.spatialEvidence);
+    }
+
+    const auto quiet = vesk::analyzeSpace (silence (1, 48000), analysisRate, {});
+    EXPECT_EQ (quiet.toneCurveDb, std::vector<float> (387, 0.0f));
+    EXPECT_TRUE (quiet.peaks.empty());
+    EXPECT_EQ (quiet.tonalEvidence, 0.3f);
+    EXPECT_EQ (quiet.balance, 0.5f);
+    EXPECT_EQ (quiet.lateEnergyFraction, 0.0f);
+}
+
+TEST (SpaceAnalysis, LengthLimits)
+{
+    struct Case
+    {
+        double rate;
+        int samples;
+        bool valid;
+        double duration;
+    };
+    const Case cases[] = {
+        { 48000.0, 2399, false, 0.0 },
+        { 48000.0, 2400, true, 0.05 },
+        { 48000.5, 2400, true, 0.05 },     // less than 1 Hz away: taken as 48 kHz
+        { 44100.0, 2204, false, 0.0 },     // 2398 samples at 48 kHz
+        { 44100.0, 2205, true, 0.05 },     // exactly 2400
+        { 48000.0, 61 * 48000, true, 60.0 } // the first minute only
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.samples << " at " << c.rate);
+        const auto space = vesk::analyzeSpace (vesk::test::makeNoise (1, c.samples, 0.1f, 3), c.rate, {});
+        EXPECT_EQ (space.valid, c.valid);
+        EXPECT_EQ (space.durationS, c.duration);
+        EXPECT_TRUE (space.sourceName.isEmpty() && space.origin.isEmpty());
+    }
+    EXPECT_EQ (vesk::mixdownForAnalysis (vesk::test::makeNoise (1, 4800, 0.1f, 3), 48001.0).size(), 4799u);
+}
+
+TEST (SpaceAnalysis, MixdownAveragesTheChannels)
+{
+    auto one = vesk::test::makeNoise (1, 5000, 0.5f, 12);
+    juce::AudioBuffer<float> same (2, 5000), opposite (2, 5000);
+    for (int i = 0; i < 5000; ++i)
+    {
+        same.setSample (0, i, one.getSample (0, i));
+        same.setSample (1, i, one.getSample (0, i));
+        opposite.setSample (0, i, one.getSample (0, i));
+        opposite.setSample (1, i, -one.getSample (0, i));
+    }
+    EXPECT_EQ (vesk::mixdownForAnalysis (same, analysisRate), vesk::mixdownForAnalysis (one, analysisRate));
+    for (double v : vesk::mixdownForAnalysis (opposite, analysisRate))
+        ASSERT_EQ (v, 0.0);
+}
+
+// A sample that is not a number makes the recording unreadable: no valid space comes of it.
+TEST (SpaceAnalysis, NonFiniteSamplesGiveNoSpace)
+{
+    const auto room = vesk::test::decayingBandNoise (vesk::test::knownDecayTimes(), 2, 1.0, 51);
+    struct Case
+    {
+        const char* label;
+        int channel, at, count;
+        float value;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "NaN", 1, 30000, 1, std::numeric_limits<float>::quiet_NaN(), false },
+        { "infinity", 0, 100, 1, std::numeric_limits<float>::infinity(), false },
+        { "largest floats", 0, 30000, 4, std::numeric_limits<float>::max(), false }, // their spectrum overflows
+        { "largest float", 0, 30000, 1, std::numeric_limits<float>::max(), true },
+        { "huge but finite", 0, 30000, 1, 1e30f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto audio = room;
+        for (int i = 0; i < c.count; ++i)
+            audio.setSample (c.channel, c.at + i, c.value);
+        const auto space = vesk::analyzeSpace (audio, analysisRate, {});
+        EXPECT_EQ (space.valid, c.valid);
+        EXPECT_EQ (vesk::isWithinAnalysisLimits (space), c.valid);
+        EXPECT_EQ (vesk::reference::analyzeSpace (audio, analysisRate, {}).valid, c.valid);
+    }
+
+    // Beyond the first minute nothing is read.
+    auto longer = silence (1, 61 * 48000);
+    longer.setSample (0, 60 * 48000 + 10, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE (vesk::analyzeSpace (longer, analysisRate, {}).valid);
+}
+
+TEST (SpaceAnalysis, OptionsAreHeldToTheirRange)
+{
+    const auto audio = vesk::test::decayingBandNoise (vesk::test::knownDecayTimes(), 1, 1.0, 61);
+    EXPECT_EQ (vesk::analyzeSpace (audio, analysisRate, { 0, 6, 6.0f }).bandT60s.size(), 1u);
+    EXPECT_EQ (vesk::analyzeSpace (audio, analysisRate, { 500, 6, 6.0f }).bandT60s.size(), 64u);
+    EXPECT_TRUE (vesk::analyzeSpace (audio, analysisRate, { 16, -3, 6.0f }).peaks.empty());
+    const auto capped = vesk::analyzeSpace (audio, analysisRate, { 16, 6, std::numeric_limits<float>::quiet_NaN() });
+    ASSERT_TRUE (capped.valid);
+    for (float t : capped.bandT60s)
+        EXPECT_TRUE (t == 0.05f || t == 0.4f) << t;
+}
+
+TEST (SpaceAnalysisStop, AStopRequestAbandonsTheAnalysis)
+{
+    juce::AudioBuffer<float> audio (1, 48000);
+    juce::Random random (3);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, (random.nextFloat() - 0.5f) * std::exp (-i / 9000.0f));
+
+    vesk::AnalysisOptions options;
+    int asked = 0;
+    options.shouldStop = [&asked] { return ++asked > 2; };
+    EXPECT_FALSE (vesk::analyzeSpace (audio, 48000.0, options).valid);
+    EXPECT_EQ (asked, 3);
+
+    options.shouldStop = [] { return false; };
+    EXPECT_TRUE (vesk::analyzeSpace (audio, 48000.0, options).valid);
+}
