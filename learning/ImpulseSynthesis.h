@@ -1,0 +1,154 @@
+#pragma once
+
+#include "learning/VeskAnalysis.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Impulse-response synthesis: a stereo response built from a learned space's band decays.
+
+    For each channel and each analysis band, Gaussian noise is filtered to the band (the
+    analysis' band filter), brought to unit RMS and shaped by an exponential decay whose time
+    follows the band's measured decay scaled by intensity, size and damping; the bands are summed,
+    faded in over 3 ms, delayed by 10 ms, faded out over the last 50 ms and brought to unit energy;
+    last both channels are scaled so that their spectrum, weighted by the -6 dB/octave reference,
+    has unit power.
+
+    The noise is one stream per call: MT19937 seeded with 0, turned into normal values by the
+    polar method written out here (see NormalStream), so the same space and settings give the same
+    response bit for bit on every call and with every standard library.
+
+    synthesizeImpulse gives exactly the result of the plain computation (one band after the other,
+    one sample after the other), in a fraction of its time: the noise is drawn in blocks, several
+    bands run through their filters side by side, and the level's FFT is the framework's own
+    arithmetic reorganised (see detail::LevelFft). The tests hold a plain reference to prove it.
+
+    Pure value code on the processor's worker thread: no state survives a call, no locks. */
+namespace vesk
+{
+/** The decay time in seconds of a band centred at centreHz: t60 x intensity x size, bands above
+    1 kHz scaled by (centreHz / 1000)^(-0.6 damping) with damping held to -1 .. 1, the result held
+    to 0.05 .. 12 s. Values that are not numbers give 0.05 s (a damping that is not a number
+    counts as 0). */
+float scaledBandDecay (float t60, float centreHz, float intensity, float size, float damping);
+
+/** Fills out with the stereo response (2 channels of max(1, trunc(seconds x sampleRate))
+    samples) and returns it. seconds is held to 0 .. maxImpulseSeconds; a sample rate outside
+    lowestDesignRate .. highestDesignRate (ToneVoicing.h) gives one silent sample per channel, an
+    invalid space a silent response of the requested length. Only the first
+    analysisLimits::maxBands bands take part; a band without both edges, or whose edges are not
+    finite numbers, draws no noise and adds nothing, like a band above 0.45 sampleRate. A band
+    without a centre frequency uses the geometric centre of its edges. */
+juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate,
+                                             float seconds, float intensity, float size, float damping);
+
+/** The longest response synthesizeImpulse makes: the decay law's 12 s plus the rebuild's
+    0.1 s fit, and so does the engine's cap of 14 s. */
+constexpr float maxImpulseSeconds = 14.0f;
+
+/** Power of the buffer's spectrum weighted by the -6 dB/octave reference between 60 Hz and
+    min(0.45 sampleRate, 16 kHz), over all channels: the first 2^21 samples at most, zero-padded
+    to a power of two of at least 256 points (the framework's unnormalised magnitudes). At least
+    1e-6; 1 when no bin lies in that range. */
+float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+namespace detail
+{
+/** The natural logarithm of the noise (below): Sun's fdlibm series, exact to within 1 ulp,
+    written so that whole vectors of it are computed with the very same operations. Defined for
+    positive normal numbers. */
+double noiseLog (double x);
+
+/** The normal values of the synthesis: 32-bit MT19937 (seeded with 0 by the synthesis) feeding
+    Marsaglia's polar method.
+
+    Each uniform value u in [0, 1) is made of two successive 32-bit outputs lo, hi as
+    (lo + hi 2^32) / 2^64, rounded once to double. A pair v1 = 2 u1 - 1, v2 = 2 u2 - 1 (four
+    outputs) is kept when s = v1^2 + v2^2 lies strictly between 0 and 1, else drawn again; it
+    gives the two values v1 m and v2 m with m = sqrt(-2 ln(s) / s), handed out in that order
+    (the second on the next draw), ln being noiseLog. Results follow the C++ standard's fully
+    specified MT19937 and IEEE arithmetic only: neither a library's distribution nor its
+    logarithm, so they are the same with every compiler and C library.
+
+    Draws are made in blocks (a whole generator state at a time, the conversions and tests
+    vectorised); next() and fill() hand out the values in stream order. */
+class NormalStream
+{
+public:
+    explicit NormalStream (std::uint32_t seed);
+
+    double next();
+    /** The next count values into out[0], out[stride], out[2 stride] ... */
+    void fill (double* out, size_t count, size_t stride = 1);
+
+private:
+    static constexpr int stateSize = 624;
+    static constexpr int twistsPerBlock = 4;
+    static constexpr int wordsPerBlock = stateSize * twistsPerBlock;
+
+    void refill();
+
+    alignas (64) std::uint32_t state[stateSize];
+    alignas (64) std::uint32_t words[wordsPerBlock];
+    std::vector<double> ready; // a block's values; those from readyPos to readyEnd are still to come
+    size_t readyPos = 0, readyEnd = 0;
+    std::vector<double> v1, v2, s; // the kept pairs of a block
+};
+
+/** The bands of the synthesis summed, one channel after the other: for each band that sounds, its
+    noise through the band filter at unit RMS times the decay g^j, added in band order (before
+    fades, delay and level). The noise stream runs on from one channel into the next. */
+class BandSum
+{
+public:
+    BandSum (const VeskAnalysis& space, double sampleRate, float intensity, float size, float damping, size_t numSamples);
+    ~BandSum();
+
+    /** Writes the next channel's sum into acc (numSamples values). */
+    void sumNextChannel (double* acc);
+
+private:
+    struct Plans;
+    std::unique_ptr<Plans> plans;
+    size_t count, lanes = 8;
+    std::vector<double> store; // the noise, then the filtered signal, of the bands in flight
+    NormalStream noise;
+};
+
+/** The framework's fallback FFT (juce::dsp::FFT without FFTW, IPP or vDSP) for the frequency-only
+    forward transform, performed breadth first on split real and imaginary arrays: the same
+    twiddles and butterflies on the same operands, so the magnitudes are the framework's bit for
+    bit, but several times faster for long transforms. Built for one order (8 .. 21).
+
+    matchesFramework tells whether this build's framework FFT is that fallback engine computing
+    as expected; callers use the framework's FFT when it is not. */
+class LevelFft
+{
+public:
+    explicit LevelFft (int order);
+
+    /** |X_k| for k = 0 .. size / 2 of the real input (numInput samples, the rest taken as
+        zeros) into magnitudes (size / 2 + 1 floats). */
+    void magnitudes (const float* input, int numInput, float* magnitudes);
+
+    int getSize() const { return size; }
+
+    static bool matchesFramework();
+
+private:
+    struct Stage
+    {
+        int radix, length, stride;
+        std::vector<float> twiddleRe, twiddleIm; // twiddle[q * i * stride] for q = 1 .. radix - 1, i < length
+    };
+
+    int order, size, lowBits = 0;
+    std::vector<std::uint32_t> lowIndex, highIndex; // digit reversal: input index of leaf p = high[p >> lowBits] + low[rest]
+    std::vector<Stage> stages;             // deepest first
+    std::vector<float> re, im;
+};
+} // namespace detail
+} // namespace vesk
