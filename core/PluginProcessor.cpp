@@ -476,3 +476,9 @@ int VeskAudioProcessor::getRebuildCount() const noexcept
 {
     return worker != nullptr ? worker->getRebuildCount() : 0;
 }
+
+void VeskAudioProcessor::holdWorker (bool shouldHold) noexcept
+{
+    if (worker != nullptr)
+        worker->held.store (shouldHold);
+}

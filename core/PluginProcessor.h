@@ -94,6 +94,8 @@ public:
     void rebuildImpulseResponse();
     /** [tests] Rebuilds the worker has run. */
     int getRebuildCount() const noexcept;
+    /** [tests] Holds the worker off its work (see Worker::held). */
+    void holdWorker (bool shouldHold) noexcept;
 
     //==============================================================================
     // Modulation. A sub-block's modulated values come from runLfos followed by

@@ -49,6 +49,11 @@ void VeskAudioProcessor::Worker::run()
 {
     while (! threadShouldExit())
     {
+        if (held.load())
+        {
+            wait (idlePollMs);
+            continue;
+        }
         if (! hasWork())
         {
             const int timeout = owner.isRecording.load() ? recordingPollMs

@@ -16,6 +16,9 @@ public:
     void start();
     /** [message thread] A file waits for analysis; a newer request replaces an older one. */
     void setPendingFile (const juce::String& path);
+    /** [tests] While held, the worker takes up no work, so a test can look at the hand-shake
+        flags the audio thread leaves for it. */
+    std::atomic<bool> held { false };
     /** Number of rebuilds run so far (tests). */
     int getRebuildCount() const noexcept { return rebuildCount.load(); }
 
