@@ -161,11 +161,15 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     if (dryDelayed.getNumChannels() != ringChannels || dryDelayed.getNumSamples() != maxBlock)
         dryDelayed.setSize (ringChannels, maxBlock);
 
-    if (! isRecording.load())
     {
-        const int capacity = (int) (30.0 * fs);
-        if (recordBuffer.getNumChannels() != 2 || recordBuffer.getNumSamples() != capacity)
-            recordBuffer.setSize (2, capacity);
+        const juce::ScopedLock sl (recordLock);
+        // A recording made at another rate ends here and is analysed at the rate it was made at.
+        if (isRecording.load() && std::abs (fs - recordingRate) > 0.5 && isRecording.exchange (false))
+            recordingFinished.store (true);
+
+        // Never resize under a recording that is running or waiting to be copied.
+        if (! isRecording.load() && ! recordingFinished.load())
+            sizeRecordBuffer (fs);
     }
 
     bypassMix.reset ((int) std::floor (0.03 * fs));
@@ -238,7 +242,24 @@ void VeskAudioProcessor::measureInput (const juce::AudioBuffer<float>& buffer, i
         silentSamples = peak < silenceThreshold ? juce::jmin (silentSamples + n, silentSamplesCap) : 0;
 }
 
+void VeskAudioProcessor::sizeRecordBuffer (double fs)
+{
+    const int capacity = (int) (30.0 * fs);
+    if (recordBuffer.getNumChannels() != 2 || recordBuffer.getNumSamples() != capacity)
+        recordBuffer.setSize (2, capacity);
+}
+
 void VeskAudioProcessor::record (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Announce the append before looking at the flag; the worker's fallback does the opposite,
+    // so one of the two always sees the other.
+    recordAppending.store (true);
+    if (isRecording.load())
+        appendToRecording (buffer);
+    recordAppending.store (false);
+}
+
+void VeskAudioProcessor::appendToRecording (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -246,8 +267,9 @@ void VeskAudioProcessor::record (const juce::AudioBuffer<float>& buffer) noexcep
     const int recorded = recordedSamples.load();
     if (stopRequested.exchange (false) || recorded >= capacity)
     {
-        isRecording.store (false);
-        recordingFinished.store (true);
+        // Whoever turns isRecording off ends the recording, exactly once.
+        if (isRecording.exchange (false))
+            recordingFinished.store (true);
         return;
     }
 
@@ -268,11 +290,8 @@ void VeskAudioProcessor::record (const juce::AudioBuffer<float>& buffer) noexcep
     const int total = recorded + count;
     recordedSamples.store (total);
     recordMeter.store (juce::jmax (level, 0.8f * recordMeter.load()));
-    if (total >= capacity)
-    {
-        isRecording.store (false);
+    if (total >= capacity && isRecording.exchange (false))
         recordingFinished.store (true);
-    }
 }
 
 void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int chunkStart, int subBlockLength)
@@ -451,4 +470,15 @@ void VeskAudioProcessor::setStatusText (const juce::String& text, int code)
     }
     statusCode.store (code);
     statusCounter.fetch_add (1);
+}
+
+int VeskAudioProcessor::getRebuildCount() const noexcept
+{
+    return worker != nullptr ? worker->getRebuildCount() : 0;
+}
+
+void VeskAudioProcessor::holdWorker (bool shouldHold) noexcept
+{
+    if (worker != nullptr)
+        worker->held.store (shouldHold);
 }

@@ -5,6 +5,7 @@
 #include "engine/SpaceEngine.h"
 #include "engine/Imprint.h"
 #include "engine/SpectralSmoother.h"
+#include "learning/VeskAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,6 +67,35 @@ public:
 
     /** [message thread] Status text, read under analysisLock. */
     juce::String getStatusText() const;
+
+    //==============================================================================
+    // Learning: a dropped file or a recording becomes the current learned space.
+
+    /** [any] A copy of the current learned space. */
+    vesk::VeskAnalysis copyAnalysis() const;
+    /** [any] Installs a space: ready with its name when valid, else idle. Requests no rebuild. */
+    void setAnalysis (vesk::VeskAnalysis a);
+    /** [message thread] Forgets the space: the engine plays dry, the imprint lets go. */
+    void clearAnalysis();
+    /** [message thread] Learns from an audio file on the worker. */
+    void requestFileAnalysis (const juce::String& path);
+    /** [message thread] Records up to 30 s of the input, then learns from it. */
+    void startRecording();
+    void stopRecording();
+    double getRecordedSeconds() const;
+    /** [message thread] intensity back to its default, as one gesture. */
+    void resetIntensity();
+
+    /** [worker] The steps of the learning workflow. */
+    void analyzeFile (const juce::String& path);
+    void analyzeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                        const juce::String& name, const juce::String& origin);
+    void finishRecording();
+    void rebuildImpulseResponse();
+    /** [tests] Rebuilds the worker has run. */
+    int getRebuildCount() const noexcept;
+    /** [tests] Holds the worker off its work (see Worker::held). */
+    void holdWorker (bool shouldHold) noexcept;
 
     //==============================================================================
     // Modulation. A sub-block's modulated values come from runLfos followed by
@@ -162,6 +192,8 @@ private:
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startInHostBlock);
     void measureInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     void record (const juce::AudioBuffer<float>& buffer) noexcept;
+    void appendToRecording (const juce::AudioBuffer<float>& buffer) noexcept;
+    void sizeRecordBuffer (double sampleRate);
     void delayDry (const juce::AudioBuffer<float>& buffer, int n) noexcept;
     void readTransport() noexcept;
     float modulated (int targetIndex, const std::atomic<float>* raw) const noexcept;
@@ -182,6 +214,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainRamp;
 
     juce::CriticalSection analysisLock;
+    vesk::VeskAnalysis analysis;
     juce::String statusText;
 
     // Raw plain values, resolved in this order in the constructor.
@@ -243,6 +276,14 @@ private:
     bool hostPlaying = false, ppqValid = false;
 
     juce::AudioBuffer<float> recordBuffer;
+    /** Held by prepareToPlay's resize and the worker's copy of a finished recording. */
+    juce::CriticalSection recordLock;
+    /** The rate the running or finished recording was made at. */
+    double recordingRate = 0.0;
+    /** Set by the audio thread while it appends, so the worker's fallback can wait it out. */
+    std::atomic<bool> recordAppending { false };
+    juce::uint32 stopRequestTime = 0;
+    int recordingCount = 0;
 
     int preparedBlockSize = 0;
     std::array<SubBlockRecord, maxSubBlockRecords> subBlockRecords;

@@ -24,6 +24,7 @@ void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("veskKey", veskKey, nullptr);
 
     state.appendChild (parameters.copyState(), nullptr);
+    state.appendChild (vesk::writeAnalysisToTree (copyAnalysis()), nullptr);
     state.appendChild (modulationMatrix.toValueTree(), nullptr);
     state.appendChild (randomizeSelection.createCopy(), nullptr);
 
@@ -71,6 +72,17 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                                         nullptr);
 
         parameters.replaceState (params);
+    }
+
+    auto restored = vesk::readAnalysisFromTree (state.getChildWithName ("VESK_ANALYSIS"));
+    if (restored.valid)
+    {
+        setAnalysis (std::move (restored));
+        requestRebuild();
+    }
+    else
+    {
+        clearAnalysis();
     }
 
     modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));

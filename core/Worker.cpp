@@ -2,39 +2,98 @@
 
 namespace
 {
-// Parameter listeners may run on the audio thread and cannot wake us: poll this often.
-constexpr int pollIntervalMs = 25;
+// An idle worker looks at the flags this often, since the audio thread cannot wake it.
+constexpr int idlePollMs = 20;
+constexpr int recordingPollMs = 30;
+constexpr int modulatedPollMs = 50;
+// Requests that arrive within this time are merged into one rebuild.
+constexpr int rebuildMergeMs = 60;
 constexpr int stopTimeoutMs = 20000;
 } // namespace
 
-VeskAudioProcessor::Worker::Worker (VeskAudioProcessor& owner)
-    : juce::Thread ("VESK worker"), processor (owner)
+VeskAudioProcessor::Worker::Worker (VeskAudioProcessor& o)
+    : juce::Thread ("VESK worker"), owner (o)
 {
 }
 
 VeskAudioProcessor::Worker::~Worker()
 {
+    signalThreadShouldExit();
+    notify();
     stopThread (stopTimeoutMs);
 }
 
 void VeskAudioProcessor::Worker::start()
 {
+    // Thread priorities are not applied on Linux; the worker is meant to be low anyway.
     startThread (juce::Thread::Priority::low);
+}
+
+void VeskAudioProcessor::Worker::setPendingFile (const juce::String& path)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        pendingPath = path;
+        pending = true;
+    }
+    notify();
+}
+
+bool VeskAudioProcessor::Worker::hasWork()
+{
+    const juce::ScopedLock sl (lock);
+    return pending || owner.rebuildRequested.load() || owner.recordingFinished.load();
 }
 
 void VeskAudioProcessor::Worker::run()
 {
     while (! threadShouldExit())
     {
-        wait (pollIntervalMs);
-        if (threadShouldExit())
-            break;
-        if (processor.rebuildRequested.exchange (false))
-            rebuild();
-    }
-}
+        if (held.load())
+        {
+            wait (idlePollMs);
+            continue;
+        }
+        if (! hasWork())
+        {
+            const int timeout = owner.isRecording.load() ? recordingPollMs
+                              : owner.irParametersModulated() ? modulatedPollMs
+                                                              : idlePollMs;
+            wait (timeout);
+            if (threadShouldExit())
+                break;
+        }
 
-void VeskAudioProcessor::Worker::rebuild()
-{
-    rebuildCount.fetch_add (1);
+        owner.finishRecording();
+
+        if (owner.irParametersModulated() && owner.irParametersChanged())
+        {
+            owner.rebuildImpulseResponse();
+            rebuildCount.fetch_add (1);
+        }
+
+        juce::String path;
+        bool wasPending = false;
+        {
+            const juce::ScopedLock sl (lock);
+            path = pendingPath;
+            wasPending = pending;
+            pending = false;
+        }
+        if (wasPending)
+            owner.analyzeFile (path);
+
+        if (owner.rebuildRequested.load())
+        {
+            // Merge a burst of requests into one rebuild; a notify ends the wait at once.
+            wait (rebuildMergeMs);
+            if (threadShouldExit())
+                break;
+            if (owner.rebuildRequested.exchange (false))
+            {
+                owner.rebuildImpulseResponse();
+                rebuildCount.fetch_add (1);
+            }
+        }
+    }
 }

@@ -2,8 +2,10 @@
 
 #include "core/PluginProcessor.h"
 
-/** The processor's background thread "VESK worker": it rebuilds the impulse response when asked.
-    Requests from the audio thread only raise an atomic flag, so the worker also polls. */
+/** The processor's background thread "VESK worker": decodes dropped files, finishes recordings,
+    runs the analysis and rebuilds the impulse response. Requests from the message thread wake
+    it; requests from the audio thread only raise an atomic flag (waking would lock there), so
+    an idle worker also looks at the flags every few milliseconds. */
 class VeskAudioProcessor::Worker : public juce::Thread
 {
 public:
@@ -12,14 +14,24 @@ public:
 
     /** [message thread] Starts the thread at low priority. */
     void start();
+    /** [message thread] A file waits for analysis; a newer request replaces an older one. */
+    void setPendingFile (const juce::String& path);
+    /** [tests] While held, the worker takes up no work, so a test can look at the hand-shake
+        flags the audio thread leaves for it. */
+    std::atomic<bool> held { false };
     /** Number of rebuilds run so far (tests). */
     int getRebuildCount() const noexcept { return rebuildCount.load(); }
 
     void run() override;
 
 private:
-    void rebuild();
+    bool hasWork();
 
-    VeskAudioProcessor& processor;
+    VeskAudioProcessor& owner;
+    juce::CriticalSection lock;
+    juce::String pendingPath;
+    bool pending = false;
     std::atomic<int> rebuildCount { 0 };
+
+    friend class VeskAudioProcessor;
 };

@@ -16,5 +16,8 @@ rm -rf "$HOME/.vst3/VESK.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "installed $HOME/.vst3/VESK.vst3"
 
+# The road of one file: a clap in a hall is learned, and a short phrase is heard in that space.
 mkdir -p "$root/out"
-"$build/tools/vesk_host" render "$HOME/.vst3/VESK.vst3" --demo "$root/out/vesk-demo.wav" --rate 48000 --block 512
+"$build/tools/vesk_host" write-room "$root/out/hall-clap.wav"
+"$build/tools/vesk_host" render "$HOME/.vst3/VESK.vst3" --demo "$root/out/vesk-demo.wav" --rate 48000 --block 512 \
+    --learn "$root/out/hall-clap.wav"

@@ -13,10 +13,12 @@ void usage()
         "  info BUNDLE                      identity, latency, tail and parameters\n"
         "  layouts BUNDLE                   which bus layouts the plug-in accepts\n"
         "  render BUNDLE IN.wav|--demo OUT.wav [--rate HZ] [--block N[,N...]] [--state FILE] [--set NAME=TEXT]...\n"
+        "         [--learn SPACE.wav]       learn a space from a file first, then hear IN through it\n"
         "  save-state BUNDLE FILE [--set NAME=TEXT]...\n"
         "  restore-state BUNDLE FILE        restore and print the parameters\n"
         "  save-blob BUNDLE FILE [--set NAME=TEXT]...  the plug-in's own state blob, without the host's wrapper\n"
         "  check BUNDLE                     conformance checks; exit code 1 on any failure\n"
+        "  write-room OUT.wav               a clap in an imaginary hall, to learn a space from\n"
         "  stress BUNDLE [--seconds S] [--seed N]  rates x block sizes with random automation\n";
 }
 
@@ -26,6 +28,7 @@ struct Options
     std::vector<int> blocks { 512 };
     juce::String stateFile;
     juce::StringArray sets;
+    juce::String learnFile;
 };
 
 bool parseOptions (const juce::StringArray& args, int from, Options& o)
@@ -48,6 +51,8 @@ bool parseOptions (const juce::StringArray& args, int from, Options& o)
             o.stateFile = value;
         else if (a == "--set")
             o.sets.add (value);
+        else if (a == "--learn")
+            o.learnFile = value;
         else
             return false;
     }
@@ -77,6 +82,23 @@ std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& path, doubl
     return plugin;
 }
 
+/** Learns a space from a file with our own processor in this process, as the window's drop
+    does, and returns the processor's state, which carries the learned space to the bundle. */
+juce::MemoryBlock learnSpace (const juce::File& file, double rate, juce::String& status)
+{
+    VeskAudioProcessor processor;
+    processor.prepareToPlay (rate, 512);
+    processor.requestFileAnalysis (file.getFullPathName());
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (processor.statusCode.load() == statusAnalysing && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+    status = "learned: " + processor.getStatusText();
+    juce::MemoryBlock blob;
+    if (processor.statusCode.load() == statusReady)
+        processor.getStateInformation (blob);
+    return blob;
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.size() < 2)
@@ -97,6 +119,32 @@ int run (const juce::StringArray& args)
             failures += r.passed ? 0 : 1;
         }
         return failures == 0 ? 0 : 1;
+    }
+
+    if (command == "write-room")
+    {
+        // A clap in an imaginary hall: noise that dies away faster in the highs than the lows.
+        const double rate = 48000.0;
+        const int n = (int) (2.5 * rate);
+        juce::AudioBuffer<float> room (2, n);
+        juce::Random random (2024);
+        for (int c = 0; c < 2; ++c)
+        {
+            double low = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = i / rate;
+                const double noise = random.nextFloat() * 2.0 - 1.0;
+                low += 0.05 * (noise - low);
+                const double x = 0.6 * std::exp (-6.9 * t / 1.6) * low * 4.0 + 0.3 * std::exp (-6.9 * t / 0.6) * noise;
+                room.setSample (c, i, (float) x);
+            }
+        }
+        const auto target = cwd.getChildFile (bundlePath);
+        if (! vesk::host::writeWav (target, room, rate))
+            return 1;
+        std::cout << "wrote " << target.getFullPathName() << "\n";
+        return 0;
     }
 
     if (command == "stress")
@@ -193,8 +241,18 @@ int run (const juce::StringArray& args)
             std::cerr << "cannot read state " << o.stateFile << "\n";
             return 1;
         }
+        if (o.learnFile.isNotEmpty())
+        {
+            juce::String status;
+            const auto blob = learnSpace (cwd.getChildFile (o.learnFile), o.rate, status);
+            std::cout << status << "\n";
+            if (blob.getSize() == 0 || ! vesk::host::setComponentState (*plugin, blob))
+                return 1;
+        }
         if (! applySets (*plugin, o.sets) || ! vesk::host::prepare (*plugin, o.rate, maxBlock))
             return 1;
+        if (o.learnFile.isNotEmpty())
+            vesk::host::pumpMessages (1000); // the plug-in's worker builds the response after prepare
 
         // Let the tail ring out after the input.
         const int tail = (int) (juce::jmin (plugin->getTailLengthSeconds(), 20.0) * o.rate) + plugin->getLatencySamples();

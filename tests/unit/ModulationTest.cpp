@@ -221,12 +221,13 @@ TEST (ModulationMatrixTest, ProjectStateCarriesTheRouting)
     EXPECT_EQ (b.modulationMatrix.toValueTree().createXml()->toString(),
                a.modulationMatrix.toValueTree().createXml()->toString());
 
-    // The MODULATION child follows the parameters.
+    // The MODULATION child follows the parameters and the learned space.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
     ASSERT_NE (xml, nullptr);
-    ASSERT_GE (xml->getNumChildElements(), 2);
+    ASSERT_GE (xml->getNumChildElements(), 3);
     EXPECT_EQ (xml->getChildElement (0)->getTagName(), "PARAMS");
-    EXPECT_EQ (xml->getChildElement (1)->getTagName(), "MODULATION");
+    EXPECT_EQ (xml->getChildElement (1)->getTagName(), "VESK_ANALYSIS");
+    EXPECT_EQ (xml->getChildElement (2)->getTagName(), "MODULATION");
 
     // A state without the element empties the routing.
     juce::MemoryBlock bare;

@@ -201,18 +201,19 @@ TEST (Processor, SilenceCounterAndMetersFollowTheInput)
 TEST (Processor, RecordingStopsOnRequestAndWhenFull)
 {
     VeskAudioProcessor p;
+    p.holdWorker (true); // the flags are looked at here, not taken up by the worker
     p.prepareToPlay (1000.0, 100); // 30 s at 1 kHz: 30000 samples of room
     ASSERT_EQ (p.getRecordBuffer().getNumSamples(), 30000);
 
-    p.recordedSamples = 0;
-    p.isRecording = true;
+    p.startRecording();
+    ASSERT_TRUE (p.isRecording.load());
     auto input = makeNoise (2, 100, 0.5f, 5);
     run (p, input, 100);
     EXPECT_EQ (p.recordedSamples.load(), 100);
     EXPECT_EQ (p.getRecordBuffer().getSample (1, 42), input.getSample (1, 42));
 
     // A prepare while recording keeps the buffer.
-    p.prepareToPlay (2000.0, 100);
+    p.prepareToPlay (1000.0, 100);
     EXPECT_EQ (p.getRecordBuffer().getNumSamples(), 30000);
     EXPECT_EQ (p.getRecordBuffer().getSample (1, 42), input.getSample (1, 42));
 
