@@ -1,5 +1,6 @@
 // The road of one dropped file, and of a recording, through the processor and its worker.
 #include "core/PluginProcessor.h"
+#include "support/ProcessorDriving.h"
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
 #include "AnalysisSignals.h"
@@ -12,11 +13,6 @@ using namespace vesk::test;
 
 namespace
 {
-void setPlain (VeskAudioProcessor& p, const char* id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
 
 /** Waits on the message thread until the condition holds (or the time is up). */
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)

@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "support/ProcessorDriving.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
 
@@ -9,12 +10,6 @@ using namespace vesk::test;
 
 namespace
 {
-void setPlain (VeskAudioProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
 
 float raw (VeskAudioProcessor& p, const juce::String& id)
 {

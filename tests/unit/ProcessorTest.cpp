@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessorDriving.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -10,25 +11,6 @@ using namespace vesk::test;
 
 namespace
 {
-void setPlain (VeskAudioProcessor& p, const char* id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
-
-/** Runs the input through the processor in fixed blocks and returns the output. */
-juce::AudioBuffer<float> run (VeskAudioProcessor& p, const juce::AudioBuffer<float>& input, int block)
-{
-    juce::AudioBuffer<float> out (input);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < out.getNumSamples(); start += block)
-    {
-        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start,
-                                       juce::jmin (block, out.getNumSamples() - start));
-        p.processBlock (view, midi);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -88,7 +70,7 @@ TEST (Processor, PassesAudioThroughDelayedByItsLatency)
         VeskAudioProcessor p;
         p.prepareToPlay (48000.0, 512);
         const auto input = makeNoise (2, 8000, 0.5f, 11);
-        const auto out = run (p, input, block);
+        const auto out = runProcessor (p, input, block);
         const int latency = p.getLatencySamples();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < out.getNumSamples(); ++i)
@@ -104,7 +86,7 @@ TEST (Processor, MonoInputFeedsBothOutputs)
     auto io = makeNoise (2, 4096, 0.5f, 8); // the host leaves junk in the second channel
     io.clear (0, 0, 4096);
     io.setSample (0, 10, 1.0f);
-    const auto out = run (p, io, 256);
+    const auto out = runProcessor (p, io, 256);
     for (int i = 0; i < 4096; ++i)
     {
         const float expected = i == 10 + p.getLatencySamples() ? 1.0f : 0.0f;
@@ -118,16 +100,16 @@ TEST (Processor, BypassCrossfadesLinearlyOverThirtyMilliseconds)
     VeskAudioProcessor p;
     p.prepareToPlay (48000.0, 480);
     const auto input = makeSine (2, 48000, 440.0, 48000.0, 0.5f);
-    run (p, input, 480); // fill the delay lines with steady signal
+    runProcessor (p, input, 480); // fill the delay lines with steady signal
 
     // Processed and dry paths are the same here, so scale the processed path to see the blend.
     setPlain (p, "output", -24.0f);
     juce::AudioBuffer<float> warm (input);
-    run (p, warm, 480);
+    runProcessor (p, warm, 480);
     const float g = std::pow (10.0f, -24.0f / 20.0f);
 
     setPlain (p, "bypass", 1.0f);
-    const auto out = run (p, input, 480);
+    const auto out = runProcessor (p, input, 480);
     const int latency = p.getLatencySamples();
     const int fade = 1440;
     for (int i = 0; i < fade + 100; ++i)
@@ -146,7 +128,7 @@ TEST (Processor, BypassedOutputStaysDryForBlocksLongerThanPrepared)
     setPlain (p, "output", -12.0f);
     p.prepareToPlay (48000.0, 128);
     const auto input = makeNoise (2, 6000, 0.5f, 3);
-    const auto out = run (p, input, 1000);
+    const auto out = runProcessor (p, input, 1000);
     for (int i = p.getLatencySamples(); i < out.getNumSamples(); ++i)
         ASSERT_EQ (out.getSample (1, i), input.getSample (1, i - p.getLatencySamples())) << i;
 }
@@ -186,15 +168,15 @@ TEST (Processor, SilenceCounterAndMetersFollowTheInput)
     juce::AudioBuffer<float> quiet (2, 256);
     quiet.clear();
     quiet.setSample (0, 3, 3.0e-4f);
-    run (p, quiet, 256);
-    run (p, quiet, 256);
+    runProcessor (p, quiet, 256);
+    runProcessor (p, quiet, 256);
     EXPECT_EQ (p.getSilentSamples(), 512);
     quiet.setSample (1, 7, 0.5f);
-    run (p, quiet, 256);
+    runProcessor (p, quiet, 256);
     EXPECT_EQ (p.getSilentSamples(), 0);
     EXPECT_FLOAT_EQ (p.inputMeter.load(), 0.5f);
     quiet.setSample (1, 7, 0.0f);
-    run (p, quiet, 256);
+    runProcessor (p, quiet, 256);
     EXPECT_FLOAT_EQ (p.inputMeter.load(), 0.45f);
 }
 
@@ -208,7 +190,7 @@ TEST (Processor, RecordingStopsOnRequestAndWhenFull)
     p.startRecording();
     ASSERT_TRUE (p.isRecording.load());
     auto input = makeNoise (2, 100, 0.5f, 5);
-    run (p, input, 100);
+    runProcessor (p, input, 100);
     EXPECT_EQ (p.recordedSamples.load(), 100);
     EXPECT_EQ (p.getRecordBuffer().getSample (1, 42), input.getSample (1, 42));
 
@@ -218,7 +200,7 @@ TEST (Processor, RecordingStopsOnRequestAndWhenFull)
     EXPECT_EQ (p.getRecordBuffer().getSample (1, 42), input.getSample (1, 42));
 
     p.stopRequested = true;
-    run (p, input, 100);
+    runProcessor (p, input, 100);
     EXPECT_FALSE (p.isRecording.load());
     EXPECT_TRUE (p.recordingFinished.load());
     EXPECT_EQ (p.recordedSamples.load(), 100);
@@ -226,7 +208,7 @@ TEST (Processor, RecordingStopsOnRequestAndWhenFull)
     p.recordingFinished = false;
     p.recordedSamples = 29950;
     p.isRecording = true;
-    run (p, input, 100);
+    runProcessor (p, input, 100);
     EXPECT_EQ (p.recordedSamples.load(), 30000);
     EXPECT_FALSE (p.isRecording.load());
     EXPECT_TRUE (p.recordingFinished.load());
@@ -236,7 +218,7 @@ TEST (Processor, RecordingStopsOnRequestAndWhenFull)
     p.recordedSamples = 29000;
     p.isRecording = true;
     const auto longInput = makeNoise (2, 1500, 0.5f, 6);
-    run (p, longInput, 1500);
+    runProcessor (p, longInput, 1500);
     EXPECT_EQ (p.recordedSamples.load(), 30000);
     EXPECT_FALSE (p.isRecording.load());
     EXPECT_TRUE (p.recordingFinished.load());

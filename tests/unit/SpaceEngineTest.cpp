@@ -3,6 +3,7 @@
 // and the real-time rules (no allocation, no kernel freed on the audio thread).
 #include "core/ModulationMatrix.h"
 #include "core/PluginProcessor.h"
+#include "support/ProcessorDriving.h"
 #include "engine/SpaceEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
@@ -909,24 +910,6 @@ TEST (SpaceEngineThread, ProcessAllocatesNothingAndFreesNoKernelWithEveryStageOn
 //==============================================================================
 namespace
 {
-void setPlain (VeskAudioProcessor& p, const char* id, float plain)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
-
-juce::AudioBuffer<float> runProcessor (VeskAudioProcessor& p, const juce::AudioBuffer<float>& input, int block)
-{
-    juce::AudioBuffer<float> out (input);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < out.getNumSamples(); start += block)
-    {
-        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start,
-                                       juce::jmin (block, out.getNumSamples() - start));
-        p.processBlock (view, midi);
-    }
-    return out;
-}
 } // namespace
 
 TEST (SpaceEngineInProcessor, WetPathFollowsTheMixLawAfterTheLatency)

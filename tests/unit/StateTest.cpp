@@ -1,6 +1,9 @@
 #include "core/PluginProcessor.h"
+#include "support/ProcessorDriving.h"
 
 #include <gtest/gtest.h>
+
+using vesk::test::setPlain;
 
 namespace
 {
@@ -9,11 +12,6 @@ float plain (VeskAudioProcessor& p, const char* id)
     return p.parameters.getRawParameterValue (id)->load();
 }
 
-void setPlain (VeskAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 
 juce::MemoryBlock blobOf (const juce::String& xml)
 {
