@@ -74,6 +74,9 @@ TEST (AudioDecoding, FilesAreReadByTheFormatThatClaimsThem)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    for (const auto* extension : { ".wav", ".aiff", ".flac", ".ogg", ".mp3" })
+        EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
+
     const auto dir = juce::File::createTempFile ("decode");
     dir.createDirectory();
 
