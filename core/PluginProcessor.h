@@ -4,7 +4,7 @@
 #include "core/Parameters.h"
 #include "engine/SpaceEngine.h"
 #include "engine/Imprint.h"
-#include "engine/SpectralSmoother.h"
+#include "engine/AutoEq.h"
 #include "learning/VeskAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,4 +1,4 @@
-#include "engine/SpectralSmoother.h"
+#include "engine/AutoEq.h"
 
 namespace vesk
 {
