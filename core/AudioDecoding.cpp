@@ -17,11 +17,15 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
 
     result.buffer.setSize (channels, frames);
     result.buffer.clear();
-    if (frames > 0)
+    // In chunks, so a worker asked to stop is not held up by a long file.
+    const int chunk = juce::jmax (1, (int) juce::jmin (rate, 1.0e6));
+    for (int start = 0; start < frames; start += chunk)
     {
-        // Both channel pointers are needed even for one channel: the reader fills what it has.
-        float* destinations[2] = { result.buffer.getWritePointer (0), channels > 1 ? result.buffer.getWritePointer (1) : nullptr };
-        reader.read (destinations, channels, 0, frames);
+        if (limits.shouldStop != nullptr && limits.shouldStop())
+            return {};
+        float* destinations[2] = { result.buffer.getWritePointer (0) + start,
+                                   channels > 1 ? result.buffer.getWritePointer (1) + start : nullptr };
+        reader.read (destinations, channels, start, juce::jmin (chunk, frames - start));
     }
 
     for (int c = 0; c < channels; ++c)

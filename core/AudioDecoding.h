@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <functional>
 
 namespace vesk
 {
@@ -18,6 +19,8 @@ struct DecodeLimits
     double maxSeconds = 60.0;
     int maxChannels = 2;
     double maxSampleRate = 768000.0;
+    /** Asked between chunks of about a second; true abandons the decoding (unreadable). */
+    std::function<bool()> shouldStop;
 };
 
 /** [worker] Reads from a reader within the limits. A sample rate that is not a number, not

@@ -163,7 +163,11 @@ void VeskAudioProcessor::finishRecording()
 void VeskAudioProcessor::analyzeFile (const juce::String& path)
 {
     const juce::File file (path);
-    auto decoded = decodeAudioFile (formatManager, file);
+    DecodeLimits limits;
+    limits.shouldStop = [this] { return worker != nullptr && worker->threadShouldExit(); };
+    auto decoded = decodeAudioFile (formatManager, file, limits);
+    if (worker != nullptr && worker->threadShouldExit())
+        return;
     if (! decoded.ok)
     {
         setStatusText ("Couldn't read " + file.getFileName(), statusError);

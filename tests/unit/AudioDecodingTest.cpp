@@ -61,6 +61,16 @@ TEST (AudioDecoding, CraftedHeadersAreRefusedOrBounded)
     }
 }
 
+TEST (AudioDecoding, AStopRequestAbandonsALongFile)
+{
+    ClaimingReader reader (48000.0, 60 * 48000, 2);
+    vesk::DecodeLimits limits;
+    int asked = 0;
+    limits.shouldStop = [&asked] { return ++asked > 3; };
+    EXPECT_FALSE (vesk::decodeFromReader (reader, limits).ok);
+    EXPECT_EQ (asked, 4);
+}
+
 TEST (AudioDecoding, NonFiniteSamplesAreReadAsSilence)
 {
     ClaimingReader reader (48000.0, 64, 1);

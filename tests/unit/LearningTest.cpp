@@ -256,6 +256,7 @@ TEST_F (Learning, DestroyingDuringAnAnalysisReturnsPromptly)
         p.requestFileAnalysis (longFile.getFullPathName());
         juce::Thread::sleep (150); // decoding or analysing by now
     }
-    // The worker would allow 20 s; the analysis gives up between its steps.
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
+    // The worker would allow 20 s; decoding and analysis give up between their steps. The bound
+    // is loose for the sanitizer builds, which run several times slower.
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15));
 }

@@ -265,7 +265,9 @@ TEST (VeskAnalysisXml, UntrustworthyValuesAreRefused)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.attribute << " = " << c.value.toString().substring (0, 40));
+        // A double var's own text conversion is undefined for NaN: print the number directly.
+        const auto shown = c.value.isString() ? c.value.toString() : juce::String (std::to_string ((double) c.value));
+        SCOPED_TRACE (testing::Message() << c.attribute << " = " << shown.substring (0, 40));
         c.check (readAnalysisFromTree (withAttribute (initVeskTree(), c.attribute, c.value)));
     }
 
