@@ -22,7 +22,7 @@
 /** Hot loops are compiled twice where the loader can choose (x86-64 ELF): the processor runs the
     AVX2 copy when it has AVX2. AVX2 brings no fused multiply-add, so both copies round exactly
     alike. */
-#if defined(__x86_64__) && defined(__ELF__)
+#if defined(__x86_64__) && defined(__ELF__) && ! defined(VESK_NO_CPU_DISPATCH)
  #define VESK_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define VESK_AVX2_CLONES

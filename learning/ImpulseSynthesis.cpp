@@ -17,7 +17,10 @@
 // AVX-512, AVX2 and the baseline. All perform the same IEEE operations element by element
 // (products are never fused into multiply-adds), so they give identical results; the wider ones
 // only do more at once.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// (The thread sanitizer cannot run the load-time choosers: its builds have one copy.)
+#if defined(VESK_NO_CPU_DISPATCH)
+ #define VESK_VECTOR_CLONES
+#elif defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
  #define VESK_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
 #elif defined(__clang__) && defined(__x86_64__) && defined(__linux__)
  #define VESK_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))

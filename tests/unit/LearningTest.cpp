@@ -61,6 +61,18 @@ juce::AudioBuffer<float> impulseResponseOf (VeskAudioProcessor& p, double rate, 
     return out;
 }
 
+/** The rebuild count once the worker has been quiet for a while (sanitizer builds rebuild slowly). */
+int settledRebuildCount (const VeskAudioProcessor& p)
+{
+    for (;;)
+    {
+        const int count = p.getRebuildCount();
+        juce::Thread::sleep (700);
+        if (p.getRebuildCount() == count)
+            return count;
+    }
+}
+
 class Learning : public ::testing::Test
 {
 protected:
@@ -106,7 +118,7 @@ TEST_F (Learning, ADroppedFileBecomesTheSpaceYouHear)
     setPlain (p, "tail", 6.0f);
     const int before = p.getRebuildCount();
     ASSERT_TRUE (waitFor ([&] { return p.getRebuildCount() > before; }));
-    juce::Thread::sleep (150); // a merged second rebuild may follow
+    settledRebuildCount (p); // a merged second rebuild may follow
 
     // Let the engine pick up the kernel and fade in, then measure.
     impulseResponseOf (p, 48000.0, 1.0);
@@ -213,14 +225,12 @@ TEST_F (Learning, ABurstOfChangesLeadsToOneRebuildAndAtMostOneMore)
     p.prepareToPlay (48000.0, 512);
     p.requestFileAnalysis (hall.getFullPathName());
     ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusReady; }));
-    juce::Thread::sleep (300);
 
-    const int before = p.getRebuildCount();
+    const int before = settledRebuildCount (p);
     for (int i = 0; i < 40; ++i)
         setPlain (p, "size", 0.8f + 0.01f * (float) i);
-    juce::Thread::sleep (600);
-    const int rebuilds = p.getRebuildCount() - before;
-    EXPECT_GE (rebuilds, 1);
+    ASSERT_TRUE (waitFor ([&] { return p.getRebuildCount() > before; }));
+    const int rebuilds = settledRebuildCount (p) - before;
     EXPECT_LE (rebuilds, 2);
 }
 
