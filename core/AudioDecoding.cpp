@@ -8,7 +8,8 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
 {
     DecodedAudio result;
     const double rate = reader.sampleRate;
-    if (! std::isfinite (rate) || rate <= 0.0 || rate > limits.maxSampleRate || reader.numChannels == 0)
+    if (! std::isfinite (rate) || rate <= 0.0 || rate > limits.maxSampleRate || reader.numChannels == 0
+        || reader.numChannels > limits.maxInputChannels)
         return result;
 
     const int channels = (int) juce::jmin<unsigned int> (reader.numChannels, (unsigned int) limits.maxChannels);

@@ -19,6 +19,9 @@ struct DecodeLimits
     double maxSeconds = 60.0;
     int maxChannels = 2;
     double maxSampleRate = 768000.0;
+    /** Readers walk every channel of a frame: a header claiming thousands makes a short read
+        take minutes. */
+    unsigned int maxInputChannels = 64;
     /** Asked between chunks of about a second; true abandons the decoding (unreadable). */
     std::function<bool()> shouldStop;
 };

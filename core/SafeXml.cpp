@@ -1,5 +1,6 @@
 #include "core/SafeXml.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace vesk
@@ -22,6 +23,20 @@ bool isPlainDocument (const char* text, size_t length)
 
     for (size_t i = 0; i < length; ++i)
     {
+        // A number's exponent with more digits than any float needs overflows the framework's
+        // number reading (an int), wherever an attribute is later read as a number.
+        if ((text[i] == 'e' || text[i] == 'E') && i > 0 && (std::isdigit ((unsigned char) text[i - 1]) || text[i - 1] == '.'))
+        {
+            size_t j = i + 1;
+            if (j < length && (text[j] == '+' || text[j] == '-'))
+                ++j;
+            size_t digits = 0;
+            while (j + digits < length && std::isdigit ((unsigned char) text[j + digits]))
+                ++digits;
+            if (digits > 6)
+                return false;
+        }
+
         if (text[i] != '&')
             continue;
         size_t j = i + 1;

@@ -45,6 +45,7 @@ TEST (AudioDecoding, CraftedHeadersAreRefusedOrBounded)
         { -48000.0, 100, 2, false, 0, 0 },
         { 0.0, 100, 2, false, 0, 0 },
         { 48000.0, 100, 0, false, 0, 0 },
+        { 44100.0, 2097207105, 32765, false, 0, 0 },       // found by fuzzing: a read walks every channel
         { 48000.0, -5, 1, true, 0, 1 },                    // negative length: nothing to read
         { 768000.0, std::numeric_limits<juce::int64>::max(), 1, true, 60 * 768000, 1 },
     };

@@ -34,6 +34,7 @@ TEST (SafeXml, TextThatWouldTrapTheParserIsRefused)
         "<!DOCTYPE a [<!ENTITY x \"xx\">]><a>&x;</a>",
         "<MD><MOD MOD9LAT\"E/><MOD lfoIOJ>\xc3\xb2OD<?AT?> e> e",
         "<A><!-- a --></A>",
+        "<MOD depth=\"0.3e11111111111111111111\"/>", // the framework's number reading overflows
     };
     for (const auto& text : cases)
     {
@@ -41,6 +42,13 @@ TEST (SafeXml, TextThatWouldTrapTheParserIsRefused)
         ASSERT_EQ (result.wait_for (std::chrono::seconds (20)), std::future_status::ready) << text;
         EXPECT_TRUE (result.get()) << text;
     }
+}
+
+TEST (SafeXml, OrdinaryExponentsAndNamesWithLettersParse)
+{
+    const auto xml = parse ("<A depth=\"1e-05\" big=\"3.5E+38\" name=\"one e two 12e\"/>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("depth"), 1e-05);
 }
 
 TEST (SafeXml, BinaryWrapperIsReadWithinItsData)
