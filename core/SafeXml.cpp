@@ -7,6 +7,37 @@ namespace vesk
 {
 namespace
 {
+/** Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF, which the
+    framework's own check lets through and its strings then mis-measure. */
+bool isStrictUtf8 (const unsigned char* p, size_t length)
+{
+    size_t i = 0;
+    while (i < length)
+    {
+        const unsigned c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        int extra = 0;
+        unsigned minimum = 0, code = 0;
+        if (c >= 0xc2 && c <= 0xdf) { extra = 1; minimum = 0x80; code = c & 0x1f; }
+        else if (c >= 0xe0 && c <= 0xef) { extra = 2; minimum = 0x800; code = c & 0x0f; }
+        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; minimum = 0x10000; code = c & 0x07; }
+        else return false;
+        if (i + (size_t) extra >= length)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned d = p[i + (size_t) k];
+            if ((d & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (d & 0x3f);
+        }
+        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
+}
+
 /** Only what our own writers produce: one leading declaration, elements, attributes, text,
     the five named entities and numeric references; no document type, comment, CDATA section or
     processing instruction. JUCE's parser never returns on an "&" without its ";" or on a
@@ -76,7 +107,7 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numB
     // Text ends at the first zero byte, as the framework reads it.
     const auto* end = static_cast<const char*> (std::memchr (utf8, 0, numBytes));
     const auto length = end != nullptr ? (size_t) (end - utf8) : numBytes;
-    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) length) || ! isPlainDocument (utf8, length))
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (utf8), length) || ! isPlainDocument (utf8, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (utf8, (int) length));

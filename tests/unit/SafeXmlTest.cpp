@@ -34,6 +34,8 @@ TEST (SafeXml, TextThatWouldTrapTheParserIsRefused)
         "<!DOCTYPE a [<!ENTITY x \"xx\">]><a>&x;</a>",
         "<MD><MOD MOD9LAT\"E/><MOD lfoIOJ>\xc3\xb2OD<?AT?> e> e",
         "<A><!-- a --></A>",
+        "<A><M/OLLDAT\"><\xc0\xb0I!oIoT\"></A>", // an overlong form the framework's check lets through
+        "<A b=\"\xed\xa0\x80\"/>",                // a surrogate
         "<MOD depth=\"0.3e11111111111111111111\"/>", // the framework's number reading overflows
     };
     for (const auto& text : cases)
