@@ -43,6 +43,20 @@ const juce::StringArray& getSourceTags()
     return tags;
 }
 
+juce::String getDecayTagFor (bool steady, float medianT60)
+{
+    if (steady || ! (medianT60 >= 0.6f))
+        return "Short";
+    return medianT60 <= 2.0f ? "Medium" : "Long";
+}
+
+juce::String getToneTagFor (float tiltDb)
+{
+    if (tiltDb < -4.0f)
+        return "Dark";
+    return tiltDb > 8.0f ? "Bright" : "Neutral";
+}
+
 SpaceFacts computeSpaceFacts (const juce::ValueTree& analysis, const juce::String& defaultSource)
 {
     const auto space = vesk::readAnalysisFromTree (analysis);
@@ -54,7 +68,7 @@ SpaceFacts computeSpaceFacts (const juce::ValueTree& analysis, const juce::Strin
     // The reader refuses non-finite values; the guards keep the sort keys usable regardless.
     const float median = std::isfinite (space.medianT60) ? space.medianT60 : 0.0f;
     facts.medianT60 = space.steady ? 0.0f : median;
-    facts.decayTag = space.steady || median < 0.6f ? "Short" : (median <= 2.0f ? "Medium" : "Long");
+    facts.decayTag = getDecayTagFor (space.steady, median);
 
     const auto deviation = vesk::toneDeviation (space, 1.0f);
     const auto count = std::min (deviation.size(), space.toneFreqsHz.size());
@@ -78,7 +92,7 @@ SpaceFacts computeSpaceFacts (const juce::ValueTree& analysis, const juce::Strin
     const float highMean = highCount > 0 ? highSum / (float) highCount : 0.0f;
     const float tilt = highMean - lowMean;
     facts.tilt = std::isfinite (tilt) ? tilt : 0.0f;
-    facts.toneTag = facts.tilt < -4.0f ? "Dark" : (facts.tilt > 8.0f ? "Bright" : "Neutral");
+    facts.toneTag = getToneTagFor (facts.tilt);
     return facts;
 }
 } // namespace vesk::presets

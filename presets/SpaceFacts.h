@@ -30,6 +30,11 @@ struct SpaceFacts
     float tilt = 0.0f;      // dB, mean tone deviation 2-12 kHz minus 80-500 Hz; 0 when invalid
 };
 
+/** "Short" for a steady space or a median decay below 0.6 s, "Medium" up to 2 s, "Long" above. */
+juce::String getDecayTagFor (bool steady, float medianT60);
+/** "Dark" below -4 dB, "Bright" above 8 dB, "Neutral" between (both ends included). */
+juce::String getToneTagFor (float tiltDb);
+
 /** Decay below 0.6 s (or a steady space) is Short, up to 2 s Medium, above Long. Tilt below
     -4 dB is Dark, above 8 dB Bright, else Neutral. Both numbers are always finite. */
 SpaceFacts computeSpaceFacts (const juce::ValueTree& analysis, const juce::String& defaultSource);
