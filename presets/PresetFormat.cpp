@@ -413,7 +413,7 @@ juce::String toPresetFileText (const juce::ValueTree& tree)
 bool saveTreeToFile (const juce::ValueTree& tree, const juce::File& file)
 {
     const auto text = toPresetFileText (tree);
-    if (text.isEmpty() || file.getFullPathName().isEmpty() || file.isDirectory())
+    if (text.isEmpty() || file.getFullPathName().isEmpty())
         return false;
 
     const auto folder = file.getParentDirectory();
