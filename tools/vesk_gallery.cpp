@@ -226,6 +226,8 @@ void buildSliders (Sheet& sheet)
             s->setRange (0.0, 100.0, 0.1);
             s->setValue (15.0 + 35.0 * i, juce::dontSendNotification);
             s->getProperties().set (props::bigReadout, i == 2);
+            if (side == 0)
+                s->setColour (juce::Slider::textBoxTextColourId, colours::cream); // ink is for light panels
             s->setBounds (16, 16 + i * 36, 280, 28);
             area.addAndMakeVisible (*s);
             refreshLookAndFeel (*s);
@@ -270,9 +272,15 @@ void buildSurfaces (Sheet& sheet)
                   juce::Justification::centredLeft, 2);
         drawFloatingPanel (g, { 20, 150, 260, 90 }, 10.0f, true);
         drawCaps (g, "floating panel", { 36, 160, 230, 20 }, 10.0f, colours::lightRed, juce::Justification::centredLeft, 2);
-        auto stage = getUiImage ("ui_stage.jpg");
-        g.drawImage (stage, { 300, 150, 300, 90 }, juce::RectanglePlacement::fillDestination);
-        g.drawImageAt (makeGrainImage (300, 90), 300, 150);
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            const juce::Rectangle<float> stageArea (300, 150, 300, 90);
+            g.reduceClipRegion (stageArea.toNearestInt());
+            g.drawImage (getUiImage ("ui_stage.jpg"), stageArea, juce::RectanglePlacement::fillDestination);
+            g.drawImageAt (makeGrainImage (300, 90), 300, 150);
+            drawCaps (g, "stage with grain", stageArea.reduced (12, 8).removeFromTop (16), 10.0f, colours::cream,
+                      juce::Justification::centredLeft, 2);
+        }
     };
 }
 
@@ -373,14 +381,12 @@ void buildMenu (Sheet& sheet, SorvanLookAndFeel& lnf)
         {
             juce::Graphics::ScopedSaveState s (g);
             const juce::String tip = "drag an lfo onto a knob to modulate it; right-click a knob to unlink.";
-            const auto bounds = lnf.getTooltipBounds (tip, { 320, 40 }, { 0, 0, 620, 300 });
+            const auto bounds = lnf.getTooltipBounds (tip, { 290, 40 }, { 0, 0, 620, 300 });
             g.reduceClipRegion (bounds);
             g.setOrigin (bounds.getPosition());
             lnf.drawTooltip (g, tip, bounds.getWidth(), bounds.getHeight());
         }
     };
-    auto slider = std::make_unique<juce::Slider> (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
-    sheet.add (std::move (slider), { 330, 240, 270, 24 });
     auto bubbleHolder = std::make_unique<Sheet>();
     bubbleHolder->painter = [&lnf] (juce::Graphics& g)
     {

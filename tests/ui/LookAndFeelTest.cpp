@@ -313,6 +313,7 @@ TEST (SharedLookAndFeel, FrameworkLabelsInAWindowUseTheBuiltInFace)
     // The framework's face sets the same text visibly wider or narrower than the built-in one.
     auto inkWidth = [] (const juce::Image& image) { return uiprobe::inkBounds (image, juce::Colours::black, 60).getWidth(); };
     const int wanted = inkWidth (expected);
+    EXPECT_GT (std::abs (inkWidth (renderLabel()) - wanted), 4) << "without a window the framework's face is used";
     {
         SharedLookAndFeelHolder holder;
         Window window;
@@ -320,6 +321,7 @@ TEST (SharedLookAndFeel, FrameworkLabelsInAWindowUseTheBuiltInFace)
         EXPECT_LE (std::abs (inkWidth (renderLabel()) - wanted), 1);
         window.setLookAndFeel (nullptr);
     }
+    EXPECT_GT (std::abs (inkWidth (renderLabel()) - wanted), 4) << "the framework's own look is back";
 }
 
 TEST (SharedLookAndFeel, IsTheDefaultWhileAnyHolderLives)

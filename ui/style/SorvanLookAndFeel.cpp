@@ -431,6 +431,30 @@ SharedLook& sharedLook()
     static SharedLook shared;
     return shared;
 }
+
+/** JUCE 7 keeps the last 128 laid-out texts of each Graphics text call, keyed by the font's name
+    and style but not its typeface: text laid out under the other look would keep its old face.
+    Laying out that many throw-away texts pushes every such entry out. */
+void flushLaidOutTexts()
+{
+    juce::Image scratch (juce::Image::ARGB, 1, 1, true);
+    juce::Graphics g (scratch);
+    g.setFont (juce::Font (1.0f));
+    for (int i = 0; i < 130; ++i)
+    {
+        const auto text = "\x01" + juce::String (i);
+        g.drawSingleLineText (text, 0, 0);
+        g.drawMultiLineText (text, 0, 0, 1);
+        g.drawText (text, juce::Rectangle<float> (1.0f, 1.0f), juce::Justification::left, false);
+        g.drawFittedText (text, { 1, 1 }, juce::Justification::left, 1);
+    }
+}
+
+void forgetResolvedFaces()
+{
+    juce::Typeface::clearTypefaceCache();
+    flushLaidOutTexts();
+}
 } // namespace
 
 SharedLookAndFeelHolder::SharedLookAndFeelHolder()
@@ -441,7 +465,7 @@ SharedLookAndFeelHolder::SharedLookAndFeelHolder()
     {
         shared.lookAndFeel = std::make_shared<SorvanLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (shared.lookAndFeel.get());
-        juce::Typeface::clearTypefaceCache();
+        forgetResolvedFaces();
     }
     lookAndFeel = shared.lookAndFeel;
 }
@@ -456,7 +480,7 @@ SharedLookAndFeelHolder::~SharedLookAndFeelHolder()
         // Put the framework's own look back before ours dies.
         if (&juce::LookAndFeel::getDefaultLookAndFeel() == shared.lookAndFeel.get())
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
+        forgetResolvedFaces();
         shared.lookAndFeel.reset();
     }
 }
