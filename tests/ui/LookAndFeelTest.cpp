@@ -383,3 +383,86 @@ TEST (SorvanLookAndFeel, BubblePlacementFollowsTheProperty)
     slider.getProperties().set (props::popupBelow, true);
     EXPECT_EQ (lnf.getSliderPopupPlacement (slider), juce::BubbleComponent::below);
 }
+
+TEST (SorvanLookAndFeel, MenuItemsByPixelProbes)
+{
+    SorvanLookAndFeel lnf;
+    const juce::PopupMenu::Options options;
+    const juce::Rectangle<int> area (0, 0, 200, 28);
+    const auto panel = juce::Colour (0xff161414);
+    auto draw = [&] (const juce::PopupMenu::Item& item, bool highlighted)
+    {
+        return uiprobe::paint (200, 28, [&] (juce::Graphics& g)
+                               { lnf.drawPopupMenuItemWithOptions (g, area, highlighted, item, options); },
+                               1.0f, panel);
+    };
+    juce::PopupMenu::Item item ("item");
+    item.itemID = 1;
+    EXPECT_EQ (draw (item, false).getPixelAt (6, 4), panel);
+    EXPECT_LE (uiprobe::distance (draw (item, true).getPixelAt (6, 4), juce::Colour (0xff262222)), 1);
+
+    // Ticked: a red dot 12 px from the right edge. With a sub-menu as well, the chevron sits
+    // left of the dot: the text box loses 24 + 14 px.
+    item.isTicked = true;
+    item.subMenu = std::make_unique<juce::PopupMenu>();
+    const auto ticked = draw (item, false);
+    EXPECT_LE (uiprobe::distance (ticked.getPixelAt (188, 14), colours::red.brighter (0.2f)), 3);
+    const float chevronTip = 12.0f + (200.0f - 12.0f - 24.0f) - 2.5f;
+    EXPECT_GT (uiprobe::at (ticked, chevronTip - 1.0f, 14.0f).getBrightness(), 0.2f);
+    EXPECT_EQ (uiprobe::at (ticked, chevronTip + 8.0f, 14.0f), panel);
+
+    // A disabled item with an action is a dimmed item, not a note: a note is drawn brighter and smaller.
+    auto maxBrightness = [&] (const juce::Image& im)
+    {
+        float m = 0;
+        for (int y = 0; y < im.getHeight(); ++y)
+            for (int x = 0; x < 120; ++x)
+                m = std::max (m, im.getPixelAt (x, y).getBrightness());
+        return m;
+    };
+    juce::PopupMenu::Item note ("no presets yet");
+    note.itemID = 0;
+    note.isEnabled = false;
+    juce::PopupMenu::Item disabled ("no presets yet");
+    disabled.itemID = 0;
+    disabled.isEnabled = false;
+    disabled.action = [] {};
+    const auto noteImage = draw (note, false), disabledImage = draw (disabled, false);
+    EXPECT_GT (maxBrightness (noteImage), maxBrightness (disabledImage) + 0.15f);
+    EXPECT_LT (uiprobe::inkBounds (noteImage, panel, 30).getWidth(), uiprobe::inkBounds (disabledImage, panel, 10).getWidth());
+
+    // A separator is a faint line across the middle.
+    juce::PopupMenu::Item separator;
+    separator.isSeparator = true;
+    const auto line = uiprobe::paint (200, 11, [&] (juce::Graphics& g)
+                                      { lnf.drawPopupMenuItemWithOptions (g, { 0, 0, 200, 11 }, false, separator, options); },
+                                      1.0f, panel);
+    EXPECT_NE (line.getPixelAt (100, 5), panel);
+    EXPECT_EQ (line.getPixelAt (4, 5), panel);
+}
+
+TEST (SorvanLookAndFeel, LinearSliderThumbAndFill)
+{
+    SorvanLookAndFeel lnf;
+    juce::Component panel;
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    panel.addAndMakeVisible (slider);
+    slider.setBounds (0, 0, 200, 20);
+    auto draw = [&] (juce::Slider::SliderStyle style)
+    {
+        return uiprobe::paint (200, 20, [&] (juce::Graphics& g)
+                               { lnf.drawLinearSlider (g, 0, 0, 200, 20, 120.0f, 0.0f, 200.0f, style, slider); },
+                               1.0f, juce::Colour (0xff808080));
+    };
+    const auto dark = draw (juce::Slider::LinearHorizontal);
+    EXPECT_LE (uiprobe::distance (dark.getPixelAt (120, 10),
+                                  juce::Colour (0xff808080).overlaidWith (colours::cream.withAlpha (0.92f))),
+               2); // the thumb at the position, slightly translucent while the mouse is away
+    EXPECT_LE (uiprobe::distance (dark.getPixelAt (60, 10), colours::red.brighter (0.15f)), 3); // fill left of the thumb
+    EXPECT_GT (uiprobe::distance (dark.getPixelAt (160, 10), colours::red.brighter (0.15f)), 60); // track right of it
+
+    panel.getProperties().set (props::surface, "light");
+    EXPECT_LE (uiprobe::distance (draw (juce::Slider::LinearHorizontal).getPixelAt (120, 10), colours::ink), 2);
+    // Other styles are the framework's.
+    EXPECT_FALSE (uiprobe::samePixels (draw (juce::Slider::LinearVertical), draw (juce::Slider::LinearHorizontal)));
+}

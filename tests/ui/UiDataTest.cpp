@@ -91,6 +91,14 @@ TEST (UiData, LooksFilesUpByExactName)
     size = -1;
     EXPECT_EQ (vesk::getUiResourceByFileName (nullptr, size), nullptr);
     EXPECT_EQ (size, 0);
+
+    for (const char* id : { (const char*) nullptr, "", "Satoshi-Medium.otf" })
+    {
+        size = -1;
+        EXPECT_EQ (UiData::getNamedResource (id, size), nullptr);
+        EXPECT_EQ (size, 0);
+    }
+    EXPECT_EQ (UiData::getNamedResourceOriginalFilename ("SatoshiMedium"), nullptr);
 }
 
 TEST (UiData, EveryImageDecodesAtItsSizeAndEveryFontMakesATypeface)
