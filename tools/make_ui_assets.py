@@ -329,16 +329,18 @@ def stage(w, h):
     u, v = (x - w / 2) / w, (y - h * 0.30) / h
     spot = np.exp(-(u / 0.36) ** 2 - (v / 0.42) ** 2)
     rgb += 0.10 * spot[..., None] * hexrgb(0xf0e6d8)
-    # A floor seen in perspective, fading into the dark.
+    # A floor seen in perspective, fading into the dark: lines of the ground grid meet at the
+    # vanishing point on the horizon.
     horizon = h * 0.60
-    below = np.clip((y - horizon) / (h - horizon), 0, 1)
-    depth = 1.0 / np.maximum(below, 1e-3)
-    xs = (x - w / 2) * below
-    lines_x = np.abs(((xs / 60.0) + 0.5) % 1 - 0.5) * 60.0 / np.maximum(below, 0.05)
-    lines_z = np.abs(((depth * 1.5) + 0.5) % 1 - 0.5) / np.maximum(np.abs(np.gradient(depth * 1.5, axis=0)), 1e-6)
-    line = np.maximum(np.clip(1.2 - lines_x, 0, 1), np.clip(1.2 - lines_z, 0, 1)) * (y > horizon)
-    fade = below ** 1.3 * np.exp(-(u / 0.55) ** 2)
-    rgb += 0.05 * (line * fade)[..., None] * hexrgb(0xf5f3ef)
+    below = np.clip((y - horizon) / (h - horizon), 1e-3, 1)
+    ground_x = (x - w / 2) / below
+    spacing = 150.0
+    dx = np.abs(((ground_x / spacing) + 0.5) % 1 - 0.5) * spacing * below
+    depth = 1.0 / below
+    dz = np.abs(((depth / 0.55) + 0.5) % 1 - 0.5) * 0.55 * below ** 2 * (h - horizon)
+    line = np.maximum(np.clip(1.0 - dx, 0, 1), np.clip(1.0 - dz, 0, 1)) * (y > horizon)
+    fade = np.clip(below * 1.4, 0, 1) ** 1.5 * np.exp(-(u / 0.6) ** 2)
+    rgb += 0.09 * (line * fade)[..., None] * hexrgb(0xf5f3ef)
     rgb += 0.035 * np.exp(-((y - horizon) / 3.0) ** 2)[..., None] * np.exp(-(u / 0.45) ** 2)[..., None] * hexrgb(0xe24a4a)
     vig = 1 - 0.55 * np.clip(((x - w / 2) / (w / 2)) ** 2 + ((y - h / 2) / (h / 2)) ** 2, 0, 1.6) ** 1.2 / 1.6 ** 1.2
     return np.clip(rgb * vig[..., None], 0, 1)
