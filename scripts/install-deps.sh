@@ -10,7 +10,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libzita-convolver-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth
+    xvfb xauth fonts-dejavu-core
+    python3-numpy python3-pil fonts-inter fonts-ebgaramond fonts-ebgaramond-extra
     clang libclang-rt-14-dev
 )
 

@@ -2,8 +2,8 @@
 # Builds and runs the whole test suite:
 #  1. a release build with JUCE's assertions logged: unit tests, and the built bundle in our VST3
 #     host (conformance, rendering, the rate x block-size stress grid);
-#  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, then
-#     each libFuzzer target for a bounded time;
+#  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests and the
+#     interface tests (headless, under xvfb-run), then each libFuzzer target for a bounded time;
 #  3. a clang build with ThreadSanitizer: the unit tests.
 # VESK_TEST_QUICK=1 runs the first stage only.
 set -euo pipefail
@@ -26,7 +26,7 @@ echo "== address and undefined-behaviour sanitizers, fuzzing"
 build="$root/build-asan"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_ASSERTS=ON \
     -DVESK_SANITIZE=address,undefined -DVESK_FUZZ=ON > /dev/null
-cmake --build "$build" --parallel "$jobs" --target vesk_tests vesk_fuzzers
+cmake --build "$build" --parallel "$jobs" --target vesk_tests vesk_ui_tests vesk_gallery vesk_fuzzers
 (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --parallel "$jobs")
 

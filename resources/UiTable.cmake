@@ -1,0 +1,44 @@
+# The window's fonts and images, compiled into the library as the UiData table (fonts first;
+# juceaide keeps the order it is given). tools/make_ui_assets.py makes these files.
+set(VESK_UI_ASSETS
+    CormorantGaramond-MediumItalic.ttf
+    Satoshi-Black.otf
+    Satoshi-Bold.otf
+    Satoshi-Medium.otf
+    Satoshi-Regular.otf
+    card_charcoal.jpg
+    card_plaster.jpg
+    card_plum.jpg
+    card_red.jpg
+    card_rose.jpg
+    jack.png
+    key_black.png
+    key_glow_off.png
+    key_glow_on.png
+    key_paper.png
+    knob_black.png
+    knob_paper.png
+    led_off.png
+    led_on.png
+    logo.png
+    minikey_off.png
+    panel_advanced.jpg
+    j6_key_black.png
+    j6_key_cream.png
+    j6_key_square.png
+    j6_knob.png
+    j6_panel.jpg
+    vesk_logo.svg
+    vesk_mark.svg
+    screw_black.png
+    screw_paper.png
+    tex_black.jpg
+    tex_paper.jpg
+    toggle.png
+    ui_stage.jpg)
+list(TRANSFORM VESK_UI_ASSETS PREPEND ${CMAKE_CURRENT_LIST_DIR}/ui/)
+
+juce_add_binary_data(vesk_ui_data NAMESPACE UiData HEADER_NAME UiData.h SOURCES ${VESK_UI_ASSETS})
+# juceaide does not notice an edited asset.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESK_UI_ASSETS})
+target_link_libraries(VESK PUBLIC vesk_ui_data)

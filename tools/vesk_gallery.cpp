@@ -1,0 +1,455 @@
+// Writes one picture per control family of the interface's style, at scales 1 and 2, so anyone
+// can look at the result:  vesk_gallery OUTPUT_FOLDER   (run it under xvfb-run on a headless box)
+#include "tools/UiSnapshot.h"
+#include "ui/style/ComponentProperties.h"
+#include "ui/style/Painting.h"
+#include "ui/style/SorvanLookAndFeel.h"
+#include <functional>
+#include <iostream>
+
+using namespace vesk::ui;
+
+namespace
+{
+/** A sheet: a background painter plus the components placed on it. */
+struct Sheet : juce::Component
+{
+    std::function<void (juce::Graphics&)> painter;
+    std::function<void (juce::Graphics&)> overlay;
+    std::vector<std::unique_ptr<juce::Component>> children;
+
+    void paint (juce::Graphics& g) override
+    {
+        if (painter)
+            painter (g);
+    }
+    void paintOverChildren (juce::Graphics& g) override
+    {
+        if (overlay)
+            overlay (g);
+    }
+
+    template <typename T>
+    T& add (std::unique_ptr<T> c, juce::Rectangle<int> bounds)
+    {
+        auto& ref = *c;
+        c->setBounds (bounds);
+        addAndMakeVisible (*c);
+        refreshLookAndFeel (*c);
+        children.push_back (std::move (c));
+        return ref;
+    }
+};
+
+void paperBackground (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    auto paper = getUiImage ("tex_paper.jpg");
+    g.setColour (juce::Colour (0xffe6e1d7));
+    g.fillRect (area);
+    if (paper.isValid())
+    {
+        juce::Graphics::ScopedSaveState s (g);
+        g.reduceClipRegion (area.toNearestInt());
+        g.setOpacity (1.0f);
+        g.drawImage (paper, area, juce::RectanglePlacement::fillDestination);
+    }
+}
+
+std::unique_ptr<juce::Slider> knob (double value, bool bipolar, bool enabled, float radius)
+{
+    auto s = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    s->setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    s->setRange (0.0, 1.0);
+    s->setValue (value, juce::dontSendNotification);
+    s->getProperties().set (props::bipolar, bipolar);
+    s->getProperties().set (props::knobRadius, radius);
+    s->setEnabled (enabled);
+    return s;
+}
+
+void buildKnobs (Sheet& sheet)
+{
+    sheet.setSize (620, 250);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 330, 250 });
+        paperBackground (g, { 330, 0, 290, 250 });
+        drawHairline (g, { 330.5f, 0, 330.5f, 250 });
+    };
+    const char* names[] = { "intensity", "tail", "size", "tone / space" };
+    const double values[] = { 0.0, 0.35, 0.8, 0.72 };
+    for (int i = 0; i < 4; ++i)
+        sheet.add (knob (values[i], i == 3, true, 30.0f), { 10 + i * 80, 30, 80, 80 });
+    sheet.add (knob (0.55, false, true, 44.0f), { 20, 130, 110, 110 });
+    sheet.add (knob (0.25, false, false, 30.0f), { 150, 150, 80, 80 });
+    auto& light = sheet.add (std::make_unique<juce::Component>(), { 330, 0, 290, 250 });
+    light.getProperties().set (props::surface, "light");
+    light.setInterceptsMouseClicks (false, true);
+    for (int i = 0; i < 3; ++i)
+    {
+        auto k = knob (0.2 + 0.3 * i, false, i != 2, 30.0f);
+        k->setBounds (15 + i * 90, 30, 80, 80);
+        light.addAndMakeVisible (*k);
+        sheet.children.push_back (std::move (k));
+    }
+    auto big = knob (0.5, true, true, 48.0f);
+    big->setBounds (90, 125, 120, 120);
+    light.addAndMakeVisible (*big);
+    sheet.children.push_back (std::move (big));
+    sheet.overlay = [names] (juce::Graphics& g)
+    {
+        for (int i = 0; i < 4; ++i)
+            drawCaption (g, names[i], { 50.0f + (float) i * 80.0f, 18.0f }, 9.0f, 0.8f, false);
+        drawCaption (g, "mix", { 75.0f, 238.0f }, 9.0f, 0.8f, false);
+        drawCaption (g, "off", { 190.0f, 238.0f }, 9.0f, 0.45f, false);
+        for (int i = 0; i < 3; ++i)
+            drawCaption (g, i == 2 ? "disabled" : "damping", { 385.0f + (float) i * 90.0f, 18.0f }, 9.0f, 0.8f, true);
+    };
+}
+
+void buildKeys (Sheet& sheet)
+{
+    sheet.setSize (620, 220);
+    sheet.painter = [] (juce::Graphics& g) { drawPanelTexture (g, { 0, 0, 620, 220 }); };
+    struct KeySpec
+    {
+        const char* variant;
+        const char* text;
+        bool lamp, on;
+        juce::Rectangle<int> bounds;
+    };
+    const KeySpec keys[] = {
+        { "cream", "record", false, false, { 20, 20, 140, 52 } },  { "cream", "stop", false, true, { 170, 20, 140, 52 } },
+        { "black", "freeze", false, false, { 320, 20, 130, 52 } }, { "black", "glitch", false, true, { 460, 20, 140, 52 } },
+        { "black", "lfo 1", true, true, { 20, 90, 110, 56 } },     { "black", "lfo 2", true, false, { 140, 90, 110, 56 } },
+        { "cream", "sync", true, true, { 260, 90, 110, 56 } },     { "square", "", false, false, { 390, 90, 60, 56 } },
+        { "square", "", false, true, { 460, 90, 60, 56 } },        { "black", "", false, false, { 530, 90, 70, 56 } },
+        { "black", "a wide key stretched in three slices", false, false, { 20, 160, 580, 48 } },
+    };
+    for (const auto& k : keys)
+    {
+        auto b = std::make_unique<juce::ToggleButton> (k.text);
+        b->getProperties().set (props::j6key, k.variant);
+        b->getProperties().set (props::j6led, k.lamp);
+        b->setToggleState (k.on, juce::dontSendNotification);
+        sheet.add (std::move (b), k.bounds);
+    }
+}
+
+void buildToggles (Sheet& sheet)
+{
+    sheet.setSize (620, 200);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        g.fillAll (juce::Colour (0xff141212));
+        paperBackground (g, { 320, 0, 300, 200 });
+    };
+    const char* styles[] = { "switch", "chip", "minikey", "led" };
+    for (int i = 0; i < 4; ++i)
+        for (int on = 0; on < 2; ++on)
+        {
+            auto b = std::make_unique<juce::ToggleButton> (juce::String (styles[i]) + (on ? " on" : " off"));
+            b->getProperties().set (props::style, styles[i]);
+            b->setToggleState (on != 0, juce::dontSendNotification);
+            if (i == 3)
+                b->getProperties().set (props::surface, "black");
+            sheet.add (std::move (b), { 16 + on * 150, 16 + i * 44, i == 1 ? 110 : 140, 28 });
+        }
+    auto& light = sheet.add (std::make_unique<juce::Component>(), { 320, 0, 300, 200 });
+    light.getProperties().set (props::surface, "light");
+    for (int i = 0; i < 4; ++i)
+    {
+        auto b = std::make_unique<juce::ToggleButton> (i < 2 ? "mini key" : "lamp");
+        b->getProperties().set (props::style, i < 2 ? "minikey" : "led");
+        b->setToggleState (i % 2 == 0, juce::dontSendNotification);
+        b->setBounds (20 + (i % 2) * 140, 16 + (i / 2) * 44, 130, 28);
+        light.addAndMakeVisible (*b);
+        sheet.children.push_back (std::move (b));
+    }
+    auto plain = std::make_unique<juce::ToggleButton> ("framework look");
+    plain->setToggleState (true, juce::dontSendNotification);
+    plain->setBounds (20, 110, 200, 28);
+    light.addAndMakeVisible (*plain);
+    sheet.children.push_back (std::move (plain));
+}
+
+void buildButtons (Sheet& sheet)
+{
+    sheet.setSize (620, 170);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        g.fillAll (juce::Colour (0xff141212));
+        drawLampChip (g, { 470, 20, 40, 30 }, true, false, false);
+        drawLampChip (g, { 520, 20, 40, 30 }, false, false, false);
+        drawPlainChip (g, { 570, 20, 36, 30 });
+        drawLamp (g, { 490, 80 }, true, 4.0f);
+        drawLamp (g, { 510, 80 }, false, 4.0f);
+    };
+    const char* texts[] = { "cancel", "save", "browse" };
+    for (int i = 0; i < 3; ++i)
+    {
+        auto b = std::make_unique<juce::TextButton> (texts[i]);
+        b->getProperties().set (props::key, "dark");
+        b->setToggleState (i == 1, juce::dontSendNotification);
+        sheet.add (std::move (b), { 20 + i * 140, 20, 130, 32 });
+    }
+    auto plain = std::make_unique<juce::TextButton> ("framework button");
+    sheet.add (std::move (plain), { 20, 70, 180, 32 });
+    auto onButton = std::make_unique<juce::TextButton> ("toggled on");
+    onButton->setClickingTogglesState (true);
+    onButton->setToggleState (true, juce::dontSendNotification);
+    sheet.add (std::move (onButton), { 210, 70, 160, 32 });
+    for (int i = 0; i < 2; ++i)
+    {
+        auto pill = std::make_unique<juce::TextButton> (i == 0 ? "visit site" : "close");
+        pill->setLookAndFeel (&PillButtonLnF::getInstance());
+        sheet.add (std::move (pill), { 20 + i * 170, 118, 160, 38 });
+    }
+}
+
+void buildSliders (Sheet& sheet)
+{
+    sheet.setSize (620, 130);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        g.fillAll (juce::Colour (0xff141212));
+        paperBackground (g, { 310, 0, 310, 130 });
+    };
+    for (int side = 0; side < 2; ++side)
+    {
+        auto& area = sheet.add (std::make_unique<juce::Component>(), { side * 310, 0, 310, 130 });
+        if (side == 1)
+            area.getProperties().set (props::surface, "light");
+        for (int i = 0; i < 3; ++i)
+        {
+            auto s = std::make_unique<juce::Slider> (juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight);
+            s->setRange (0.0, 100.0, 0.1);
+            s->setValue (15.0 + 35.0 * i, juce::dontSendNotification);
+            s->getProperties().set (props::bigReadout, i == 2);
+            if (side == 0)
+                s->setColour (juce::Slider::textBoxTextColourId, colours::cream); // ink is for light panels
+            s->setBounds (16, 16 + i * 36, 280, 28);
+            area.addAndMakeVisible (*s);
+            refreshLookAndFeel (*s);
+            sheet.children.push_back (std::move (s));
+        }
+    }
+}
+
+void buildSurfaces (Sheet& sheet)
+{
+    sheet.setSize (620, 260);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 620, 260 });
+        drawInset (g, { 20, 20, 260, 110 });
+        g.setColour (colours::cream.withAlpha (0.8f));
+        g.setFont (makeMonoFont (12.0f));
+        g.drawText ("drop a sound here", juce::Rectangle<float> (20, 20, 260, 110), juce::Justification::centred);
+        auto content = drawCard (g, { 300, 20, 140, 110 });
+        auto cardImage = getUiImage ("card_plaster.jpg");
+        if (cardImage.isValid())
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            juce::Path clip;
+            clip.addRoundedRectangle (content, 6.0f);
+            g.reduceClipRegion (clip);
+            g.drawImage (cardImage, content, juce::RectanglePlacement::fillDestination);
+        }
+        drawCaps (g, "plaster", content.reduced (8).removeFromBottom (16), 10.0f, colours::ink,
+                  juce::Justification::centredLeft, 2);
+        auto content2 = drawCard (g, { 460, 20, 140, 110 });
+        auto red = getUiImage ("card_red.jpg");
+        if (red.isValid())
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            juce::Path clip;
+            clip.addRoundedRectangle (content2, 6.0f);
+            g.reduceClipRegion (clip);
+            g.drawImage (red, content2, juce::RectanglePlacement::fillDestination);
+        }
+        drawCaps (g, "red room", content2.reduced (8).removeFromBottom (16), 10.0f, colours::cream,
+                  juce::Justification::centredLeft, 2);
+        drawFloatingPanel (g, { 20, 150, 260, 90 }, 10.0f, true);
+        drawCaps (g, "floating panel", { 36, 160, 230, 20 }, 10.0f, colours::lightRed, juce::Justification::centredLeft, 2);
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            const juce::Rectangle<float> stageArea (300, 150, 300, 90);
+            g.reduceClipRegion (stageArea.toNearestInt());
+            g.drawImage (getUiImage ("ui_stage.jpg"), stageArea, juce::RectanglePlacement::fillDestination);
+            g.drawImageAt (makeGrainImage (300, 90), 300, 150);
+            drawCaps (g, "stage with grain", stageArea.reduced (12, 8).removeFromTop (16), 10.0f, colours::cream,
+                      juce::Justification::centredLeft, 2);
+        }
+    };
+}
+
+void buildWires (Sheet& sheet)
+{
+    sheet.setSize (620, 180);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 620, 180 });
+        for (int style = 0; style < 3; ++style)
+            for (int marker = 0; marker < 3; ++marker)
+            {
+                const float x = 20.0f + (float) marker * 200.0f, y = 20.0f + (float) style * 50.0f;
+                drawWire (g, { { x, y }, { x + 80.0f, y }, { x + 80.0f, y + 30.0f }, { x + 170.0f, y + 30.0f } }, style,
+                          marker);
+            }
+        drawGlow (g, { 310, 168 }, 120.0f, 8.0f, 0.6f);
+        drawHairline (g, { 20.5f, 175.5f, 600.5f, 175.5f });
+    };
+}
+
+void buildType (Sheet& sheet)
+{
+    sheet.setSize (620, 250);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        g.fillAll (juce::Colour (0xff141212));
+        const char* weights[] = { "regular", "medium", "bold", "black" };
+        for (int w = 0; w < 4; ++w)
+        {
+            g.setColour (colours::cream);
+            g.setFont (makeFont (20.0f, w));
+            g.drawText (juce::String ("learns a space from any sound - ") + weights[w],
+                        juce::Rectangle<float> (20, 14.0f + (float) w * 30.0f, 580, 26), juce::Justification::centredLeft);
+        }
+        if (auto serif = UiResources::getShared()->getTypeface ("CormorantGaramond-MediumItalic.ttf"))
+        {
+            g.setFont (juce::Font (serif).withHeight (28.0f));
+            g.setColour (colours::softCream);
+            g.drawText ("a room remembered", juce::Rectangle<float> (20, 134, 580, 34), juce::Justification::centredLeft);
+        }
+        drawCaps (g, "captions in capitals", { 20, 176, 300, 20 }, 11.0f, colours::lightRed,
+                  juce::Justification::centredLeft, 2);
+        g.setFont (makeMonoFont (13.0f));
+        g.setColour (colours::grey);
+        g.drawText ("-12.5 dB   2.40 s   48000 Hz", juce::Rectangle<float> (20, 204, 580, 20), juce::Justification::centredLeft);
+    };
+    auto label = std::make_unique<juce::Label> ("label", "a framework label in the window's face");
+    label->setColour (juce::Label::textColourId, colours::cream);
+    sheet.add (std::move (label), { 330, 176, 290, 22 });
+}
+
+void buildMenu (Sheet& sheet, SorvanLookAndFeel& lnf)
+{
+    sheet.setSize (620, 300);
+    sheet.painter = [&lnf] (juce::Graphics& g)
+    {
+        paperBackground (g, { 0, 0, 620, 300 });
+        const juce::PopupMenu::Options options;
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            g.setOrigin (20, 10);
+            lnf.drawPopupMenuBackgroundWithOptions (g, 260, 280, options);
+            int y = 16;
+            lnf.drawPopupMenuSectionHeaderWithOptions (g, { 16, y, 228, 24 }, "presets", options);
+            y += 24;
+            auto addItem = [&] (juce::PopupMenu::Item item, bool highlighted, int h = 28)
+            {
+                lnf.drawPopupMenuItemWithOptions (g, { 16, y, 228, h }, highlighted, item, options);
+                y += h;
+            };
+            juce::PopupMenu::Item open ("open preset...");
+            open.itemID = 1;
+            open.shortcutKeyDescription = "ctrl+o";
+            addItem (open, false);
+            juce::PopupMenu::Item save ("save as...");
+            save.itemID = 2;
+            addItem (save, true);
+            juce::PopupMenu::Item ticked ("show tips");
+            ticked.itemID = 3;
+            ticked.isTicked = true;
+            addItem (ticked, false);
+            juce::PopupMenu::Item sub ("recent");
+            sub.itemID = 4;
+            sub.subMenu = std::make_unique<juce::PopupMenu>();
+            addItem (std::move (sub), false);
+            juce::PopupMenu::Item sep;
+            sep.isSeparator = true;
+            addItem (sep, false, 11);
+            juce::PopupMenu::Item disabled ("clear space");
+            disabled.itemID = 5;
+            disabled.isEnabled = false;
+            addItem (disabled, false);
+            juce::PopupMenu::Item note ("no recent presets yet");
+            note.isEnabled = false;
+            addItem (note, false);
+        }
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            const juce::String tip = "drag an lfo onto a knob to modulate it; right-click a knob to unlink.";
+            const auto bounds = lnf.getTooltipBounds (tip, { 290, 40 }, { 0, 0, 620, 300 });
+            g.reduceClipRegion (bounds);
+            g.setOrigin (bounds.getPosition());
+            lnf.drawTooltip (g, tip, bounds.getWidth(), bounds.getHeight());
+        }
+    };
+    auto bubbleHolder = std::make_unique<Sheet>();
+    bubbleHolder->painter = [&lnf] (juce::Graphics& g)
+    {
+        struct Bubble : juce::BubbleComponent
+        {
+            void getContentSize (int& w, int& h) override { w = 60; h = 20; }
+            void paintContent (juce::Graphics&, int, int) override {}
+        } bubble;
+        lnf.drawBubble (g, bubble, { 60.0f, 44.0f }, { 20.0f, 4.0f, 80.0f, 30.0f });
+        g.setColour (colours::cream);
+        g.setFont (makeMonoFont (12.0f));
+        g.drawText ("2.40 s", juce::Rectangle<float> (20, 4, 80, 30), juce::Justification::centred);
+    };
+    sheet.add (std::move (bubbleHolder), { 400, 180, 120, 50 });
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << "usage: vesk_gallery OUTPUT_FOLDER\n";
+        return 2;
+    }
+    vesk::uisnap::installXErrorHandler();
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    if (! folder.createDirectory())
+    {
+        std::cerr << "cannot create " << folder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    int written = 0;
+    {
+        SharedLookAndFeelHolder look;
+        const std::pair<const char*, std::function<void (Sheet&)>> families[] = {
+            { "knobs", buildKnobs },     { "keys", buildKeys },         { "toggles", buildToggles },
+            { "buttons", buildButtons }, { "sliders", buildSliders },   { "surfaces", buildSurfaces },
+            { "wires", buildWires },     { "type", buildType },
+            { "menu", [&look] (Sheet& s) { buildMenu (s, look.get()); } },
+        };
+        for (const auto& [name, build] : families)
+        {
+            Sheet sheet;
+            sheet.setLookAndFeel (&look.get());
+            build (sheet);
+            for (const int scale : { 1, 2 })
+            {
+                const auto file = folder.getChildFile (juce::String (name) + "@" + juce::String (scale) + "x.png");
+                if (! vesk::uisnap::writePng (vesk::uisnap::snapshot (sheet, (float) scale), file))
+                {
+                    std::cerr << "cannot write " << file.getFullPathName() << "\n";
+                    return 1;
+                }
+                ++written;
+            }
+            for (auto& c : sheet.children)
+                c->setLookAndFeel (nullptr);
+            sheet.setLookAndFeel (nullptr);
+        }
+    }
+    std::cout << "wrote " << written << " pictures to " << folder.getFullPathName() << "\n";
+    return 0;
+}

@@ -1,0 +1,129 @@
+#include "ui/style/UiResources.h"
+#include "core/UiTable.h"
+
+std::shared_ptr<UiResources> UiResources::getShared()
+{
+    // The weak pointer remembers the live cache without keeping it alive.
+    static juce::SpinLock weakLock;
+    static std::weak_ptr<UiResources> live;
+
+    const juce::SpinLock::ScopedLockType sl (weakLock);
+    if (auto existing = live.lock())
+        return existing;
+
+    auto created = std::make_shared<UiResources>();
+    live = created;
+    return created;
+}
+
+juce::Typeface::Ptr UiResources::getTypeface (const juce::String& fileName)
+{
+    const juce::ScopedLock sl (lock);
+    auto& entry = typefaces[fileName];
+    if (entry == nullptr)
+    {
+        int size = 0;
+        if (const auto* data = vesk::getUiResourceByFileName (fileName.toRawUTF8(), size); data != nullptr && size > 0)
+            entry = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+    }
+    return entry;
+}
+
+juce::Image UiResources::getImage (const juce::String& fileName)
+{
+    const juce::ScopedLock sl (lock);
+    auto& entry = images[fileName];
+    if (! entry.isValid())
+    {
+        int size = 0;
+        if (const auto* data = vesk::getUiResourceByFileName (fileName.toRawUTF8(), size); data != nullptr)
+            entry = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    }
+    return entry;
+}
+
+juce::Image UiResources::getImageForSize (const juce::String& fileName, int targetWidth)
+{
+    auto base = getImage (fileName);
+    if (! base.isValid())
+        return {};
+
+    const juce::ScopedLock sl (lock);
+    const int target = std::max (targetWidth, 1);
+    int width = base.getWidth();
+    if (width / 2 < target)
+        return base;
+
+    int halvings = 0;
+    while (width / 2 >= target)
+    {
+        width /= 2;
+        ++halvings;
+    }
+
+    auto& entry = images[fileName + "@" + juce::String (halvings)];
+    if (! entry.isValid())
+    {
+        auto copy = base;
+        for (int i = 0; i < halvings; ++i)
+            copy = copy.rescaled (std::max (1, copy.getWidth() / 2), std::max (1, copy.getHeight() / 2),
+                                  juce::Graphics::highResamplingQuality);
+        entry = copy;
+    }
+    return entry;
+}
+
+namespace vesk::ui
+{
+juce::Typeface::Ptr getFontTypeface (int weight)
+{
+    return UiResources::getShared()->getTypeface (fontFiles[(size_t) juce::jlimit (0, 3, weight)]);
+}
+
+juce::Font makeFont (float height, int weight)
+{
+    if (auto tf = getFontTypeface (weight))
+        return juce::Font (tf).withHeight (height);
+
+    return juce::Font (juce::Font::getDefaultSansSerifFontName(), height,
+                       weight >= 2 ? juce::Font::bold : juce::Font::plain);
+}
+
+juce::Font makeMonoFont (float height)
+{
+    return juce::Font (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::plain);
+}
+
+juce::Image getUiImage (const juce::String& fileName)
+{
+    return UiResources::getShared()->getImage (fileName);
+}
+
+juce::Image getScaledImage (const juce::String& fileName, float width)
+{
+    return UiResources::getShared()->getImageForSize (fileName, juce::roundToInt (std::max (width, 1.0f)));
+}
+
+void drawCaps (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height,
+               juce::Colour colour, juce::Justification justification, int weight)
+{
+    g.setFont (makeFont (height, weight).withExtraKerningFactor (0.18f));
+    g.setColour (colour);
+    g.drawText (text.toUpperCase(), area, justification, false);
+}
+
+float getTextWidth (const juce::Font& font, const juce::String& text)
+{
+    if (text.isEmpty())
+        return 0.0f;
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
+float getCapsWidth (const juce::String& text, float height)
+{
+    return getTextWidth (makeFont (height, 2).withExtraKerningFactor (0.18f), text.toUpperCase());
+}
+} // namespace vesk::ui
