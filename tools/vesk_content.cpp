@@ -1,8 +1,10 @@
 // vesk_content: makes the built-in presets and the second pack's cover from the recipes in
 // resources/recipes/. Deterministic: the same recipes always give the same bytes, so its output is
 // committed and the build never runs it. Usage: vesk_content RESOURCES_DIR
+#include "core/ModulationMatrix.h"
 #include "learning/SpaceAnalysis.h"
-#include "learning/ToneVoicing.h"
+#include "presets/PresetFormat.h"
+#include "presets/SpaceFacts.h"
 #include "tools/content/InitVesk.h"
 #include "tools/content/Recipes.h"
 #include "tools/content/SpaceRender.h"
@@ -30,35 +32,8 @@ const juce::StringArray& storedParameterIds()
     return ids;
 }
 
-const juce::StringArray& modulationTargetIds()
-{
-    static const juce::StringArray ids { "intensity", "spaceAmount", "tail", "space", "mix", "output", "tape", "autoEq",
-                                         "preDelay", "size", "damping", "duck", "duckRelease", "rate", "noiseLevel",
-                                         "noiseFollow", "toneAmount", "glitchAmount", "smooth", "imprint", "pitch", "mud" };
-    return ids;
-}
-
-/** Creation time text of a moment given in milliseconds since 1970 UTC, written as UTC. */
-juce::String utcText (juce::int64 ms)
-{
-    const juce::int64 days = ms / 86400000, inDay = ms % 86400000;
-    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
-    const juce::int64 z = days + 719468, era = z / 146097, doe = z - era * 146097;
-    const juce::int64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const juce::int64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    const int day = (int) (doy - (153 * mp + 2) / 5 + 1), month = (int) (mp < 10 ? mp + 3 : mp - 9);
-    const int year = (int) (yoe + era * 400 + (month <= 2 ? 1 : 0));
-    const double seconds = (double) (inDay % 60000) / 1000.0;
-    return juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03fZ", year, month, day, (int) (inDay / 3600000),
-                                    (int) (inDay / 60000 % 60), seconds);
-}
-
-/** A preset text in the library's file form: declaration, blank line, CR LF, lines wrapped at 60. */
-juce::String presetText (const juce::ValueTree& tree)
-{
-    return tree.createXml()->toString();
-}
-
+/** Writes only when the bytes differ, so an unchanged preset keeps its time stamp and the
+    tables are not rebuilt for nothing. */
 bool writeIfChanged (const juce::File& file, const juce::String& text)
 {
     const juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -68,20 +43,25 @@ bool writeIfChanged (const juce::File& file, const juce::String& text)
     return file.getParentDirectory().createDirectory() && file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
-void writeMeta (juce::ValueTree& tree, int version, const juce::String& name, const juce::String& author,
-                const RecipeBlock& recipe, const juce::String& veskName, const juce::String& created)
+/** The recipe's metadata. Creation times are written in UTC, so the files come out the same
+    wherever they are made. */
+vesk::presets::PresetMeta metaOf (const RecipeBlock& recipe, const juce::String& author, const juce::String& veskName)
 {
-    tree.setProperty ("version", version, nullptr);
-    tree.setProperty ("name", name, nullptr);
-    tree.setProperty ("author", author, nullptr);
-    tree.setProperty ("type", recipe.get ("type"), nullptr);
-    tree.setProperty ("styles", recipe.get ("styles"), nullptr);
-    tree.setProperty ("notes", recipe.get ("notes"), nullptr);
-    if (recipe.get ("madeFor").isNotEmpty())
-        tree.setProperty ("madeFor", recipe.get ("madeFor"), nullptr);
-    if (veskName.isNotEmpty())
-        tree.setProperty ("veskName", veskName, nullptr);
-    tree.setProperty ("created", created, nullptr);
+    vesk::presets::PresetMeta meta;
+    meta.name = recipe.name;
+    meta.author = author;
+    meta.type = recipe.get ("type");
+    meta.notes = recipe.get ("notes");
+    meta.styles = juce::StringArray::fromTokens (recipe.get ("styles"), ",", "");
+    meta.madeFor = juce::StringArray::fromTokens (recipe.get ("madeFor"), ",", "");
+    meta.veskName = veskName;
+    return meta;
+}
+
+void setCreated (juce::ValueTree& tree, const RecipeBlock& recipe, juce::int64 fallbackMs)
+{
+    const auto fixed = vesk::presets::parseCreatedTime (recipe.get ("created"));
+    tree.setProperty ("created", vesk::presets::formatCreatedTime (fixed > 0 ? fixed : fallbackMs, 0), nullptr);
 }
 
 std::vector<float> floatsOf (const juce::String& text)
@@ -151,23 +131,6 @@ VeskAnalysis learnSpace (const RecipeBlock& r, juce::String& error)
     return a;
 }
 
-/** Tilt as the library reports it: mean tone deviation 2 .. 12 kHz minus 80 .. 500 Hz. */
-float toneTilt (const VeskAnalysis& a)
-{
-    const auto dev = vesk::toneDeviation (a, 1.0f);
-    float lo = 0.0f, hi = 0.0f;
-    int nLo = 0, nHi = 0;
-    for (size_t i = 0; i < dev.size() && i < a.toneFreqsHz.size(); ++i)
-    {
-        const float f = a.toneFreqsHz[i];
-        if (f >= 80.0f && f <= 500.0f)
-            lo += dev[i], ++nLo;
-        if (f >= 2000.0f && f <= 12000.0f)
-            hi += dev[i], ++nHi;
-    }
-    return (nHi > 0 ? hi / (float) nHi : 0.0f) - (nLo > 0 ? lo / (float) nLo : 0.0f);
-}
-
 struct Pack
 {
     juce::String name, author, folder;
@@ -189,15 +152,14 @@ bool makeSpaces (const Pack& pack, const std::vector<RecipeBlock>& recipes, cons
         }
         const auto analysis = vesk::writeAnalysisToTree (a);
         spaces[r.name] = analysis;
-        juce::ValueTree tree ("VESK");
-        writeMeta (tree, 2, r.name, pack.author, r, {}, r.get ("created", utcText (created)));
-        tree.appendChild (analysis.createCopy(), nullptr);
+        auto tree = vesk::presets::makeSpaceTree (metaOf (r, pack.author, {}), analysis);
+        setCreated (tree, r, created);
         created += 3 * 60000 + 17 * 1000 + 251;
-        if (! writeIfChanged (folder.getChildFile (r.name + ".vesk"), presetText (tree)))
+        if (! writeIfChanged (folder.getChildFile (r.name + ".vesk"), vesk::presets::toPresetFileText (tree)))
             return false;
 
         const auto expected = vesk::content::expectedFactsOf (r);
-        const float tilt = toneTilt (a);
+        const float tilt = vesk::presets::computeSpaceFacts (analysis, "Factory").tilt;
         const bool inRange = ! expected.present
                           || (a.medianT60 >= expected.decayMinS && a.medianT60 <= expected.decayMaxS
                               && tilt >= expected.tiltMinDb && tilt <= expected.tiltMaxDb);
@@ -227,7 +189,6 @@ bool makeSounds (const Pack& pack, const std::vector<RecipeBlock>& recipes, cons
         const auto space = vesk::readAnalysisFromTree (found->second);
 
         // Parameters: a space's own balance of tone and space unless the recipe says otherwise.
-        // PARAM elements go in code-point order of their IDs, unless the recipe fixes its order.
         std::vector<std::pair<juce::String, juce::var>> params;
         auto setParam = [&params] (const juce::String& id, const juce::var& value)
         {
@@ -257,22 +218,28 @@ bool makeSounds (const Pack& pack, const std::vector<RecipeBlock>& recipes, cons
             else
                 setParam (words[0], (double) words[1].getFloatValue());
         }
-        if (! asWritten)
-            std::sort (params.begin(), params.end(), [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
 
-        juce::ValueTree tree ("VESK_PRESET");
-        writeMeta (tree, 1, r.name, pack.author, r, veskName, r.get ("created", utcText (created)));
-        created += 2 * 60000 + 41 * 1000 + 613;
-        juce::ValueTree paramsTree ("PARAMS");
+        vesk::presets::ParamMap values;
         for (const auto& [id, value] : params)
+            values[id] = (float) (double) value;
+        auto tree = vesk::presets::makeStudioTree (metaOf (r, pack.author, veskName), values, found->second);
+        setCreated (tree, r, created);
+        created += 2 * 60000 + 41 * 1000 + 613;
+        if (asWritten)
         {
-            juce::ValueTree p ("PARAM");
-            p.setProperty ("id", id, nullptr);
-            p.setProperty ("value", value, nullptr);
-            paramsTree.appendChild (p, nullptr);
+            // A sound whose PARAM order and value texts are fixed exactly as its recipe gives them.
+            juce::ValueTree paramsTree ("PARAMS");
+            for (const auto& [id, value] : params)
+            {
+                juce::ValueTree p ("PARAM");
+                p.setProperty ("id", id, nullptr);
+                p.setProperty ("value", value, nullptr);
+                paramsTree.appendChild (p, nullptr);
+            }
+            const int index = tree.indexOf (tree.getChildWithName ("PARAMS"));
+            tree.removeChild (index, nullptr);
+            tree.addChild (paramsTree, index, nullptr);
         }
-        tree.appendChild (paramsTree, nullptr);
-        tree.appendChild (found->second.createCopy(), nullptr);
 
         if (r.has ("mod"))
         {
@@ -281,7 +248,7 @@ bool makeSounds (const Pack& pack, const std::vector<RecipeBlock>& recipes, cons
             {
                 const auto words = juce::StringArray::fromTokens (item.trim(), " ", "");
                 const int lfo = words[0] == "lfo1" ? 0 : words[0] == "lfo2" ? 1 : -1;
-                if (words.size() != 3 || lfo < 0 || ! modulationTargetIds().contains (words[1]))
+                if (words.size() != 3 || lfo < 0 || ! vesk::getModulationTargetIds().contains (words[1]))
                 {
                     std::cerr << pack.name << "/" << r.name << ": bad modulation " << item << "\n";
                     return false;
@@ -294,7 +261,7 @@ bool makeSounds (const Pack& pack, const std::vector<RecipeBlock>& recipes, cons
             }
             tree.appendChild (mod, nullptr);
         }
-        if (! writeIfChanged (folder.getChildFile (r.name + ".studio"), presetText (tree)))
+        if (! writeIfChanged (folder.getChildFile (r.name + ".studio"), vesk::presets::toPresetFileText (tree)))
             return false;
     }
     return true;

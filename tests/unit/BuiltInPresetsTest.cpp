@@ -2,8 +2,9 @@
 #include "core/PluginProcessor.h"
 #include "core/Resources.h"
 #include "learning/SpaceAnalysis.h"
-#include "learning/ToneVoicing.h"
 #include "learning/VeskAnalysis.h"
+#include "presets/PresetFormat.h"
+#include "presets/SpaceFacts.h"
 #include "tools/content/Recipes.h"
 
 #include <gtest/gtest.h>
@@ -40,32 +41,12 @@ std::vector<Preset> builtInPresets()
     return presets;
 }
 
-const juce::StringArray typeTags { "Vesk", "Hall", "Chamber", "Plate", "Small Space", "Outdoor", "Object", "Texture", "Lo-Fi", "FX" };
-const juce::StringArray styleTags { "Bright", "Dark", "Warm", "Vintage", "Dirty", "Clean", "Airy", "Tight", "Wide", "Ambient", "Metallic", "Experimental" };
-const juce::StringArray madeForTags { "Vocals", "Drums", "Keys", "Guitar", "Bass", "Synth", "Bus/Master", "FX" };
-
 bool allIn (const juce::String& list, const juce::StringArray& vocabulary)
 {
     for (const auto& item : juce::StringArray::fromTokens (list, ",", ""))
         if (! vocabulary.contains (item))
             return false;
     return true;
-}
-
-/** Tone tilt as the library derives it: mean deviation 2 .. 12 kHz minus 80 .. 500 Hz. */
-float toneTilt (const VeskAnalysis& a)
-{
-    const auto dev = vesk::toneDeviation (a, 1.0f);
-    double lo = 0.0, hi = 0.0;
-    int nLo = 0, nHi = 0;
-    for (size_t i = 0; i < dev.size() && i < a.toneFreqsHz.size(); ++i)
-    {
-        if (a.toneFreqsHz[i] >= 80.0f && a.toneFreqsHz[i] <= 500.0f)
-            lo += dev[i], ++nLo;
-        if (a.toneFreqsHz[i] >= 2000.0f && a.toneFreqsHz[i] <= 12000.0f)
-            hi += dev[i], ++nHi;
-    }
-    return (float) ((nHi > 0 ? hi / nHi : 0.0) - (nLo > 0 ? lo / nLo : 0.0));
 }
 
 juce::File recipeFolder()
@@ -87,15 +68,18 @@ TEST (BuiltInPresets, EveryPresetIsAValidDocumentOfItsKind)
     {
         SCOPED_TRACE ((p.pack + "/" + p.fileName).toStdString());
         ASSERT_TRUE (p.tree.isValid());
+        EXPECT_TRUE (vesk::presets::parsePresetTree (p.text, p.isSpace ? 0 : 1).isValid());
+        EXPECT_FALSE (vesk::presets::parsePresetTree (p.text, p.isSpace ? 1 : 0).isValid());
+        EXPECT_EQ (vesk::presets::sanitisePresetName (p.stem), p.stem);
         // The library's text form: declaration, blank line, CR LF, wrapped attributes.
-        EXPECT_EQ (p.text, p.tree.createXml()->toString());
+        EXPECT_EQ (p.text, vesk::presets::toPresetFileText (p.tree));
         EXPECT_EQ (p.tree.getType().toString(), p.isSpace ? "VESK" : "VESK_PRESET");
         EXPECT_EQ (attributeText (p.tree, "version"), p.isSpace ? "2" : "1");
         EXPECT_EQ (attributeText (p.tree, "name"), p.stem);
         EXPECT_EQ (attributeText (p.tree, "author"), p.pack == "Factory" ? "Sorvan" : "User");
-        EXPECT_TRUE (typeTags.contains (attributeText (p.tree, "type")));
-        EXPECT_TRUE (allIn (attributeText (p.tree, "styles"), styleTags)) << attributeText (p.tree, "styles");
-        EXPECT_TRUE (allIn (attributeText (p.tree, "madeFor"), madeForTags)) << attributeText (p.tree, "madeFor");
+        EXPECT_TRUE (vesk::presets::getTypeTags().contains (attributeText (p.tree, "type")));
+        EXPECT_TRUE (allIn (attributeText (p.tree, "styles"), vesk::presets::getStyleTags())) << attributeText (p.tree, "styles");
+        EXPECT_TRUE (allIn (attributeText (p.tree, "madeFor"), vesk::presets::getMadeForTags())) << attributeText (p.tree, "madeFor");
         EXPECT_TRUE (attributeText (p.tree, "notes").isNotEmpty());
         EXPECT_TRUE (attributeText (p.tree, "created").endsWith ("Z"));
         EXPECT_EQ (p.tree.hasProperty ("veskName"), ! p.isSpace);
@@ -328,7 +312,9 @@ TEST (BuiltInPresets, LearnedSpacesDecayAndSoundAsTheirRecipesIntend)
         ++checked;
         EXPECT_GE (space.medianT60, e.decayMinS);
         EXPECT_LE (space.medianT60, e.decayMaxS);
-        const float tilt = toneTilt (space);
+        const auto facts = vesk::presets::computeSpaceFacts (p.tree.getChildWithName ("VESK_ANALYSIS"), "File");
+        EXPECT_EQ (facts.sourceTag, "Factory");
+        const float tilt = facts.tilt;
         EXPECT_GE (tilt, e.tiltMinDb);
         EXPECT_LE (tilt, e.tiltMaxDb);
     }
