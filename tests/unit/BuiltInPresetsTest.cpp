@@ -310,6 +310,8 @@ TEST (BuiltInPresets, LearnedSpacesDecayAndSoundAsTheirRecipesIntend)
         if (! e.present)
             continue; // the initial space is fixed, not rendered
         ++checked;
+        // The recording held the whole decay: the analysis measured (almost) every band.
+        EXPECT_GE (std::count (space.bandConfident.begin(), space.bandConfident.end(), 1), 14);
         EXPECT_GE (space.medianT60, e.decayMinS);
         EXPECT_LE (space.medianT60, e.decayMaxS);
         const auto facts = vesk::presets::computeSpaceFacts (p.tree.getChildWithName ("VESK_ANALYSIS"), "File");

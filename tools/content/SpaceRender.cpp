@@ -215,6 +215,9 @@ juce::AudioBuffer<float> renderSpace (const RecipeBlock& recipe, juce::String& e
                 }
     }
 
+    for (const auto& mode : modes) // the recording lasts until the longest ringing has died away too
+        longest = std::max (longest, mode.decayS);
+
     const double rate = renderSampleRate;
     const double lengthS = juce::jlimit (0.8, 9.0, 1.25 * longest + 0.35);
     const int n = (int) (lengthS * rate);
