@@ -124,6 +124,8 @@ TEST (SmoothChanges, StepsAndPickUpsStayAsSmoothAsTheSteadyStateAtEveryBlockSize
         { "tone 0 to 1", [] (Settings& s) { s.tone = 0.0f; }, [] (SpaceEngine&, Settings& s) { s.tone = 1.0f; } },
         { "intensity 190 % to 230 %", [] (Settings& s) { setIntensity (s.params, 1.9f); },
           [] (SpaceEngine&, Settings& s) { setIntensity (s.params, 2.3f); } },
+        { "intensity 150 % to 250 %: breakup's echoes start", [] (Settings& s) { setIntensity (s.params, 1.5f); },
+          [] (SpaceEngine&, Settings& s) { setIntensity (s.params, 2.5f); } },
         { "pre-delay 0 to 2 ms", [] (Settings& s) { s.tone = 0.0f; }, [] (SpaceEngine&, Settings& s) { s.params.preDelayMs = 2.0f; } },
         { "size under breakup", [] (Settings& s) { setIntensity (s.params, 2.45f); },
           [] (SpaceEngine& e, Settings&) { give (e, ringingVoicing (41.0f, 2.7f)); } },
