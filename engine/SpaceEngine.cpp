@@ -227,7 +227,7 @@ void SpaceEngine::resetWetState() noexcept
     eqInUse = liveTone.eqCount;
     resonatorsInUse = liveTone.resonatorCount;
     toneTarget = toneNow = voicingControl();
-    toneMoving = false;
+    toneMoving = toneEqMoving = false;
     controlLeft = 0;
     duckEnvelope = 0.0f;
     frozen = false;
@@ -516,13 +516,15 @@ void SpaceEngine::toneControlPoint() noexcept
     }
     toneTarget = t;
 
-    bool moving = t.makeup != toneNow.makeup || t.feedbackGain != toneNow.feedbackGain;
-    for (int i = 0; i < eqInUse && ! moving; ++i)
-        moving = ! sameSection (t.eq[(size_t) i], toneNow.eq[(size_t) i]);
+    // The equaliser moves only while a voicing glides in; the rest also with the drive.
+    bool eqMoving = false, moving = t.makeup != toneNow.makeup || t.feedbackGain != toneNow.feedbackGain;
+    for (int i = 0; i < eqInUse && ! eqMoving; ++i)
+        eqMoving = ! sameSection (t.eq[(size_t) i], toneNow.eq[(size_t) i]);
     for (int i = 0; i < resonatorsInUse && ! moving; ++i)
         moving = ! sameSection (t.resonators[(size_t) i], toneNow.resonators[(size_t) i]) || t.levels[(size_t) i] != toneNow.levels[(size_t) i];
-    toneMoving = moving;
-    if (! moving)
+    toneMoving = moving || eqMoving;
+    toneEqMoving = eqMoving;
+    if (! toneMoving)
         return;
 
     constexpr double perSample = 1.0 / toneControlInterval;
@@ -593,7 +595,7 @@ void SpaceEngine::runToneSegment (const juce::AudioBuffer<float>& buffer, int nu
 {
     const int eqCount = eqInUse;
     const int resonatorCount = resonatorsInUse;
-    const bool moving = toneMoving;
+    const bool moving = toneMoving, eqMoving = toneEqMoving;
     const bool driven = drive > 0.0f || toneNow.feedbackGain != 0.0 || toneTarget.feedbackGain != 0.0;
 
     ToneControl now;
@@ -609,7 +611,7 @@ void SpaceEngine::runToneSegment (const juce::AudioBuffer<float>& buffer, int nu
         {
             if (moving)
             {
-                for (int i = 0; i < eqCount; ++i)
+                for (int i = 0; i < eqCount && eqMoving; ++i)
                     addSection (now.eq[(size_t) i], toneStep.eq[(size_t) i]);
                 for (int i = 0; i < resonatorCount; ++i)
                 {

@@ -207,7 +207,7 @@ private:
     // running over toneGlideSamples; until then the sections of both voicings run.
     static constexpr int toneControlInterval = 32;
     ToneControl toneNow, toneStep, toneTarget, glideFrom;
-    bool toneMoving = false;
+    bool toneMoving = false, toneEqMoving = false;
     int controlLeft = 0;
     int eqInUse = 0, resonatorsInUse = 0;
     int glideLength = 4800, glideDone = 0;
