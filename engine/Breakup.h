@@ -13,6 +13,8 @@ namespace vesk
     the second delay, a level-following compressor, a 220 Hz head bump, an asymmetric tanh
     saturation, a DC blocker and a level-matching make-up. Feedback sets in from amount 0.067,
     wow from 0.13, saturation from 0.33. The frame passes untouched while the amount is 0.
+    Nothing in it steps: after the lines were emptied each tap fades in over 5 ms as the first
+    written sample reaches it, and new delay times cross-fade in (see setDelays).
 
     prepare: message thread, audio stopped. setDelays (from the engine's pick-up), beginBlock,
     processFrame, reset: audio thread, allocation-free. Delay times in ms, levels as mean
