@@ -1,10 +1,12 @@
 // Impulse-response synthesis: a 6 s stereo response at 48 kHz from a 16-band space (the longest
 // response the tail parameter allows). Target: under 0.1 s per call on one core.
 // The parts are timed as well: the noise stream, the level measure, and the tone voicing that
-// every rebuild designs before it synthesises.
+// every rebuild designs before it synthesises. lfoRebuilds times the worker's whole share of one
+// rebuild under an LFO, with and without the synthesis cache.
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
 #include "learning/ToneVoicing.h"
+#include "engine/PartitionedConvolver.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -74,6 +76,32 @@ void levelMeasure (benchmark::State& state)
         benchmark::DoNotOptimize (vesk::weightedSpectralPower (buffer, rate));
 }
 
+/** The worker's part of rebuilds driven by an LFO on intensity (about ten a second while it
+    moves): tone voicing, synthesis at the default 2.5 s tail, and the convolution kernel, with
+    the intensity a little different every time. Argument 1 carries a synthesis cache from one
+    rebuild to the next, as the processor does while an LFO drives the response. Reported per
+    rebuild. */
+void lfoRebuilds (benchmark::State& state)
+{
+    const auto space = makeSpace();
+    const bool cached = state.range (0) != 0;
+    vesk::SynthesisCache cache;
+    juce::AudioBuffer<float> out;
+    int step = 0;
+    for (auto _ : state)
+    {
+        const float intensity = 1.0f + 0.1f * (float) std::sin (0.7 * step++);
+        auto design = vesk::designSpaceTone (space, rate, intensity, 1.0f);
+        if (cached)
+            vesk::synthesizeImpulse (out, space, rate, 2.5f, intensity, 1.0f, 0.0f, cache);
+        else
+            vesk::synthesizeImpulse (out, space, rate, 2.5f, intensity, 1.0f, 0.0f);
+        auto kernel = vesk::PartitionedConvolver::makeKernel (out, 2);
+        benchmark::DoNotOptimize (kernel.get());
+        benchmark::DoNotOptimize (design.makeupGain);
+    }
+}
+
 void toneVoicing (benchmark::State& state)
 {
     const auto space = makeSpace();
@@ -88,4 +116,5 @@ void toneVoicing (benchmark::State& state)
 BENCHMARK (synthesiseSixSeconds)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (normalStream)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (levelMeasure)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (lfoRebuilds)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (toneVoicing)->Unit (benchmark::kMicrosecond)->UseRealTime();

@@ -267,6 +267,18 @@ void VeskAudioProcessor::rebuildImpulseResponse()
     imprintState.publish (target);
 
     juce::AudioBuffer<float> ir;
-    synthesizeImpulse (ir, a, fs, seconds, intensity, size, damping);
+    // Rebuilds driven by an LFO come in quick succession and mostly move decay times only: the
+    // band noise of the last one is kept for them. Otherwise nothing is held between rebuilds.
+    if (irParametersModulated())
+    {
+        if (synthesisCache == nullptr)
+            synthesisCache = std::make_unique<SynthesisCache>();
+        synthesizeImpulse (ir, a, fs, seconds, intensity, size, damping, *synthesisCache);
+    }
+    else
+    {
+        synthesisCache.reset();
+        synthesizeImpulse (ir, a, fs, seconds, intensity, size, damping);
+    }
     spaceEngine.setImpulse (ir, fs, tone, generation);
 }

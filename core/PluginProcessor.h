@@ -5,6 +5,7 @@
 #include "engine/SpaceEngine.h"
 #include "engine/Imprint.h"
 #include "engine/AutoEq.h"
+#include "learning/ImpulseSynthesis.h"
 #include "learning/VeskAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -258,6 +259,8 @@ private:
     std::array<float, vesk::modulationTableSize> modulationOffsets {};
     std::array<std::atomic<float>, vesk::modulationTableSize> modulatedValues {};
     std::array<float, vesk::modulationTableSize> lastIrValues {};
+    /** [worker] What one rebuild leaves for the next while an LFO keeps rebuilding. */
+    std::unique_ptr<vesk::SynthesisCache> synthesisCache;
 
     /** The five settings of each LFO: rate, sync, division, shape, retrigger. */
     struct LfoSettings

@@ -29,7 +29,10 @@ void Breakup::prepare (double newSampleRate, int newNumChannels)
 
     amount.reset ((int) std::floor (0.08 * sampleRate));
     amount.setCurrentAndTargetValue (0.0f);
+    crossFadeStep = 1.0 / std::max (1.0, 0.05 * sampleRate);
+    onsetFrames = std::max (1.0, 0.005 * sampleRate);
     prepared = true;
+    hasRun = false;
     setDelays (25.0f, 1.6f);
     reset();
 }
@@ -46,6 +49,15 @@ void Breakup::reset() noexcept
         b.clear();
     levelFast = levelSlow = outputLevel = 0.0f;
     wowPhase = 0.0;
+    framesSinceReset = 0;
+    // Empty lines have nothing to cross-fade: the newest delays apply at once.
+    if (delaysWaiting)
+    {
+        delayA = waitingA;
+        delayB = waitingB;
+        delaysWaiting = false;
+    }
+    crossFade = 1.0;
     // Cleared here as well, so the engine's settle check resets an idle stage once, not every call.
     hasRun = false;
 }
@@ -58,10 +70,47 @@ void Breakup::setDelays (float ms1, float ms2) noexcept
         return std::min (std::max (lower, samples), limit); // max first: NaN becomes the lower bound
     };
     const double fs = sampleRate;
-    delayA[0] = bound (ms1 * 0.001 * fs, 8.0);
-    delayA[1] = bound (delayA[0] * 1.071, 8.0);
-    delayB[0] = bound (ms2 * 0.001 * fs, 2.0);
-    delayB[1] = bound (delayB[0] * 0.93, 2.0);
+    std::array<double, 2> a, b;
+    a[0] = bound (ms1 * 0.001 * fs, 8.0);
+    a[1] = bound (a[0] * 1.071, 8.0);
+    b[0] = bound (ms2 * 0.001 * fs, 2.0);
+    b[1] = bound (b[0] * 0.93, 2.0);
+
+    if (! hasRun)
+    {
+        // Idle: nothing sounds from the lines, so the delays change at once.
+        delayA = fromA = a;
+        delayB = fromB = b;
+        crossFade = 1.0;
+        delaysWaiting = false;
+    }
+    else if (crossFade < 1.0)
+    {
+        waitingA = a;
+        waitingB = b;
+        delaysWaiting = a != delayA || b != delayB;
+    }
+    else if (a != delayA || b != delayB)
+    {
+        startCrossFade (a, b);
+    }
+}
+
+void Breakup::startCrossFade (const std::array<double, 2>& a, const std::array<double, 2>& b) noexcept
+{
+    fromA = delayA;
+    fromB = delayB;
+    delayA = a;
+    delayB = b;
+    crossFade = 0.0;
+}
+
+double Breakup::tapRead (int channel, double delay) const noexcept
+{
+    const double x = readLinear (rings[(size_t) channel].data(), ringLength, writeIndex - delay);
+    if (framesSinceReset > ringLength + onsetFrames)
+        return x;
+    return x * clamp01 ((framesSinceReset - delay) / onsetFrames);
 }
 
 bool Breakup::beginBlock (float apartAmount) noexcept
@@ -125,9 +174,13 @@ void Breakup::processFrame (float* frame, int count) noexcept
     const double satGain = 1.0 + m * ((1.0 + m) * compGain - 1.0);
     const double drive = 11.0 * m + 1.0;
 
+    const bool fading = crossFade < 1.0;
+    const double newShare = fading ? smoothstep (crossFade) : 1.0;
     for (int ch = 0; ch < n; ++ch)
     {
-        const double tap = readLinear (rings[(size_t) ch].data(), ringLength, writeIndex - delayA[(size_t) ch]);
+        double tap = tapRead (ch, delayA[(size_t) ch]);
+        if (fading)
+            tap = newShare * tap + (1.0 - newShare) * tapRead (ch, fromA[(size_t) ch]);
         tapState[(size_t) ch] += (float) (0.6 * (tap - tapState[(size_t) ch]));
     }
 
@@ -136,8 +189,9 @@ void Breakup::processFrame (float* frame, int count) noexcept
     {
         const auto c2 = (size_t) ch;
         const double x = frame[ch];
-        const double d = std::clamp (wow * delayB[c2], 2.0, ringLength - 3.0);
-        const double tapB = readLinear (rings[c2].data(), ringLength, writeIndex - d);
+        double tapB = tapRead (ch, std::clamp (wow * delayB[c2], 2.0, ringLength - 3.0));
+        if (fading)
+            tapB = newShare * tapB + (1.0 - newShare) * tapRead (ch, std::clamp (wow * fromB[c2], 2.0, ringLength - 3.0));
 
         const size_t other = n == 2 ? 1 - c2 : c2;
         rings[c2][(size_t) writeIndex] = (float) (x + 0.88 * feedAmount * std::tanh ((double) tapState[other]));
@@ -163,6 +217,18 @@ void Breakup::processFrame (float* frame, int count) noexcept
 
     if (++writeIndex >= ringLength)
         writeIndex = 0;
+    if (framesSinceReset <= ringLength + onsetFrames)
+        ++framesSinceReset;
+    if (fading && (crossFade += crossFadeStep) >= 1.0)
+    {
+        crossFade = 1.0;
+        if (delaysWaiting)
+        {
+            delaysWaiting = false;
+            if (waitingA != delayA || waitingB != delayB)
+                startCrossFade (waitingA, waitingB);
+        }
+    }
     const double outMs = std::min (sumSquares / n, maxMeanSquare);
     outputLevel += (float) ((outMs - outputLevel) * slowCoeff);
 }

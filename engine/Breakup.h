@@ -13,6 +13,8 @@ namespace vesk
     the second delay, a level-following compressor, a 220 Hz head bump, an asymmetric tanh
     saturation, a DC blocker and a level-matching make-up. Feedback sets in from amount 0.067,
     wow from 0.13, saturation from 0.33. The frame passes untouched while the amount is 0.
+    Nothing in it steps: after the lines were emptied each tap fades in over 5 ms as the first
+    written sample reaches it, and new delay times cross-fade in (see setDelays).
 
     prepare: message thread, audio stopped. setDelays (from the engine's pick-up), beginBlock,
     processFrame, reset: audio thread, allocation-free. Delay times in ms, levels as mean
@@ -27,7 +29,10 @@ public:
 
     /** Delay A (ms1, partner channel ×1.071) and delay B (ms2, partner ×0.93), bounded to what
         the rings hold: A to 8.., B to 2.., both to ringLength - 3 samples. NaN gives the lower
-        bound, so values read from preset files can never reach the ring reads. */
+        bound, so values read from preset files can never reach the ring reads.
+        While the stage runs, new delays cross-fade in over 50 ms (the taps read both the old
+        and the new delays meanwhile); delays set during a cross-fade follow once it ends. The
+        same delays again change nothing. */
     void setDelays (float ms1, float ms2) noexcept;
 
     /** Once per engine call: resets a stage that has run and whose amount ramp has settled at
@@ -37,8 +42,10 @@ public:
     /** One frame in place: min (numChannels, count) channels. */
     void processFrame (float* frame, int count) noexcept;
 
-    double getDelayA (int channel) const noexcept { return delayA[(size_t) (channel & 1)]; }
-    double getDelayB (int channel) const noexcept { return delayB[(size_t) (channel & 1)]; }
+    /** The delays last set (those a cross-fade is heading for, or waiting to). */
+    double getDelayA (int channel) const noexcept { return (delaysWaiting ? waitingA : delayA)[(size_t) (channel & 1)]; }
+    double getDelayB (int channel) const noexcept { return (delaysWaiting ? waitingB : delayB)[(size_t) (channel & 1)]; }
+    bool isCrossFadingDelays() const noexcept { return crossFade < 1.0; }
     int getRingLength() const noexcept { return ringLength; }
     bool hasRunSinceReset() const noexcept { return hasRun; }
 
@@ -51,8 +58,20 @@ private:
     int writeIndex = 0;
     std::array<std::vector<float>, 2> rings;
 
+    double tapRead (int channel, double delay) const noexcept;
+    void startCrossFade (const std::array<double, 2>& a, const std::array<double, 2>& b) noexcept;
+
     std::array<double, 2> delayA { 1000.0, 1000.0 };
     std::array<double, 2> delayB { 70.0, 70.0 };
+    // Cross-fade from the previous delays: 0 at its start, 1 when done.
+    std::array<double, 2> fromA { 1000.0, 1000.0 }, fromB { 70.0, 70.0 };
+    double crossFade = 1.0, crossFadeStep = 1.0 / 2400.0;
+    std::array<double, 2> waitingA {}, waitingB {};
+    bool delaysWaiting = false;
+    // Frames since the lines were emptied: each tap fades in as the first written sample
+    // reaches it, instead of stepping from silence to the signal.
+    int framesSinceReset = 0;
+    double onsetFrames = 240.0;
 
     std::array<float, 2> tapState {};
     std::array<float, 2> dcIn {}, dcOut {};

@@ -38,8 +38,10 @@ void ShimmerGlitch::prepare (double newSampleRate, int newNumChannels)
     edge = (int) (0.003 * sampleRate);
     if (edge < 9)
         edge = 8;
+    resonanceFadeStep = 1.0 / std::max (1.0, 0.1 * sampleRate);
     prepared = true;
     reset();
+    resonanceCount = 0; // the default notes are installed afresh
     setResonances (nullptr, 0);
 }
 
@@ -65,30 +67,84 @@ void ShimmerGlitch::reset() noexcept
             r.clear();
     hasRun = false;
     ranLastBlock = false;
+    endResonanceFade();
+}
+
+void ShimmerGlitch::endResonanceFade() noexcept
+{
+    resonanceFade = 1.0;
+    fadingCount = 0;
+    if (resonancesWaiting)
+    {
+        resonancesWaiting = false;
+        if (hasRun)
+        {
+            // Still sounding: the waiting choice fades in after the one that has just ended.
+            setResonances (nullptr, -1);
+            return;
+        }
+        installResonances (waitingFreqs, waitingCount);
+    }
 }
 
 void ShimmerGlitch::setResonances (const float* freqsHz, int count) noexcept
 {
-    resonanceCount = 0;
-    const double upper = 0.42 * sampleRate;
-    const auto consider = [this, upper] (double a)
+    std::array<double, 8> chosen {};
+    int chosenCount = 0;
+    if (count < 0)
     {
-        if (resonanceCount >= 8 || ! (a >= 40.0 && a <= upper)) // NaN fails the range test
-            return;
-        for (int i = 0; i < resonanceCount; ++i)
-            if (std::abs (resonanceFreqs[(size_t) i] - a) < 0.03 * a)
+        // Internal: the waiting choice, already made.
+        chosen = waitingFreqs;
+        chosenCount = waitingCount;
+    }
+    else
+    {
+        const double upper = 0.42 * sampleRate;
+        const auto consider = [&] (double a)
+        {
+            if (chosenCount >= 8 || ! (a >= 40.0 && a <= upper)) // NaN fails the range test
                 return;
-        resonanceFreqs[(size_t) resonanceCount++] = a;
-    };
+            for (int i = 0; i < chosenCount; ++i)
+                if (std::abs (chosen[(size_t) i] - a) < 0.03 * a)
+                    return;
+            chosen[(size_t) chosenCount++] = a;
+        };
 
-    if (freqsHz != nullptr)
-        for (double factor : { 1.0, 1.5, 2.0 })
-            for (int i = 0; i < count; ++i)
-                consider (factor * freqsHz[i]);
-    if (resonanceCount == 0)
-        for (float note : defaultNotes)
-            consider (note);
+        if (freqsHz != nullptr)
+            for (double factor : { 1.0, 1.5, 2.0 })
+                for (int i = 0; i < count; ++i)
+                    consider (factor * freqsHz[i]);
+        if (chosenCount == 0)
+            for (float note : defaultNotes)
+                consider (note);
+    }
 
+    const bool same = chosenCount == resonanceCount
+                      && std::equal (chosen.begin(), chosen.begin() + chosenCount, resonanceFreqs.begin());
+    if (resonanceFade < 1.0)
+    {
+        // Two sets sound already: this one follows when the fade ends.
+        waitingFreqs = chosen;
+        waitingCount = chosenCount;
+        resonancesWaiting = ! same;
+        return;
+    }
+    if (same && resonanceCount > 0)
+        return; // the resonators ring on undisturbed
+
+    if (hasRun)
+    {
+        fadingResonators = resonators;
+        fadingCount = resonanceCount;
+        resonanceFade = 0.0;
+    }
+    installResonances (chosen, chosenCount);
+}
+
+void ShimmerGlitch::installResonances (const std::array<double, 8>& freqs, int count) noexcept
+{
+    resonanceFreqs = freqs;
+    resonanceCount = count;
     for (int i = 0; i < resonanceCount; ++i)
     {
         const auto coeffs = BiquadCoeffs::makeBandPass (resonanceFreqs[(size_t) i], 30.0 + 15.0 * (i % 3), sampleRate);
@@ -165,6 +221,8 @@ void ShimmerGlitch::processFrame (float* frame, int count) noexcept
 
     if (++historyWrite >= historyLength)
         historyWrite = 0;
+    if (resonanceFade < 1.0 && (resonanceFade += resonanceFadeStep) >= 1.0)
+        endResonanceFade();
 }
 
 void ShimmerGlitch::addOctaveGrains (float* frame, int n, double b) noexcept
@@ -220,13 +278,21 @@ double ShimmerGlitch::addSubLayer (int ch, double y, double sub) noexcept
     const double down = readHistory (ch, subPhaseDown + 1.0) * subSinDown + readHistory (ch, subR + 1.0) * subSinR;
 
     const double input = 0.3 * fifth + y;
-    double ring = 0.0;
-    auto& sections = resonators[(size_t) ch];
-    for (int i = 0; i < resonanceCount; ++i)
-        ring += (i < 3 ? 1.0 : 0.6) * sections[(size_t) i].process (input);
+    const auto ringOf = [input] (std::array<Biquad, 8>& sections, int count)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < count; ++i)
+            sum += (i < 3 ? 1.0 : 0.6) * sections[(size_t) i].process (input);
+        return 2.2 / std::sqrt ((double) std::max (1, count)) * sum;
+    };
+    double ring = ringOf (resonators[(size_t) ch], resonanceCount);
+    if (resonanceFade < 1.0)
+    {
+        const double w = smoothstep (resonanceFade);
+        ring = w * ring + (1.0 - w) * ringOf (fadingResonators[(size_t) ch], fadingCount);
+    }
 
-    const double z = (2.2 / std::sqrt ((double) std::max (1, resonanceCount)) * ring * 0.9 + 0.35 * down + 0.55 * fifth) * sub
-                     + (1.0 - 0.45 * sub) * y;
+    const double z = (ring * 0.9 + 0.35 * down + 0.55 * fifth) * sub + (1.0 - 0.45 * sub) * y;
     const double k = 1.0 + 1.5 * sub;
     return std::tanh (0.12 * sub * z * z + k * z) / std::tanh (k);
 }

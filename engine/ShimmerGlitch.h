@@ -44,7 +44,10 @@ public:
     void reset() noexcept;
 
     /** Chooses up to 8 resonator frequencies from the notes ×1, ×1.5, ×2 (40 Hz .. 0.42 fs, at
-        least 3 % apart); with none usable, the default notes 110, 165, 220, 330, 440 Hz. */
+        least 3 % apart); with none usable, the default notes 110, 165, 220, 330, 440 Hz.
+        The same choice again leaves the ringing resonators alone. A new choice made while the
+        stage runs cross-fades over 100 ms from the ringing resonators to the new ones, which
+        start from silence; a choice made during that cross-fade follows when it ends. */
     void setResonances (const float* freqsHz, int count) noexcept;
 
     /** Once per engine call: sets the inputs and says whether processFrame runs this call (a part
@@ -73,6 +76,8 @@ public:
 private:
     void addOctaveGrains (float* frame, int n, double b) noexcept;
     double addSubLayer (int ch, double y, double sub) noexcept;
+    void installResonances (const std::array<double, 8>& freqs, int count) noexcept;
+    void endResonanceFade() noexcept;
     void processStutter (float* frame, int n, float gate) noexcept;
     void startSlice() noexcept;
     int drawGap() noexcept;
@@ -100,6 +105,14 @@ private:
     std::array<double, 8> resonanceFreqs {};
     int resonanceCount = 0;
     std::array<std::array<Biquad, 8>, 2> resonators;
+    // The previous resonators while they fade out (resonanceFade 0 at the start, 1 when done),
+    // and a choice waiting for that fade to end.
+    std::array<std::array<Biquad, 8>, 2> fadingResonators;
+    int fadingCount = 0;
+    double resonanceFade = 1.0, resonanceFadeStep = 1.0 / 4800.0;
+    std::array<double, 8> waitingFreqs {};
+    int waitingCount = 0;
+    bool resonancesWaiting = false;
 
     bool stutterActive = false, halfSlice = false;
     float dryGain = 1.0f;

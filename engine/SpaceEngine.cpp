@@ -35,12 +35,37 @@ float boundedMakeup (float g) noexcept
     return g > 0.0f && std::isfinite (g) ? std::clamp (g, minMakeup, maxMakeup) : 1.0f;
 }
 
-inline double runSection (Biquad& s, double x) noexcept
+inline double runSection (Biquad& s, const BiquadCoeffs& c, double x) noexcept
 {
-    const double y = s.c.b0 * x + s.s1;
-    s.s1 = s.c.b1 * x - s.c.a1 * y + s.s2;
-    s.s2 = s.c.b2 * x - s.c.a2 * y;
+    const double y = c.b0 * x + s.s1;
+    s.s1 = c.b1 * x - c.a1 * y + s.s2;
+    s.s2 = c.b2 * x - c.a2 * y;
     return y;
+}
+
+// Sections in between two stable sections are stable (the stability triangle is convex), so
+// coefficients can move in straight lines.
+inline void moveSection (BiquadCoeffs& s, const BiquadCoeffs& from, const BiquadCoeffs& to, double w) noexcept
+{
+    s.b0 = from.b0 + w * (to.b0 - from.b0);
+    s.b1 = from.b1 + w * (to.b1 - from.b1);
+    s.b2 = from.b2 + w * (to.b2 - from.b2);
+    s.a1 = from.a1 + w * (to.a1 - from.a1);
+    s.a2 = from.a2 + w * (to.a2 - from.a2);
+}
+
+inline void addSection (BiquadCoeffs& s, const BiquadCoeffs& step) noexcept
+{
+    s.b0 += step.b0;
+    s.b1 += step.b1;
+    s.b2 += step.b2;
+    s.a1 += step.a1;
+    s.a2 += step.a2;
+}
+
+inline bool sameSection (const BiquadCoeffs& a, const BiquadCoeffs& b) noexcept
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
 }
 } // namespace
 
@@ -147,6 +172,8 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
     fade.reset ((int) std::floor (0.2 * fs));
     preDelaySamples.reset ((int) std::floor (0.1 * fs));
     freezeMix.reset ((int) std::floor (0.15 * fs));
+    duckDepth.reset ((int) std::floor (0.05 * fs));
+    glideLength = std::max (toneControlInterval, (int) (0.1 * fs));
 
     preDelayLength = maxBlockSize + (int) (0.5 * fs) + 4;
     captureLength = std::max (1, (int) (2.0 * fs));
@@ -196,6 +223,12 @@ void SpaceEngine::resetWetState() noexcept
     }
     feedback = {};
     drive = drift = driftTarget = 0.0f;
+    gliding = false;
+    eqInUse = liveTone.eqCount;
+    resonatorsInUse = liveTone.resonatorCount;
+    toneTarget = toneNow = voicingControl();
+    toneMoving = toneEqMoving = false;
+    controlLeft = 0;
     duckEnvelope = 0.0f;
     frozen = false;
     freezeMix.setCurrentAndTargetValue (0.0f);
@@ -357,6 +390,10 @@ void SpaceEngine::applyPending (Generation current) noexcept
                 fade.setCurrentAndTargetValue (0.0f);
                 fade.setTargetValue (1.0f);
             }
+            else
+            {
+                startToneGlide(); // the tone path keeps playing: it moves to the new voicing
+            }
             active = true;
             liveGeneration = current;
         }
@@ -385,12 +422,137 @@ void SpaceEngine::processDry (juce::AudioBuffer<float>& buffer, int numUsed) noe
     }
 }
 
-void SpaceEngine::updateDriveAndResonators (int numSamples, float apartAmount) noexcept
+SpaceEngine::ToneControl SpaceEngine::voicingControl() const noexcept
 {
+    const double fs = sampleRate;
+    ToneControl t;
+    for (int i = 0; i < liveTone.eqCount; ++i)
+        t.eq[(size_t) i] = liveTone.eqSections[(size_t) i];
+
+    const double detune = std::pow (2.0, drive * drift * 30.0 / 1200.0);
+    const double m0 = liveTone.makeupGain;
+    double m = m0;
+    if (drive > 0.0f)
+        m = m0 * std::pow (liveTone.makeupGainMax / std::max (m0, 1.0e-6), (double) drive);
+
+    double loudest = 0.001;
+    for (int i = 0; i < liveTone.resonatorCount; ++i)
+    {
+        const auto k = (size_t) i;
+        if (drive > 0.0f)
+        {
+            const double f = std::min (std::max (1.0, detune * liveTone.resonatorFreqHz[k]), 0.45 * fs);
+            t.resonators[k] = BiquadCoeffs::makeBandPass (f, (1.0 + 3.0 * drive) * liveTone.resonatorQ[k], fs);
+        }
+        else
+        {
+            t.resonators[k] = liveTone.resonatorSections[k];
+        }
+        t.levels[k] = (1.0 + 11.0 * drive) * liveTone.resonatorLevel[k];
+        loudest = std::max (loudest, m * t.levels[k]);
+    }
+    // Sections of the previous voicing still sounding fade out where they are.
+    for (int i = liveTone.resonatorCount; i < resonatorsInUse; ++i)
+        t.resonators[(size_t) i] = glideFrom.resonators[(size_t) i];
+    t.makeup = m;
+    t.feedbackGain = drive > 0.0f ? 0.85 * drive / std::max (1.0, loudest) : 0.0;
+    return t;
+}
+
+void SpaceEngine::startToneGlide() noexcept
+{
+    // Glide from where the running values are headed; sections the new voicing adds start
+    // silent from clean states.
+    glideFrom = toneTarget;
+    for (int i = eqInUse; i < liveTone.eqCount; ++i)
+    {
+        const auto k = (size_t) i;
+        for (auto& channel : eqFilters)
+            channel[k].clear();
+        glideFrom.eq[k] = toneNow.eq[k] = toneTarget.eq[k] = BiquadCoeffs {};
+        toneStep.eq[k] = BiquadCoeffs { 0.0, 0.0, 0.0, 0.0, 0.0 };
+    }
+    for (int i = resonatorsInUse; i < liveTone.resonatorCount; ++i)
+    {
+        const auto k = (size_t) i;
+        for (auto& channel : resonatorFilters)
+            channel[k].clear();
+        glideFrom.resonators[k] = toneNow.resonators[k] = toneTarget.resonators[k] = liveTone.resonatorSections[k];
+        glideFrom.levels[k] = toneNow.levels[k] = toneTarget.levels[k] = 0.0;
+        toneStep.resonators[k] = BiquadCoeffs { 0.0, 0.0, 0.0, 0.0, 0.0 };
+        toneStep.levels[k] = 0.0;
+    }
+    eqInUse = std::max (eqInUse, liveTone.eqCount);
+    resonatorsInUse = std::max (resonatorsInUse, liveTone.resonatorCount);
+    gliding = true;
+    glideDone = 0;
+}
+
+void SpaceEngine::toneControlPoint() noexcept
+{
+    toneNow = toneTarget; // the last segment aimed exactly here
+    if (gliding && glideDone >= glideLength)
+    {
+        gliding = false;
+        eqInUse = liveTone.eqCount;
+        resonatorsInUse = liveTone.resonatorCount;
+    }
+
+    ToneControl t = voicingControl();
+    if (gliding)
+    {
+        glideDone += toneControlInterval;
+        const double w = smoothstep (clamp01 ((double) glideDone / glideLength));
+        for (int i = 0; i < eqInUse; ++i)
+            moveSection (t.eq[(size_t) i], glideFrom.eq[(size_t) i], t.eq[(size_t) i], w);
+        for (int i = 0; i < resonatorsInUse; ++i)
+        {
+            const auto k = (size_t) i;
+            moveSection (t.resonators[k], glideFrom.resonators[k], t.resonators[k], w);
+            t.levels[k] = glideFrom.levels[k] + w * (t.levels[k] - glideFrom.levels[k]);
+        }
+        t.makeup = glideFrom.makeup + w * (t.makeup - glideFrom.makeup);
+        t.feedbackGain = glideFrom.feedbackGain + w * (t.feedbackGain - glideFrom.feedbackGain);
+    }
+    toneTarget = t;
+
+    // The equaliser moves only while a voicing glides in; the rest also with the drive.
+    bool eqMoving = false, moving = t.makeup != toneNow.makeup || t.feedbackGain != toneNow.feedbackGain;
+    for (int i = 0; i < eqInUse && ! eqMoving; ++i)
+        eqMoving = ! sameSection (t.eq[(size_t) i], toneNow.eq[(size_t) i]);
+    for (int i = 0; i < resonatorsInUse && ! moving; ++i)
+        moving = ! sameSection (t.resonators[(size_t) i], toneNow.resonators[(size_t) i]) || t.levels[(size_t) i] != toneNow.levels[(size_t) i];
+    toneMoving = moving || eqMoving;
+    toneEqMoving = eqMoving;
+    if (! toneMoving)
+        return;
+
+    constexpr double perSample = 1.0 / toneControlInterval;
+    const auto stepOf = [] (BiquadCoeffs& step, const BiquadCoeffs& from, const BiquadCoeffs& to)
+    {
+        step = { (to.b0 - from.b0) * perSample, (to.b1 - from.b1) * perSample, (to.b2 - from.b2) * perSample,
+                 (to.a1 - from.a1) * perSample, (to.a2 - from.a2) * perSample };
+    };
+    for (int i = 0; i < eqInUse; ++i)
+        stepOf (toneStep.eq[(size_t) i], toneNow.eq[(size_t) i], t.eq[(size_t) i]);
+    for (int i = 0; i < resonatorsInUse; ++i)
+    {
+        const auto k = (size_t) i;
+        stepOf (toneStep.resonators[k], toneNow.resonators[k], t.resonators[k]);
+        toneStep.levels[k] = (t.levels[k] - toneNow.levels[k]) * perSample;
+    }
+    toneStep.makeup = (t.makeup - toneNow.makeup) * perSample;
+    toneStep.feedbackGain = (t.feedbackGain - toneNow.feedbackGain) * perSample;
+}
+
+void SpaceEngine::advanceDrive (int numSamples, float apartAmount) noexcept
+{
+    // Per-sample followers (50 ms for the drive, 0.3 s for the drift), advanced numSamples at once.
     const double fs = sampleRate;
     const double e = clamp01 (apartAmount / 0.4);
     const double target = (3.0 - 2.0 * e) * e * e;
-    drive += (float) ((target - drive) * std::min (1.0, numSamples / (0.05 * fs)));
+    if (target != drive)
+        drive += (float) ((target - drive) * (1.0 - std::pow (1.0 - 1.0 / (0.05 * fs), numSamples)));
     if (target <= 0.0 && drive < 1.0e-4f)
     {
         drive = 0.0f;
@@ -407,64 +569,68 @@ void SpaceEngine::updateDriveAndResonators (int numSamples, float apartAmount) n
             driftTarget = (float) (2.0 * std::min (r, 0.9999999) - 1.0);
             driftCountdown = (int) ((0.25 + 0.5 * random.nextDouble()) * fs);
         }
-        drift += (float) ((driftTarget - drift) * std::min (1.0, numSamples / (0.3 * fs)));
+        drift += (float) ((driftTarget - drift) * (1.0 - std::pow (1.0 - 1.0 / (0.3 * fs), numSamples)));
     }
-
-    const double detune = std::pow (2.0, drive * drift * 30.0 / 1200.0);
-    const double m0 = liveTone.makeupGain;
-    double m = m0;
-    if (drive > 0.0f)
-        m = m0 * std::pow (liveTone.makeupGainMax / std::max (m0, 1.0e-6), (double) drive);
-
-    double loudest = 0.001;
-    for (int i = 0; i < liveTone.resonatorCount; ++i)
-    {
-        const auto k = (size_t) i;
-        if (drive > 0.0f)
-        {
-            const double f = std::min (std::max (1.0, detune * liveTone.resonatorFreqHz[k]), 0.45 * fs);
-            callResonators[k] = BiquadCoeffs::makeBandPass (f, (1.0 + 3.0 * drive) * liveTone.resonatorQ[k], fs);
-        }
-        else
-        {
-            callResonators[k] = liveTone.resonatorSections[k];
-        }
-        callLevels[k] = (1.0 + 11.0 * drive) * liveTone.resonatorLevel[k];
-        loudest = std::max (loudest, m * callLevels[k]);
-    }
-    callMakeup = m;
-    callFeedbackGain = drive > 0.0f ? 0.85 * drive / std::max (1.0, loudest) : 0.0;
 }
 
-void SpaceEngine::runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples) noexcept
+void SpaceEngine::runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples, float apartAmount) noexcept
 {
-    const int eqCount = liveTone.eqCount;
-    const int resonatorCount = liveTone.resonatorCount;
-    const bool driven = drive > 0.0f;
-    const double m = callMakeup, k = callFeedbackGain;
+    // Control points fall every toneControlInterval samples of audio, across calls.
+    for (int j = 0; j < numSamples;)
+    {
+        if (controlLeft <= 0)
+        {
+            toneControlPoint();
+            controlLeft = toneControlInterval;
+        }
+        const int length = std::min (controlLeft, numSamples - j);
+        runToneSegment (buffer, numUsed, j, length);
+        advanceDrive (length, apartAmount);
+        controlLeft -= length;
+        j += length;
+    }
+}
 
+void SpaceEngine::runToneSegment (const juce::AudioBuffer<float>& buffer, int numUsed, int start, int length) noexcept
+{
+    const int eqCount = eqInUse;
+    const int resonatorCount = resonatorsInUse;
+    const bool moving = toneMoving, eqMoving = toneEqMoving;
+    const bool driven = drive > 0.0f || toneNow.feedbackGain != 0.0 || toneTarget.feedbackGain != 0.0;
+
+    ToneControl now;
     for (int c = 0; c < numUsed; ++c)
     {
+        now = toneNow; // every channel takes the same path through the values
         auto& eq = eqFilters[(size_t) c];
         auto& res = resonatorFilters[(size_t) c];
-        for (int i = 0; i < eqCount; ++i)
-            eq[(size_t) i].c = liveTone.eqSections[(size_t) i];
-        for (int i = 0; i < resonatorCount; ++i)
-            res[(size_t) i].c = callResonators[(size_t) i];
-
-        const float* in = buffer.getReadPointer (c);
-        float* out = toneBuffer.getWritePointer (c);
+        const float* in = buffer.getReadPointer (c) + start;
+        float* out = toneBuffer.getWritePointer (c) + start;
         float& fb = feedback[(size_t) c];
-        for (int j = 0; j < numSamples; ++j)
+        for (int j = 0; j < length; ++j)
         {
+            if (moving)
+            {
+                for (int i = 0; i < eqCount && eqMoving; ++i)
+                    addSection (now.eq[(size_t) i], toneStep.eq[(size_t) i]);
+                for (int i = 0; i < resonatorCount; ++i)
+                {
+                    addSection (now.resonators[(size_t) i], toneStep.resonators[(size_t) i]);
+                    now.levels[(size_t) i] += toneStep.levels[(size_t) i];
+                }
+                now.makeup += toneStep.makeup;
+                now.feedbackGain += toneStep.feedbackGain;
+            }
+            const double m = now.makeup;
+
             double y = in[j];
             for (int i = 0; i < eqCount; ++i)
-                y = runSection (eq[(size_t) i], y);
+                y = runSection (eq[(size_t) i], now.eq[(size_t) i], y);
 
-            const double v = driven ? k * fb + y : y;
+            const double v = driven ? now.feedbackGain * fb + y : y;
             double s = 0.0;
             for (int i = 0; i < resonatorCount; ++i)
-                s += callLevels[(size_t) i] * runSection (res[(size_t) i], v);
+                s += now.levels[(size_t) i] * runSection (res[(size_t) i], now.resonators[(size_t) i], v);
             if (driven)
                 fb = (float) std::tanh (m * s);
 
@@ -482,6 +648,7 @@ void SpaceEngine::runTonePath (const juce::AudioBuffer<float>& buffer, int numUs
             out[j] = o;
         }
     }
+    toneNow = now;
 }
 
 void SpaceEngine::runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept
@@ -500,7 +667,8 @@ void SpaceEngine::runPreDelay (int numUsed, int numSamples, float preDelayMs) no
             const float v = in[c][j];
             const float x = std::isfinite (v) ? std::clamp (v, -maxConvolverInput, maxConvolverInput) : 0.0f;
             rings[c][preDelayWrite] = x;
-            out[c][j] = d < 0.5 ? x : (float) readLinear (rings[c], length, preDelayWrite - d);
+            // Interpolated from the first fraction of a sample on: no jump anywhere on the way.
+            out[c][j] = d > 0.0 ? (float) readLinear (rings[c], length, preDelayWrite - d) : x;
         }
         if (++preDelayWrite == length)
             preDelayWrite = 0;
@@ -588,8 +756,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     }
     wetDirty = true;
 
-    updateDriveAndResonators (numSamples, params.apartAmount);
-    runTonePath (buffer, n, numSamples);
+    runTonePath (buffer, n, numSamples, params.apartAmount);
     runPreDelay (n, numSamples, params.preDelayMs);
     float* convChannels[2] = { convBuffer.getWritePointer (0), n > 1 ? convBuffer.getWritePointer (1) : nullptr };
     convolver.process (convChannels, n, numSamples);
@@ -603,7 +770,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     const double fs = sampleRate;
     const auto attack = (float) std::exp (-1.0 / (0.005 * fs));
     const auto release = (float) std::exp (-1.0 / (clampOr (params.duckReleaseMs / 1000.0, 0.05, 1.0, 0.25) * fs));
-    const auto depth = (float) clamp01 (params.duck);
+    duckDepth.setTargetValue ((float) clamp01 (params.duck));
 
     ShimmerGlitch::Inputs inputs;
     inputs.singAmount = params.singAmount;
@@ -637,7 +804,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         peak = std::min (peak, maxDuckPeak);
         duckEnvelope = peak > duckEnvelope ? (1.0f - attack) * peak + attack * duckEnvelope
                                            : (1.0f - release) * peak + release * duckEnvelope;
-        const float duckGain = 1.0f / (1.0f + 8.0f * depth * duckEnvelope);
+        const float duckGain = 1.0f / (1.0f + 8.0f * duckDepth.getNextValue() * duckEnvelope);
 
         float wet[2] {}, dry[2] {};
         for (int c = 0; c < n; ++c)

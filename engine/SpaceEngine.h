@@ -31,6 +31,13 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     tone/space mix, the octave blend, breakup and shimmer/glitch stages, freeze capture or grains,
     the rate filters on dry and wet, ducking under the dry signal and the dry/wet mix.
 
+    Nothing heard steps with the host's block size: every gain and time reaching the audio
+    moves per sample (ducking depth included), the tone path's drive, resonator tunings, levels
+    and make-up move in equal per-sample steps between control points every 32 samples of
+    audio, and the pre-delay is interpolated from its first fraction of a sample on. A voicing
+    picked up while the engine plays is glided into over 100 ms (the tone path) or cross-faded
+    (the breakup delays and the shimmer resonators), so the same voicing again is inaudible.
+
     Until a response has been picked up, and after a clear, the engine is inactive and passes the
     dry signal (times the output gain). Becoming active again after such a pause starts from clean
     state: the convolver (reset on the worker while the audio thread leaves it alone), the
@@ -142,12 +149,26 @@ private:
     void lockHandover() noexcept;
     void unlockHandover() noexcept;
 
+    /** What the tone path runs with at one sample. Between control points every value moves
+        in equal steps per sample, so nothing in the tone path steps with the host's blocks. */
+    struct ToneControl
+    {
+        std::array<BiquadCoeffs, ToneDesign::maxEqSections> eq {};
+        std::array<BiquadCoeffs, ToneDesign::maxResonators> resonators {};
+        std::array<double, ToneDesign::maxResonators> levels {};
+        double makeup = 1.0, feedbackGain = 0.0;
+    };
+
     void applyPending (Generation current) noexcept;
     void applyVoicingToStages() noexcept;
+    void startToneGlide() noexcept;
     void resetWetState() noexcept;
     void processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
-    void updateDriveAndResonators (int numSamples, float apartAmount) noexcept;
-    void runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples) noexcept;
+    ToneControl voicingControl() const noexcept;
+    void toneControlPoint() noexcept;
+    void advanceDrive (int numSamples, float apartAmount) noexcept;
+    void runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples, float apartAmount) noexcept;
+    void runToneSegment (const juce::AudioBuffer<float>& buffer, int numUsed, int start, int length) noexcept;
     void runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept;
     void buildFreezeLoop() noexcept;
     int randomGrainStart() noexcept;
@@ -180,14 +201,22 @@ private:
 
     std::array<std::array<Biquad, ToneDesign::maxEqSections>, 2> eqFilters;
     std::array<std::array<Biquad, ToneDesign::maxResonators>, 2> resonatorFilters;
-    std::array<BiquadCoeffs, ToneDesign::maxResonators> callResonators {};
-    std::array<double, ToneDesign::maxResonators> callLevels {};
-    double callMakeup = 1.0, callFeedbackGain = 0.0;
+    // Tone path control: running values, their step per sample up to the next control point
+    // (every toneControlInterval samples of audio, whatever the block size) and the values
+    // aimed at. A new voicing picked up while the engine plays glides in from what was
+    // running over toneGlideSamples; until then the sections of both voicings run.
+    static constexpr int toneControlInterval = 32;
+    ToneControl toneNow, toneStep, toneTarget, glideFrom;
+    bool toneMoving = false, toneEqMoving = false;
+    int controlLeft = 0;
+    int eqInUse = 0, resonatorsInUse = 0;
+    int glideLength = 4800, glideDone = 0;
+    bool gliding = false;
 
     juce::AudioBuffer<float> toneBuffer, convBuffer;
 
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-    Ramp toneGain, spaceGain, mixGain, outputGain, fade, preDelaySamples, freezeMix;
+    Ramp toneGain, spaceGain, mixGain, outputGain, fade, preDelaySamples, freezeMix, duckDepth;
 
     float drive = 0.0f, drift = 0.0f, driftTarget = 0.0f;
     int driftCountdown = 0;

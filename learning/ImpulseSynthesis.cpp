@@ -249,6 +249,7 @@ struct BandPlan
 {
     BandFilter filter;
     double decay = 0.0; // per-sample factor
+    double lo = 0.0, hi = 0.0;
 };
 
 /** Rows (one lane's four successive samples each) to columns (one sample of the four lanes
@@ -302,7 +303,8 @@ inline __attribute__ ((always_inline)) void gatherSample (const double* store, s
     accumulator in band order. Each lane performs exactly the arithmetic of one band computed
     alone: running several side by side lets the processor overlap their recursions. */
 template <int sets>
-inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first)
+inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first,
+                                                      double* const* keep)
 {
     using V = DoubleLanes4;
     const V zero = {};
@@ -365,6 +367,18 @@ inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, dou
             gain[set][l] = 1.0;
         }
 
+    // The unit-RMS signals, as the sum below forms them (norm times sample), for a later call.
+    if (keep != nullptr)
+        for (int set = 0; set < sets; ++set)
+            for (int l = 0; l < 4; ++l)
+                if (double* kept = keep[4 * set + l])
+                {
+                    const double scale = norm[set][l];
+                    const double* y = store + (size_t) (4 * set + l) * n;
+                    for (size_t j = 0; j < n; ++j)
+                        kept[j] = scale * y[j];
+                }
+
     const auto addSample = [&] (const V* y, double& a)
     {
         for (int set = 0; set < sets; ++set)
@@ -422,14 +436,36 @@ inline __attribute__ ((always_inline)) void addBands (const BandPlan* bands, dou
     }
 }
 
-VESK_VECTOR_CLONES void addEightBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first)
+VESK_VECTOR_CLONES void addEightBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first,
+                                       double* const* keep)
 {
-    addBands<2> (bands, store, acc, n, first);
+    addBands<2> (bands, store, acc, n, first, keep);
 }
 
-VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first)
+VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, double* acc, size_t n, bool first,
+                                      double* const* keep)
 {
-    addBands<1> (bands, store, acc, n, first);
+    addBands<1> (bands, store, acc, n, first, keep);
+}
+
+/** One channel's sum from kept unit-RMS band signals: for every sample the terms
+    kept[b][j] g_b^j are added to +0 in band order, exactly as addBands adds them. Once a
+    band's decay has reached exact zero its remaining terms are zeros and add nothing. */
+VESK_VECTOR_CLONES void sumKeptBands (const double* const* kept, const double* decays, size_t count, size_t n, double* acc)
+{
+    std::fill (acc, acc + n, 0.0);
+    for (size_t b = 0; b < count; ++b)
+    {
+        const double* k = kept[b];
+        const double decay = decays[b];
+        double gain = 1.0;
+        for (size_t j = 0; j < n && gain != 0.0; ++j)
+        {
+            const double term = k[j] * gain;
+            gain *= decay;
+            acc[j] += term;
+        }
+    }
 }
 
 bool isUsableRate (double sampleRate)
@@ -461,6 +497,8 @@ BandSum::BandSum (const VeskAnalysis& space, double sampleRate, float intensity,
         const float centre = b < space.bandCentersHz.size() ? space.bandCentersHz[b] : (float) std::sqrt (lo * hi);
         const float t = scaledBandDecay (space.bandT60s[b], centre, intensity, size, damping);
         plan.decay = std::exp (-6.91 / ((double) t * sampleRate));
+        plan.lo = lo;
+        plan.hi = hi;
         plans->bands.push_back (plan);
     }
 
@@ -468,14 +506,31 @@ BandSum::BandSum (const VeskAnalysis& space, double sampleRate, float intensity,
     lanes = maxLanes;
     while (lanes > 4 && lanes * count * sizeof (double) > laneStoreBytes)
         lanes /= 2;
-    store.allocate (std::max ((size_t) 4, std::min (lanes, plans->bands.size())) * count, false);
 }
 
 BandSum::~BandSum() = default;
 
-void BandSum::sumNextChannel (double* acc)
+std::vector<std::pair<double, double>> BandSum::getEdges() const
+{
+    std::vector<std::pair<double, double>> edges;
+    for (const auto& b : plans->bands)
+        edges.emplace_back (b.lo, b.hi);
+    return edges;
+}
+
+std::vector<double> BandSum::getDecays() const
+{
+    std::vector<double> decays;
+    for (const auto& b : plans->bands)
+        decays.push_back (b.decay);
+    return decays;
+}
+
+void BandSum::sumNextChannel (double* acc, double* const* keep)
 {
     const auto& all = plans->bands;
+    if (store == nullptr) // only the first channel that is computed needs it
+        store.allocate (std::max ((size_t) 4, std::min (lanes, all.size())) * count, false);
     if (all.empty())
         std::fill (acc, acc + count, 0.0);
     for (size_t first = 0; first < all.size();)
@@ -489,10 +544,13 @@ void BandSum::sumNextChannel (double* acc)
         for (size_t l = 0; l < group; ++l)
             noise.fill (store.get() + l * count, count);
         std::fill (store.get() + group * count, store.get() + width * count, 0.0);
+        double* groupKeep[maxLanes] {};
+        for (size_t l = 0; l < group && keep != nullptr; ++l)
+            groupKeep[l] = keep[first + l];
         if (width == 8)
-            addEightBands (groupPlans, store.get(), acc, count, first == 0);
+            addEightBands (groupPlans, store.get(), acc, count, first == 0, keep != nullptr ? groupKeep : nullptr);
         else
-            addFourBands (groupPlans, store.get(), acc, count, first == 0);
+            addFourBands (groupPlans, store.get(), acc, count, first == 0, keep != nullptr ? groupKeep : nullptr);
         first += group;
     }
 }
@@ -509,8 +567,81 @@ float scaledBandDecay (float t60, float centreHz, float intensity, float size, f
     return t > 0.05f ? std::min (t, 12.0f) : 0.05f; // NaN gives 0.05
 }
 
+//==============================================================================
+struct SynthesisCache::Contents
+{
+    // Band signals: [channel * bands + band], numSamples each, valid for these bands, rate and length.
+    bool bandsValid = false;
+    double sampleRate = 0.0;
+    size_t numSamples = 0;
+    std::vector<std::pair<double, double>> edges;
+    std::vector<std::vector<double>> bands;
+
+    // Level measure.
+    int levelOrder = 0;
+    double levelRate = 0.0;
+    int firstBin = 0;
+    std::vector<double> weights;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> magnitudes;
+
+    void dropBands()
+    {
+        bandsValid = false;
+        std::vector<std::vector<double>>().swap (bands);
+    }
+};
+
+SynthesisCache::SynthesisCache() : contents (std::make_unique<Contents>()) {}
+SynthesisCache::~SynthesisCache() = default;
+
+void SynthesisCache::clear()
+{
+    contents = std::make_unique<Contents>();
+}
+
+size_t SynthesisCache::getBytes() const
+{
+    size_t bytes = contents->weights.capacity() * sizeof (double) + contents->magnitudes.capacity() * sizeof (float);
+    for (const auto& b : contents->bands)
+        bytes += b.capacity() * sizeof (double);
+    return bytes;
+}
+
+namespace
+{
+juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate, float seconds,
+                                      float intensity, float size, float damping, SynthesisCache::Contents* cache);
+float measureLevel (const juce::AudioBuffer<float>& buffer, double sampleRate, SynthesisCache::Contents* cache);
+} // namespace
+
 juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate,
                                              float seconds, float intensity, float size, float damping)
+{
+    return synthesise (out, space, sampleRate, seconds, intensity, size, damping, nullptr);
+}
+
+juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate,
+                                             float seconds, float intensity, float size, float damping,
+                                             SynthesisCache& cache)
+{
+    return synthesise (out, space, sampleRate, seconds, intensity, size, damping, &cache.getContents());
+}
+
+float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    return measureLevel (buffer, sampleRate, nullptr);
+}
+
+float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double sampleRate, SynthesisCache& cache)
+{
+    return measureLevel (buffer, sampleRate, &cache.getContents());
+}
+
+namespace
+{
+juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate, float seconds,
+                                      float intensity, float size, float damping, SynthesisCache::Contents* cache)
 {
     if (! isUsableRate (sampleRate))
     {
@@ -531,9 +662,37 @@ juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, cons
     const int lead = std::min ((int) (0.01 * sampleRate), n);
     const int fadeOut = std::min ((int) (0.05 * sampleRate), n);
 
+    // The bands' unit-RMS signals depend on their edges, the rate and the length only: a cache
+    // holding them for these skips the noise and the filters.
+    const auto edges = bands.getEdges();
+    const auto decays = bands.getDecays();
+    const size_t count = edges.size();
+    bool reuse = false, keep = false;
+    if (cache != nullptr)
+    {
+        reuse = cache->bandsValid && cache->sampleRate == sampleRate && cache->numSamples == (size_t) n && cache->edges == edges;
+        if (! reuse)
+        {
+            cache->dropBands();
+            keep = 2 * count * (size_t) n * sizeof (double) <= SynthesisCache::maxBandBytes;
+            if (keep)
+                cache->bands.assign (2 * count, std::vector<double> ((size_t) n));
+            cache->sampleRate = sampleRate;
+            cache->numSamples = (size_t) n;
+            cache->edges = edges;
+        }
+    }
+    std::vector<double*> kept (2 * count);
+    for (size_t b = 0; b < kept.size() && (reuse || keep); ++b)
+        kept[b] = cache->bands[b].data();
+
     for (int ch = 0; ch < 2; ++ch)
     {
-        bands.sumNextChannel (acc.get());
+        double* const* channelKept = kept.data() + (size_t) ch * count;
+        if (reuse)
+            sumKeptBands (channelKept, decays.data(), count, (size_t) n, acc.get());
+        else
+            bands.sumNextChannel (acc.get(), keep ? channelKept : nullptr);
         for (int j = 0; j < std::min (fadeIn, n); ++j)
             acc[(size_t) j] *= (double) j / fadeIn;
 
@@ -551,7 +710,10 @@ juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, cons
             x[j] *= unit;
     }
 
-    const float level = 1.0f / std::sqrt (weightedSpectralPower (out, sampleRate));
+    if (keep)
+        cache->bandsValid = true;
+
+    const float level = 1.0f / std::sqrt (measureLevel (out, sampleRate, cache));
     for (int ch = 0; ch < 2; ++ch)
     {
         float* x = out.getWritePointer (ch);
@@ -561,7 +723,7 @@ juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, cons
     return out;
 }
 
-float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double sampleRate)
+float measureLevel (const juce::AudioBuffer<float>& buffer, double sampleRate, SynthesisCache::Contents* cache)
 {
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return 1.0f;
@@ -572,24 +734,36 @@ float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double samp
     const int size = 1 << order;
 
     // The weights are the same for every channel: the -6 dB/octave reference as a power.
-    const double highest = std::min (0.45 * sampleRate, 16000.0);
-    int firstBin = 0;
-    std::vector<double> weights;
-    for (int k = 1; k <= size / 2; ++k)
+    SynthesisCache::Contents local;
+    auto& kept = cache != nullptr ? *cache : local;
+    if (kept.levelOrder != order || kept.levelRate != sampleRate)
     {
-        const double f = k * sampleRate / size;
-        if (f < 60.0 || f > highest)
-            continue;
-        if (weights.empty())
-            firstBin = k;
-        weights.push_back (std::pow (10.0, -0.6 * std::log2 (f / 1000.0)));
+        const double highest = std::min (0.45 * sampleRate, 16000.0);
+        kept.firstBin = 0;
+        kept.weights.clear();
+        for (int k = 1; k <= size / 2; ++k)
+        {
+            const double f = k * sampleRate / size;
+            if (f < 60.0 || f > highest)
+                continue;
+            if (kept.weights.empty())
+                kept.firstBin = k;
+            kept.weights.push_back (std::pow (10.0, -0.6 * std::log2 (f / 1000.0)));
+        }
+        kept.levelOrder = order;
+        kept.levelRate = sampleRate;
     }
+    const auto& weights = kept.weights;
+    const int firstBin = kept.firstBin;
     if (weights.empty())
         return 1.0f;
 
     const int used = std::min (numSamples, size);
-    juce::dsp::FFT fft (order);
-    std::vector<float> magnitudes ((size_t) (2 * size));
+    if (kept.fft == nullptr || kept.fft->getSize() != size)
+        kept.fft = std::make_unique<juce::dsp::FFT> (order);
+    auto& fft = *kept.fft;
+    auto& magnitudes = kept.magnitudes;
+    magnitudes.resize ((size_t) (2 * size));
 
     double power = 0.0, weightSum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -609,4 +783,5 @@ float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double samp
     const double result = std::max (power / weightSum, 1e-6);
     return weightSum > 0.0 && result <= std::numeric_limits<float>::max() ? (float) result : 1.0f;
 }
+} // namespace
 } // namespace vesk

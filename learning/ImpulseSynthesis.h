@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 /** Impulse-response synthesis: a stereo response built from a learned space's band decays.
@@ -35,6 +36,8 @@ namespace vesk
     counts as 0). */
 float scaledBandDecay (float t60, float centreHz, float intensity, float size, float damping);
 
+class SynthesisCache;
+
 /** Fills out with the stereo response (2 channels of max(1, trunc(seconds x sampleRate))
     samples) and returns it. seconds is held to 0 .. maxImpulseSeconds; a sample rate outside
     lowestDesignRate .. highestDesignRate (ToneVoicing.h) gives one silent sample per channel, an
@@ -45,6 +48,41 @@ float scaledBandDecay (float t60, float centreHz, float intensity, float size, f
 juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate,
                                              float seconds, float intensity, float size, float damping);
 
+/** The same, keeping in `cache` what the next call can use again (see SynthesisCache). The
+    result is bit for bit that of the call without a cache. */
+juce::AudioBuffer<float>& synthesizeImpulse (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate,
+                                             float seconds, float intensity, float size, float damping,
+                                             SynthesisCache& cache);
+
+/** What one synthesis leaves for the next, for rebuilds in quick succession (an LFO moving
+    intensity, size or damping): each sounding band's filtered noise at unit RMS, which depends
+    only on the bands' edges, the rate and the length, not on the decay times; and the level
+    measure's weights and transform for its size and rate. A following call with the same bands,
+    rate and length then skips the noise and the band filters, which are most of its cost. The
+    band signals are kept only while they fit in maxBandBytes.
+
+    Worker thread only (one cache per thread); not for the audio thread. */
+class SynthesisCache
+{
+public:
+    SynthesisCache();
+    ~SynthesisCache();
+
+    /** Frees everything kept. */
+    void clear();
+    /** Memory held now, in bytes. */
+    size_t getBytes() const;
+
+    static constexpr size_t maxBandBytes = size_t (64) << 20;
+
+    struct Contents;
+    Contents& getContents() { return *contents; }
+
+private:
+    std::unique_ptr<Contents> contents;
+    JUCE_DECLARE_NON_COPYABLE (SynthesisCache)
+};
+
 /** The longest response synthesizeImpulse makes: the engine's own cap, above anything the
     rebuild asks for (the decay law's 12 s plus 0.1 s). */
 constexpr float maxImpulseSeconds = 14.0f;
@@ -54,6 +92,8 @@ constexpr float maxImpulseSeconds = 14.0f;
     to a power of two of at least 256 points (the framework's unnormalised magnitudes). At least
     1e-6; 1 when no bin lies in that range. */
 float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double sampleRate);
+/** The same, taking the weights and the transform from the cache when they fit. */
+float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double sampleRate, SynthesisCache& cache);
 
 namespace detail
 {
@@ -110,8 +150,14 @@ public:
     BandSum (const VeskAnalysis& space, double sampleRate, float intensity, float size, float damping, size_t numSamples);
     ~BandSum();
 
-    /** Writes the next channel's sum into acc (numSamples values). */
-    void sumNextChannel (double* acc);
+    /** Writes the next channel's sum into acc (numSamples values). With keep, each sounding
+        band's unit-RMS signal (the noise through its filter times its norm) is written to
+        keep[band] as well, numSamples values each. */
+    void sumNextChannel (double* acc, double* const* keep = nullptr);
+
+    /** The edges of the bands that sound, in order, and their per-sample decay factors. */
+    std::vector<std::pair<double, double>> getEdges() const;
+    std::vector<double> getDecays() const;
 
 private:
     struct Plans;

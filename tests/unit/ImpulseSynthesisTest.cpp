@@ -287,6 +287,54 @@ TEST (ImpulseSynthesis, GivesExactlyThePlainComputationsResponse)
     }
 }
 
+TEST (ImpulseSynthesis, ACacheCarriedAcrossRebuildsChangesNoBit)
+{
+    // Rebuilds in a row as an LFO makes them, through one cache: decay times move (the band
+    // signals are reused), the length, the rate or the space change (they are made again), a
+    // response too long for the cache's budget keeps no band signals. Each must be the response
+    // of a call without a cache, bit for bit.
+    using vesk::test::makeSpace;
+    const auto initVesk = vesk::test::initVeskSpace();
+    const auto other = makeSpace (vesk::test::knownDecayTimes (11), flat);
+    struct Call
+    {
+        const char* label;
+        const VeskAnalysis& space;
+        double fs;
+        float seconds, intensity, size, damping;
+    };
+    const Call calls[] = {
+        { "first", initVesk, 48000.0, 1.0f, 1.0f, 1.0f, 0.0f },
+        { "intensity moved", initVesk, 48000.0, 1.0f, 1.03f, 1.0f, 0.0f },
+        { "size moved", initVesk, 48000.0, 1.0f, 1.03f, 0.8f, 0.0f },
+        { "damping moved", initVesk, 48000.0, 1.0f, 1.03f, 0.8f, 0.6f },
+        { "intensity 0: decays reach exact zero", initVesk, 48000.0, 1.0f, 0.0f, 0.8f, 0.6f },
+        { "longer", initVesk, 48000.0, 1.2f, 1.0f, 1.0f, 0.0f },
+        { "longer, intensity moved", initVesk, 48000.0, 1.2f, 0.9f, 1.0f, 0.0f },
+        { "another rate", initVesk, 44100.0, 1.2f, 0.9f, 1.0f, 0.0f },
+        { "another space", other, 44100.0, 1.2f, 0.9f, 1.0f, 0.0f },
+        { "another space, size moved", other, 44100.0, 1.2f, 0.9f, 1.2f, 0.0f },
+        { "beyond the cache's budget", initVesk, 48000.0, 6.0f, 1.0f, 1.0f, 0.0f },
+        { "beyond the budget again", initVesk, 48000.0, 6.0f, 1.1f, 1.0f, 0.0f },
+        { "back within it", initVesk, 48000.0, 1.0f, 1.0f, 1.0f, 0.3f },
+        { "and moved", initVesk, 48000.0, 1.0f, 1.1f, 1.0f, 0.3f },
+    };
+    vesk::SynthesisCache cache;
+    juce::AudioBuffer<float> out;
+    for (const auto& c : calls)
+    {
+        SCOPED_TRACE (c.label);
+        vesk::synthesizeImpulse (out, c.space, c.fs, c.seconds, c.intensity, c.size, c.damping, cache);
+        EXPECT_TRUE (sameBits (out, synthesize (c.space, c.fs, c.seconds, c.intensity, c.size, c.damping)));
+        // Both spaces have more than eight sounding bands: kept, they hold more than 16 signals.
+        const double signalBytes = std::floor (c.seconds * c.fs) * sizeof (double);
+        const bool fits = 2 * 16 * signalBytes <= (double) vesk::SynthesisCache::maxBandBytes;
+        EXPECT_EQ ((double) cache.getBytes() >= 16 * signalBytes, fits);
+    }
+    cache.clear();
+    EXPECT_EQ (cache.getBytes(), 0u);
+}
+
 TEST (ImpulseSynthesis, WeightedSpectralPowerIsThePlainMeasure)
 {
     juce::Random random (3);

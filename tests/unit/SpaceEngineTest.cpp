@@ -172,9 +172,10 @@ TEST (SpaceEngine, OneSampleResponseGivesTheMixLawGain)
 
 TEST (SpaceEngine, PreDelayShiftsTheWetPathBySamples)
 {
-    // preDelayMs, then the delay in samples at 48 kHz (linear interpolation between two taps).
+    // preDelayMs, then the delay in samples at 48 kHz (linear interpolation between two taps, also
+    // below half a sample).
     struct Case { float ms; double samples; };
-    const Case cases[] = { { 10.0f, 480.0 }, { 0.0f, 0.0 }, { 0.005f, 0.0 }, { 2.5f, 120.0 }, { 10.01f, 480.48 },
+    const Case cases[] = { { 10.0f, 480.0 }, { 0.0f, 0.0 }, { 0.005f, 0.24 }, { 2.5f, 120.0 }, { 10.01f, 480.48 },
                            { 600.0f, 24000.0 }, { -3.0f, 0.0 } };
     for (const auto& c : cases)
     {

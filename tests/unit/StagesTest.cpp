@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vesk;
 using namespace vesk::test;
 
@@ -168,4 +170,85 @@ TEST (Stages, ResetRecoversFromANonFiniteInput)
     auto after = makeNoise (2, 48000, 0.5f, 4);
     chain.process (after);
     EXPECT_TRUE (allFinite (after));
+}
+
+namespace
+{
+double peakSecondDifference (const juce::AudioBuffer<float>& y, int from, int to)
+{
+    double peak = 0.0;
+    for (int c = 0; c < y.getNumChannels(); ++c)
+        for (int i = std::max (2, from); i < to; ++i)
+            peak = std::max (peak, std::abs ((double) y.getSample (c, i) - 2.0 * y.getSample (c, i - 1) + y.getSample (c, i - 2)));
+    return peak;
+}
+} // namespace
+
+TEST (Stages, NewVoicingValuesCrossFadeAndRepeatedOnesChangeNothing)
+{
+    // A steady sine on a ringing note runs through one stage; at changeAt the engine's pick-up
+    // hands it the voicing's values, the same or new ones.
+    constexpr int block = 256, changeAt = 188 * block, window = 9600, settle = 9600, total = changeAt + settle + window;
+    const float notes[2] = { 196.0f, 311.0f }, newNotes[2] = { 233.0f, 370.0f };
+    struct Case
+    {
+        const char* label;
+        bool breakup;
+        std::function<void (Breakup&, ShimmerGlitch&)> pickUp;
+        bool same;
+    };
+    const Case cases[] = {
+        { "shimmer, same notes", false, [&] (Breakup&, ShimmerGlitch& s) { s.setResonances (notes, 2); }, true },
+        { "shimmer, new notes", false, [&] (Breakup&, ShimmerGlitch& s) { s.setResonances (newNotes, 2); }, false },
+        { "breakup, same delays", true, [] (Breakup& b, ShimmerGlitch&) { b.setDelays (25.0f, 1.6f); }, true },
+        { "breakup, new delays", true, [] (Breakup& b, ShimmerGlitch&) { b.setDelays (41.0f, 2.7f); }, false },
+        { "breakup, new delays twice in a row", true, [] (Breakup& b, ShimmerGlitch&) {
+              b.setDelays (41.0f, 2.7f);
+              b.setDelays (12.0f, 0.9f);
+          }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto render = [&] (bool pickUp)
+        {
+            Breakup breakup;
+            ShimmerGlitch shimmer;
+            breakup.prepare (fs, 2);
+            shimmer.prepare (fs, 2);
+            breakup.setDelays (25.0f, 1.6f);
+            shimmer.setResonances (notes, 2);
+            ShimmerGlitch::Inputs inputs;
+            inputs.singAmount = 1.0f;
+            auto audio = makeSine (2, total, 196.0, fs, 0.3f);
+            for (int start = 0; start < total; start += block)
+            {
+                if (start == changeAt && pickUp)
+                    c.pickUp (breakup, shimmer);
+                const bool runs = c.breakup ? breakup.beginBlock (0.3f) : shimmer.beginBlock (inputs);
+                for (int i = start; i < std::min (start + block, total) && runs; ++i)
+                {
+                    float frame[2] = { audio.getSample (0, i), audio.getSample (1, i) };
+                    if (c.breakup)
+                        breakup.processFrame (frame, 2);
+                    else
+                        shimmer.processFrame (frame, 2);
+                    audio.setSample (0, i, frame[0]);
+                    audio.setSample (1, i, frame[1]);
+                }
+            }
+            return audio;
+        };
+
+        const auto out = render (true);
+        if (c.same)
+        {
+            EXPECT_EQ (maxAbsDifference (out, render (false)), 0.0f);
+            continue;
+        }
+        const double steady = std::max (peakSecondDifference (out, changeAt - window, changeAt),
+                                         peakSecondDifference (out, changeAt + settle, total));
+        const double around = peakSecondDifference (out, changeAt, changeAt + settle);
+        EXPECT_LE (around, 2.0 * steady) << "ratio " << around / steady;
+    }
 }
