@@ -284,7 +284,7 @@ TEST (Processor, FinishingStagesFollowTheirParameters)
     juce::AudioBuffer<float> dc (2, 48000);
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill (dc.getWritePointer (c), 0.1f, 48000);
-    const auto toneChange = [fs] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency, double hz)
+    const auto toneChange = [] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency, double hz)
     {
         return dB (toneAmplitude (out, 0, 24000 + latency, 16384, hz, fs) / toneAmplitude (in, 0, 24000, 16384, hz, fs));
     };
