@@ -9,11 +9,6 @@ namespace
 constexpr float silenceThreshold = 3.2e-4f;
 constexpr int silentSamplesCap = 1 << 28;
 constexpr const char* rebuildParameterIds[] = { ParamIds::intensity, ParamIds::tail, ParamIds::size, ParamIds::damping };
-
-float gainFromDb (float dB) noexcept
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout VeskAudioProcessor::createParameterLayout()
@@ -148,8 +143,11 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
         setLatencySamples (spectralSmoother.getFrameLength());
     const int latency = getLatencySamples();
 
-    outputGainRamp.reset ((int) std::floor (0.05 * fs));
-    outputGainRamp.setCurrentAndTargetValue (gainFromDb (rawOutput->load()));
+    smoothState.prepare (fs);
+    finishEq.prepare (fs, channels);
+    mudState.prepare (fs);
+    widthStage.prepare (fs);
+    outputGain.prepare (fs, rawOutput->load());
 
     const int ringChannels = juce::jmax (2, channels);
     if (dryRing.getNumChannels() != ringChannels || dryRing.getNumSamples() != latency + 1)
@@ -381,23 +379,12 @@ void VeskAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
     imprintState.process (buffer, modulated (tImprint, rawImprint));
     spaceEngine.process (buffer, tone, space, mix, 0.0f, params);
 
+    smoothState.process (buffer, modulated (tSmooth, rawSmooth));
+    finishEq.process (buffer, modulated (tTape, rawTape));
+    mudState.process (buffer, modulated (tMud, rawMud));
     spectralSmoother.pushSamples (buffer, modulated (tAutoEq, rawAutoEq));
-
-    // Output stage.
-    outputGainRamp.setTargetValue (gainFromDb (modulated (tOutput, rawOutput)));
-    if (outputGainRamp.isSmoothing())
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            const float g = outputGainRamp.getNextValue();
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.getWritePointer (c)[i] *= g;
-        }
-    }
-    else if (outputGainRamp.getTargetValue() != 1.0f)
-    {
-        buffer.applyGain (outputGainRamp.getTargetValue());
-    }
+    widthStage.process (buffer, modulated (tSpace, rawSpace));
+    outputGain.process (buffer, modulated (tOutput, rawOutput));
 }
 
 void VeskAudioProcessor::delayDry (const juce::AudioBuffer<float>& buffer, int n) noexcept

@@ -6,6 +6,12 @@
 #include "engine/Imprint.h"
 #include "engine/AutoEq.h"
 #include "learning/ImpulseSynthesis.h"
+
+#include "engine/FinishEq.h"
+#include "engine/MudStage.h"
+#include "engine/OutputGain.h"
+#include "engine/SmoothStage.h"
+#include "engine/WidthStage.h"
 #include "learning/VeskAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -203,6 +209,11 @@ private:
     std::unique_ptr<Worker> worker;
     vesk::SpaceEngine spaceEngine;
     vesk::SpectralSmoother spectralSmoother;
+    vesk::SmoothState smoothState;
+    vesk::FinishEq finishEq;
+    vesk::MudState mudState;
+    vesk::WidthStage widthStage;
+    vesk::OutputGain outputGain;
 
 public:
     /** The imprint stage; the worker hands it targets through its own spin lock. */
@@ -212,7 +223,6 @@ private:
     juce::AudioBuffer<float> dryRing, dryDelayed;
     int dryWritePos = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGainRamp;
 
     juce::CriticalSection analysisLock;
     vesk::VeskAnalysis analysis;

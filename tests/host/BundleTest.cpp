@@ -114,8 +114,9 @@ TEST_F (Bundle, ImpulseComesOutDelayedByTheLatencyAtAnyBlockSize)
         input.setSample (1, 5, -0.5f);
         const auto out = host::render (*plugin, input, { block });
         const int latency = plugin->getLatencySamples();
-        EXPECT_EQ (out.getSample (0, 5 + latency), 1.0f) << block;
-        EXPECT_EQ (out.getSample (1, 5 + latency), -0.5f) << block;
+        // The auto EQ's frame rebuilds its input by overlap-add, exact up to float rounding.
+        EXPECT_NEAR (out.getSample (0, 5 + latency), 1.0f, 1e-6f) << block;
+        EXPECT_NEAR (out.getSample (1, 5 + latency), -0.5f, 1e-6f) << block;
         EXPECT_EQ (out.getMagnitude (0, 0, 5 + latency), 0.0f) << block;
         plugin->releaseResources();
     }

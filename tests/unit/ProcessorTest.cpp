@@ -2,8 +2,10 @@
 #include "support/AllocationCounter.h"
 #include "support/ProcessorDriving.h"
 #include "support/Signals.h"
+#include "support/StageMeasure.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 using namespace vesk;
@@ -11,7 +13,16 @@ using namespace vesk::test;
 
 namespace
 {
-
+/** Every finishing stage away from its neutral setting. */
+void turnEveryFinishingStageOn (VeskAudioProcessor& p)
+{
+    setPlain (p, "smooth", 1.0f);
+    setPlain (p, "tape", 1.0f);
+    setPlain (p, "mud", 1.0f);
+    setPlain (p, "autoEq", 1.0f);
+    setPlain (p, "space", 2.0f);
+    setPlain (p, "output", 6.0f);
+}
 } // namespace
 
 TEST (Processor, ReportsTheFrameLengthAsLatencyForEachRate)
@@ -74,7 +85,8 @@ TEST (Processor, PassesAudioThroughDelayedByItsLatency)
         const int latency = p.getLatencySamples();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency)) << block << " " << i;
+                // The auto EQ's frame rebuilds its input by overlap-add, exact up to float rounding.
+                ASSERT_NEAR (out.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency), 1e-6f) << block << " " << i;
     }
 }
 
@@ -260,4 +272,89 @@ TEST (Processor, ParameterChangesOnTheAudioThreadOnlyRaiseTheRebuildFlag)
     p.parameterChanged (id, 1.5f);
     EXPECT_EQ (counter.getCount(), 0u);
     EXPECT_TRUE (p.rebuildRequested.load());
+}
+
+TEST (Processor, FinishingStagesFollowTheirParameters)
+{
+    constexpr double fs = 48000.0;
+    using Check = std::function<void (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency)>;
+    struct Case { const char* id; float value; juce::AudioBuffer<float> input; Check check; };
+    auto leftOnly = makeNoise (2, 48000, 0.5f, 21);
+    leftOnly.clear (1, 0, 48000);
+    juce::AudioBuffer<float> dc (2, 48000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (dc.getWritePointer (c), 0.1f, 48000);
+    const auto toneChange = [] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency, double hz)
+    {
+        return dB (toneAmplitude (out, 0, 24000 + latency, 16384, hz, fs) / toneAmplitude (in, 0, 24000, 16384, hz, fs));
+    };
+    const Case cases[] = {
+        { "space", 0.0f, leftOnly, [] (auto&, auto& out, int) {
+              for (int i = 24000; i < 48000; ++i)
+                  ASSERT_EQ (out.getSample (0, i), out.getSample (1, i)) << i; } },
+        { "output", -6.0f, makeNoise (2, 48000, 0.5f, 22), [] (auto& in, auto& out, int latency) {
+              for (int i = latency; i < 48000; ++i)
+                  ASSERT_NEAR (out.getSample (1, i), 0.501187f * in.getSample (1, i - latency), 1e-5f) << i; } },
+        { "smooth", 1.0f, dc, [] (auto&, auto& out, int) { EXPECT_NEAR (out.getSample (0, 47999), 0.13375f, 1e-5f); } },
+        { "tape", 1.0f, makeSine (2, 48000, 18000.0, fs, 0.5f), [&] (auto& in, auto& out, int latency) {
+              EXPECT_LT (toneChange (in, out, latency, 18000.0), -40.0); } },
+        { "mud", 1.0f, makeSine (2, 48000, 350.0, fs, 0.5f), [&] (auto& in, auto& out, int latency) {
+              EXPECT_NEAR (toneChange (in, out, latency, 350.0), -9.0, 0.1); } },
+        { "autoEq", 1.0f, makeSine (2, 48000, 3000.0, fs, 0.5f), [&] (auto& in, auto& out, int latency) {
+              const double change = toneChange (in, out, latency, 3000.0);
+              EXPECT_LT (change, -6.0);
+              EXPECT_GT (change, -12.1); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        VeskAudioProcessor p;
+        setPlain (p, c.id, c.value);
+        p.prepareToPlay (fs, 512);
+        const auto out = runProcessor (p, c.input, 512);
+        c.check (c.input, out, p.getLatencySamples());
+    }
+}
+
+TEST (Processor, WithEveryFinishingStageOnBypassIsTheInputDelayedBitForBit)
+{
+    for (int block : { 1, 100, 512 })
+    {
+        SCOPED_TRACE (block);
+        VeskAudioProcessor p;
+        turnEveryFinishingStageOn (p);
+        setPlain (p, "bypass", 1.0f);
+        p.prepareToPlay (48000.0, 512);
+        const auto input = makeNoise (2, 12000, 0.5f, 23);
+        const auto out = runProcessor (p, input, block);
+        const int latency = p.getLatencySamples();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency)) << c << " " << i;
+    }
+}
+
+TEST (Processor, EveryFinishingStageOnAllocatesNothing)
+{
+    VeskAudioProcessor p;
+    turnEveryFinishingStageOn (p);
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto noise = makeNoise (2, 512, 0.5f, 24);
+    for (int round = 0; round < 6; ++round)
+    {
+        setPlain (p, "autoEq", round % 3 == 2 ? 0.0f : 1.0f);
+        setPlain (p, "space", round * 0.4f);
+        setPlain (p, "bypass", round == 3 ? 1.0f : 0.0f);
+        for (int block : { 512, 1, 17, 333 })
+        {
+            buffer.setSize (2, block, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, noise, c, 0, block);
+            ScopedAllocationCounter counter;
+            p.processBlock (buffer, midi);
+            ASSERT_EQ (counter.getCount(), 0u) << "round " << round << " block " << block;
+        }
+    }
 }
