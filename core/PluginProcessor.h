@@ -5,13 +5,12 @@
 #include "engine/SpaceEngine.h"
 #include "engine/Imprint.h"
 #include "engine/AutoEq.h"
-#include "learning/ImpulseSynthesis.h"
-
 #include "engine/FinishEq.h"
 #include "engine/MudStage.h"
 #include "engine/OutputGain.h"
 #include "engine/SmoothStage.h"
 #include "engine/WidthStage.h"
+#include "learning/ImpulseSynthesis.h"
 #include "learning/VeskAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
