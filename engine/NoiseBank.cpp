@@ -60,7 +60,7 @@ std::shared_ptr<NoiseBank> NoiseBank::getShared()
 }
 
 //==============================================================================
-NoiseBank::NoiseBank (const std::vector<resources::Resource>& table) : juce::Thread ("VESK noise")
+NoiseBank::NoiseBank (const std::vector<resources::Resource>& table, bool runThread) : juce::Thread ("VESK noise")
 {
     const auto& catalogue = getCatalogue();
     entries.reserve (catalogue.size());
@@ -84,7 +84,8 @@ NoiseBank::NoiseBank (const std::vector<resources::Resource>& table) : juce::Thr
         }
     }
 
-    startThread (juce::Thread::Priority::low);
+    if (runThread)
+        startThread (juce::Thread::Priority::low);
 }
 
 NoiseBank::~NoiseBank()
@@ -152,6 +153,11 @@ size_t NoiseBank::getDecodedBytes() const
         if (const auto* sample = entry->ready.load (std::memory_order_acquire))
             total += sample->bytes();
     return total;
+}
+
+bool NoiseBank::isRequested (int index) const noexcept
+{
+    return index >= 0 && index < getNumEntries() && entries[(size_t) index]->requested.load();
 }
 
 bool NoiseBank::hasRecording (int index) const noexcept

@@ -65,8 +65,9 @@ public:
     static std::shared_ptr<NoiseBank> getShared();
 
     /** A bank over the given resource table (file names and data, in table order): the classics
-        are generated, recordings are attached by their files' leading numbers. Starts the thread. */
-    explicit NoiseBank (const std::vector<resources::Resource>& table);
+        are generated, recordings are attached by their files' leading numbers. Starts the thread
+        unless told not to (tests that watch the request flags). */
+    explicit NoiseBank (const std::vector<resources::Resource>& table, bool runThread = true);
     ~NoiseBank() override;
 
     int getNumEntries() const noexcept { return (int) entries.size(); }
@@ -89,6 +90,8 @@ public:
 
     /** [tests, bench] The bytes held by published textures. */
     size_t getDecodedBytes() const;
+    /** [tests] Whether the entry's request flag is raised. */
+    bool isRequested (int index) const noexcept;
     /** [tests] Whether the entry has recorded data attached. */
     bool hasRecording (int index) const noexcept;
 

@@ -22,4 +22,4 @@ juce_add_binary_data(VeskNoiseData
     SOURCES ${VESK_NOISE_FILES})
 # The generator does not notice an edited asset.
 set_property(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESK_NOISE_FILES})
-target_link_libraries(VESK PRIVATE VeskNoiseData)
+target_link_libraries(VESK PUBLIC VeskNoiseData)
