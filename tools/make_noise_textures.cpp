@@ -656,9 +656,16 @@ void normalise (Texture& t, double rmsTarget, double peakLimit)
         }
     const double rms = std::sqrt (sum / ((double) t.channels() * length));
     if (rms < 1e-9) return;
-    const double g = std::min (rmsTarget / rms, peakLimit / peak);
+    // Level by rms, then round off the few peaks above a knee so that sparse, clicky textures
+    // are not left quiet by a peak limit.
+    const double g = std::min (rmsTarget / rms, 4.0 * peakLimit / peak);
+    const float knee = (float) (0.7 * peakLimit), room = (float) (0.3 * peakLimit);
     for (auto& c : t.ch)
-        for (auto& x : c) x = (float) (x * g);
+        for (auto& x : c)
+        {
+            const float y = (float) (x * g), m = std::abs (y);
+            x = m <= knee ? y : std::copysign (knee + room * std::tanh ((m - knee) / room), y);
+        }
 }
 
 //==============================================================================
@@ -891,14 +898,14 @@ std::vector<Recipe> recipes()
               }
               crackle (t, r, 60, 0.3f, 0.1); } },
         { 38, "buzz", 1, 0.07, [] (Texture& t, Rng& r) {
-              auto lp = Biquad::lp (5000), pk = Biquad::peak (2800, 2.0, 8);
+              auto lp = Biquad::lp (6000), pk = Biquad::peak (2800, 2.0, 8), hp = Biquad::hp (250);
               Drift d (r.next(), 1.0);
               for (int i = 0; i < length; ++i)
               {
                   // A rectified mains wave, clipped: the hard buzz of a ground loop.
                   const double m = std::abs (std::sin (twoPi * 50.0 * i / fs));
-                  const float x = std::tanh (4.0f * (float) (m - 0.6)) * (1.0f + 0.1f * d());
-                  t.ch[0][(size_t) i] = lp (pk (x)) + 0.03f * r.bi();
+                  const float x = std::tanh (14.0f * (float) (m - 0.88)) * (1.0f + 0.1f * d());
+                  t.ch[0][(size_t) i] = hp (lp (pk (x))) + 0.03f * r.bi();
               } } },
         { 39, "sos radio", 1, 0.07, [] (Texture& t, Rng& r) {
               noiseBed (t, r, 0.3f, 300, 3000, 0, 0.08, 0.5f);
@@ -928,7 +935,7 @@ std::vector<Recipe> recipes()
                   for (int i = 0; i < length; ++i)
                   {
                       ph += twoPi * (1244.5 * (1.0 + 0.03 * bend())) / fs;
-                      t.ch[(size_t) c][(size_t) i] += 0.015f * (float) std::sin (ph);
+                      t.ch[(size_t) c][(size_t) i] += 0.04f * (float) std::sin (ph);
                   }
               }
               for (int k = 0; k < 6; ++k)
@@ -942,7 +949,7 @@ std::vector<Recipe> recipes()
                   {
                       const double u = (double) i / len;
                       const bool pulse = std::fmod (i / fs * rate * (1 + u), 1.0) < 0.08;
-                      x[(size_t) i] = 0.5f * (float) std::sin (M_PI * u) * bp (pulse ? r.bi() * 3.0f : 0.0f);
+                      x[(size_t) i] = 1.5f * (float) std::sin (M_PI * u) * bp (pulse ? r.bi() * 3.0f : 0.0f);
                   }
                   addMono (t, r.below (length - len), x, r.bi() * 0.8f);
               }
@@ -1091,14 +1098,15 @@ std::vector<Recipe> recipes()
                   {
                       const double u = std::fmod (i / fs / loopSeconds, 1.0);
                       const double breath = std::pow (std::max (0.0, std::sin (twoPi * u)), 2.0) + 0.5 * std::pow (std::max (0.0, -std::sin (twoPi * u)), 2.0);
-                      t.ch[(size_t) c][(size_t) i] += 0.05f * (float) breath * bp (r.bi());
+                      t.ch[(size_t) c][(size_t) i] += 0.2f * (float) breath * bp (r.bi());
                   }
               }
               noiseBed (t, r, 0.01f, 50, 1500, 1); } },
         { 53, "carbine", 2, 0.07, [] (Texture& t, Rng& r) {
               // Steel: noise exciting a bar's inharmonic modes, struck now and then.
-              const double f = 180.0;
-              resonantNoise (t, r, { f, f * 2.756, f * 5.404, f * 8.933, f * 13.34 }, 120, 0.004f);
+              const double f = 310.0;
+              resonantNoise (t, r, { f, f * 2.756, f * 5.404, f * 8.933, f * 13.34 }, 120, 0.004f,
+                             [] (int, size_t k) { return 0.6 + 0.4 * (double) k; });
               for (double s = 0.2; s < 5.0; s += 1.125)
                   addMono (t, (int) (s * fs), modes (r, { f, f * 2.756, f * 5.404, f * 8.933 }, 0.6, 0.3f), r.bi() * 0.4f);
               reverb (t, 0.7, 0.3, 0.3f); } },
