@@ -99,6 +99,10 @@ VeskAudioProcessor::~VeskAudioProcessor()
 {
     for (auto* id : rebuildParameterIds)
         parameters.removeParameterListener (id, this);
+    // Stop the worker's thread before letting go of the pointer: a decoding in progress asks
+    // the pointer whether to stop.
+    if (worker != nullptr)
+        worker->stopThread (20000);
     worker.reset();
 }
 
