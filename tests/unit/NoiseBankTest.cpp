@@ -82,6 +82,19 @@ int countThreadsNamed (const char* name)
     return count;
 }
 
+/** Polls until `expected` threads carry the name (a new thread names itself once it runs; an
+    ending one leaves the list once it has exited). Bounded, so a fault fails instead of hanging. */
+int settleThreadsNamed (const char* name, int expected)
+{
+    int count = countThreadsNamed (name);
+    for (int tries = 0; tries < 400 && count != expected; ++tries)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        count = countThreadsNamed (name);
+    }
+    return count;
+}
+
 /** The largest step a channel takes between neighbours, leaving out the top 1 % of steps. */
 float typicalUpperStep (const std::vector<float>& x)
 {
@@ -340,7 +353,7 @@ TEST (NoiseBank, ProcessorsShareOneBankAndItsThreadGoesWithTheLast)
         auto first = std::make_unique<VeskAudioProcessor>();
         auto second = std::make_unique<VeskAudioProcessor>();
         ASSERT_EQ (first->getNoiseBank(), second->getNoiseBank());
-        EXPECT_EQ (countThreadsNamed ("VESK noise"), 1);
+        EXPECT_EQ (settleThreadsNamed ("VESK noise", 1), 1);
         watch = NoiseBank::getShared();
         EXPECT_EQ (watch.lock().get(), first->getNoiseBank());
 
@@ -348,14 +361,7 @@ TEST (NoiseBank, ProcessorsShareOneBankAndItsThreadGoesWithTheLast)
         EXPECT_FALSE (watch.expired());
         EXPECT_EQ (countThreadsNamed ("VESK noise"), 1);
     }
-    EXPECT_TRUE (watch.expired());
     // The bank's destructor has waited for its loop to end; the system thread follows at once.
-    int threads = 1;
-    for (int tries = 0; tries < 400 && threads > 0; ++tries)
-    {
-        threads = countThreadsNamed ("VESK noise");
-        if (threads > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    EXPECT_EQ (threads, 0);
+    EXPECT_TRUE (watch.expired());
+    EXPECT_EQ (settleThreadsNamed ("VESK noise", 0), 0);
 }
