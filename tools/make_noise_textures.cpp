@@ -360,7 +360,8 @@ Channel voice (Rng& rng, double f0, float amp, bool sustained = false, double vo
     Channel x ((size_t) length);
     Biquad formant[3];
     OnePole glideF[3];
-    for (auto& g : glideF) g.set (sustained ? 1.5 : 18.0);
+    // Updated once per 32 samples: 170 Hz per update is a glide of about 30 ms.
+    for (auto& g : glideF) g.set (sustained ? 1.5 : 170.0);
     int vowel = rng.below (6);
     for (int k = 0; k < 3; ++k) glideF[k].y = (float) vowels[vowel][k];
     double phase = rng.uni(), syllableLeft = 0, syllableLen = 1;
