@@ -80,6 +80,8 @@ VeskAudioProcessor::VeskAudioProcessor()
 
     libraryRoot = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Sorvan");
 
+    noisePlayer.bank = noiseBank.get();
+
     spectralSmoother.prepare (44100.0, 2);
     if (getLatencySamples() != spectralSmoother.getFrameLength())
         setLatencySamples (spectralSmoother.getFrameLength());
@@ -92,6 +94,10 @@ VeskAudioProcessor::~VeskAudioProcessor()
 {
     for (auto* id : rebuildParameterIds)
         parameters.removeParameterListener (id, this);
+    // Stop the worker's thread before letting go of the pointer: a decoding in progress asks
+    // the pointer whether to stop.
+    if (worker != nullptr)
+        worker->stopThread (20000);
     worker.reset();
 }
 
@@ -142,6 +148,14 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     if (getLatencySamples() != spectralSmoother.getFrameLength())
         setLatencySamples (spectralSmoother.getFrameLength());
     const int latency = getLatencySamples();
+
+    // The selected texture is decoded now, so the first blocks can play it.
+    noisePlayer.prepare (fs, maxBlock);
+    if (const int noiseIndex = (int) std::lround (rawNoiseType->load()); noiseIndex >= 0 && noiseIndex < noiseBank->getNumEntries())
+        noiseBank->getLoaded (noiseIndex);
+    noiseRateFilter.prepare (fs);
+    if (noiseBuffer.getNumChannels() != 2 || noiseBuffer.getNumSamples() != maxBlock)
+        noiseBuffer.setSize (2, maxBlock);
 
     smoothState.prepare (fs);
     finishEq.prepare (fs, channels);
@@ -376,8 +390,21 @@ void VeskAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         subBlockRecords[(size_t) numSubBlocks] = { startInHostBlock, m, tone, space, mix, params };
     ++numSubBlocks;
 
+    // Noise set-up: the follow envelope is taken from the input as it is here.
+    vesk::NoisePlayer::Settings noise;
+    noise.level = modulated (tNoiseLevel, rawNoiseLevel);
+    noise.follow = modulated (tNoiseFollow, rawNoiseFollow);
+    noise.typeIndex = rawNoiseType->load();
+    noise.stopOn = rawNoiseStop->load() > 0.5f;
+    noise.hostPlaying = hostPlaying;
+    noise.silentSamples = silentSamples;
+    noise.hostSampleRate = hostSampleRate.load();
+    noisePlayer.setUp (buffer, noise);
+
     imprintState.process (buffer, modulated (tImprint, rawImprint));
     spaceEngine.process (buffer, tone, space, mix, 0.0f, params);
+
+    noisePlayer.renderAndMix (buffer, noiseBuffer, noiseRateFilter, rawRateNoise->load() > 0.5f, params.rateHz);
 
     smoothState.process (buffer, modulated (tSmooth, rawSmooth));
     finishEq.process (buffer, modulated (tTape, rawTape));

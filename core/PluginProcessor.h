@@ -11,6 +11,8 @@
 #include "engine/SmoothStage.h"
 #include "engine/WidthStage.h"
 #include "learning/ImpulseSynthesis.h"
+
+#include "engine/NoisePlayer.h"
 #include "learning/VeskAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -180,6 +182,11 @@ public:
         tests read its state. */
     vesk::SpaceEngine& getSpaceEngine() noexcept { return spaceEngine; }
 
+    /** The noise layer: the window reads its shownFollow and shownGate; tests read the rest. */
+    const vesk::NoisePlayer& getNoisePlayer() const noexcept { return noisePlayer; }
+    /** The process-wide noise bank this processor shares. */
+    vesk::NoiseBank* getNoiseBank() const noexcept { return noiseBank.get(); }
+
     /** [tests] What the last host block handed to the space engine, sub-block by sub-block
         (the first maxSubBlockRecords of them). */
     struct SubBlockRecord
@@ -207,6 +214,12 @@ private:
 
     std::unique_ptr<Worker> worker;
     vesk::SpaceEngine spaceEngine;
+
+    // The noise layer: the shared bank outlives the player that points into it.
+    std::shared_ptr<vesk::NoiseBank> noiseBank { vesk::NoiseBank::getShared() };
+    vesk::NoisePlayer noisePlayer;
+    vesk::RateFilter noiseRateFilter;
+    juce::AudioBuffer<float> noiseBuffer;
     vesk::SpectralSmoother spectralSmoother;
     vesk::SmoothState smoothState;
     vesk::FinishEq finishEq;

@@ -1,5 +1,6 @@
 #include "core/Resources.h"
 
+#include "NoiseData.h"
 #include "PackData.h"
 #include "PresetData.h"
 
@@ -9,7 +10,16 @@ namespace vesk::resources
 {
 juce::String getNoiseCatalogueText()
 {
-    return {};
+    int size = 0;
+    const char* data = NoiseData::getNamedResource ("noise_txt", size);
+    if (data == nullptr || size <= 0)
+        return {};
+    return juce::String::fromUTF8 (data, size);
+}
+
+std::vector<Resource> getNoiseResources()
+{
+    return walk (getNoiseTable());
 }
 
 const ResourceTable& getPresetTable() noexcept
@@ -23,6 +33,13 @@ const ResourceTable& getPackTable() noexcept
 {
     static const ResourceTable table { PackData::namedResourceList, PackData::originalFilenames,
                                        PackData::namedResourceListSize, &PackData::getNamedResource };
+    return table;
+}
+
+const ResourceTable& getNoiseTable() noexcept
+{
+    static const ResourceTable table { NoiseData::namedResourceList, NoiseData::originalFilenames,
+                                       NoiseData::namedResourceListSize, &NoiseData::getNamedResource };
     return table;
 }
 
@@ -45,7 +62,7 @@ std::vector<Resource> walk (const ResourceTable& table)
     {
         int size = 0;
         const char* data = table.getNamedResource (table.identifiers[i], size);
-        entries.push_back ({ table.identifiers[i], table.fileNames[i], data, size });
+        entries.push_back ({ table.fileNames[i], data, size, table.identifiers[i] });
     }
     return entries;
 }
