@@ -119,9 +119,9 @@ TEST (NoiseContent, TableHoldsTheFiftyRecordingsThenTheCatalogueText)
     for (int i = 0; i < 50; ++i)
     {
         const auto& r = table[(size_t) i];
-        SCOPED_TRACE (r.fileName.toStdString());
+        SCOPED_TRACE (r.fileName);
         const int number = i + 5;
-        EXPECT_EQ (r.fileName, juce::String (number).paddedLeft ('0', 2) + " " + catalogue[(size_t) number - 1].name + ".ogg");
+        EXPECT_EQ (juce::String::fromUTF8 (r.fileName), juce::String (number).paddedLeft ('0', 2) + " " + catalogue[(size_t) number - 1].name + ".ogg");
         const auto header = readVorbisHeader (r.data, r.size);
         EXPECT_EQ (header.rate, 44100);
         ASSERT_TRUE (header.channels == 1 || header.channels == 2);
@@ -239,7 +239,7 @@ TEST (NoiseBank, DecodedRecordingIsTheStreamLiftedTwoDecibelsWithItsLoopMade)
     for (int i : { 0, 15 }) // a stereo and a mono row
     {
         const auto& r = table[(size_t) i];
-        SCOPED_TRACE (r.fileName.toStdString());
+        SCOPED_TRACE (r.fileName);
         const auto sample = NoiseBank::decodeRecording (r.data, r.size);
         ASSERT_NE (sample, nullptr);
 
