@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xauth
     clang libclang-rt-14-dev
+    sound-theme-freedesktop # real recordings the analysis tests measure (not shipped)
 )
 
 missing=()
