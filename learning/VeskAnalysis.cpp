@@ -1,6 +1,7 @@
 #include "learning/VeskAnalysis.h"
 #include "core/SafeXml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -354,5 +355,25 @@ bool isWithinAnalysisLimits (const VeskAnalysis& a)
            && edgesOk (a.bandEdgesHz) && decayTimesOk (a.bandT60s) && centresOk (a.bandCentersHz)
            && flagsOk (a.bandConfident) && toneFreqsOk (a.toneFreqsHz) && toneCurveOk (a.toneCurveDb)
            && peaksOk (a.peaks) && scalarsOk (a);
+}
+
+bool isWithinStoredLimits (const VeskAnalysis& a)
+{
+    const auto finite = [] (const std::vector<float>& values)
+    {
+        return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); });
+    };
+    const auto bands = a.bandT60s.size();
+    bool peaksFinite = true;
+    for (const auto& p : a.peaks)
+        peaksFinite = peaksFinite && std::isfinite (p.freqHz) && std::isfinite (p.gainDb) && std::isfinite (p.q);
+    return bands > 0 && a.bandEdgesHz.size() == bands + 1 && a.bandCentersHz.size() == bands
+           && a.bandConfident.size() == bands && a.toneFreqsHz.size() == a.toneCurveDb.size()
+           && storedEdgesOk (a.bandEdgesHz) && storedBandListOk (a.bandT60s) && finite (a.bandT60s)
+           && storedBandListOk (a.bandCentersHz) && finite (a.bandCentersHz) && flagsOk (a.bandConfident)
+           && storedToneFreqsOk (a.toneFreqsHz) && storedToneCurveOk (a.toneCurveDb) && finite (a.toneCurveDb)
+           && storedPeaksOk (a.peaks) && peaksFinite && std::isfinite (a.durationS)
+           && std::isfinite (a.lateEnergyFraction) && inRange (a.balance, 0.0f, 1.0f)
+           && std::isfinite (a.spatialEvidence) && std::isfinite (a.tonalEvidence) && std::isfinite (a.medianT60);
 }
 } // namespace vesk

@@ -77,6 +77,11 @@ VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree);
     readers rely on. */
 bool isWithinAnalysisLimits (const VeskAnalysis& analysis);
 
+/** True when the record holds what a stored space may hold (what readAnalysisFromTree lets
+    through): finite numbers, lists within the stored-space bounds and paired band for band,
+    positive ascending grids, a balance in 0..1. */
+bool isWithinStoredLimits (const VeskAnalysis& analysis);
+
 /** Each value with four decimals, joined with "," ("1.5000,-0.0000"). */
 juce::String joinFloats (const std::vector<float>& values);
 

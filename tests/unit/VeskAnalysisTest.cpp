@@ -296,7 +296,9 @@ TEST (VeskAnalysisXml, UnsafeValuesAreRefusedAndTheRestLoads)
         // A double var's own text conversion is undefined for NaN: print the number directly.
         const auto shown = c.value.isString() ? c.value.toString() : juce::String (std::to_string ((double) c.value));
         SCOPED_TRACE (testing::Message() << c.attribute << " = " << shown.substring (0, 40));
-        c.check (readAnalysisFromTree (withAttribute (initVeskTree(), c.attribute, c.value)));
+        const auto read = readAnalysisFromTree (withAttribute (initVeskTree(), c.attribute, c.value));
+        c.check (read);
+        EXPECT_EQ (vesk::isWithinStoredLimits (read), read.valid);
     }
 
     // More peaks than the analysis finds load; more than any response could use do not.
