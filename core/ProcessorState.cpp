@@ -48,7 +48,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         auto params = stored.createCopy();
 
-        // A stored value that is not a finite number is dropped, so the parameter keeps a sane
+        // A stored value that is not a finite float is dropped, so the parameter keeps a sane
         // value; the others are handed to the framework as numbers, not as text it would parse.
         for (int i = params.getNumChildren(); --i >= 0;)
         {
@@ -56,7 +56,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             if (! child.hasProperty ("value"))
                 continue;
             double value = 0.0;
-            if (readOutsideNumber (child["value"], value))
+            if (readOutsideNumber (child["value"], value) && std::abs (value) <= (double) std::numeric_limits<float>::max())
                 child.setProperty ("value", value, nullptr);
             else
                 params.removeChild (i, nullptr);
@@ -66,7 +66,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto balance = params.getChildWithProperty ("id", "balance");
         if (balance.isValid() && ! params.getChildWithProperty ("id", ParamIds::toneAmount).isValid())
         {
-            const float b = juce::jlimit (0.0f, 1.0f, (float) numberOr (balance["value"], 0.0));
+            const auto b = (float) juce::jlimit (0.0, 1.0, numberOr (balance["value"], 0.0));
             params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::toneAmount }, { "value", 1.0 - (double) b } }), nullptr);
             params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::spaceAmount }, { "value", (double) b } }), nullptr);
         }
@@ -95,7 +95,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));
 
-    editorScale = juce::jlimit (0.75f, 1.75f, (float) numberOr (state.getProperty ("editorScale"), 1.0));
+    editorScale = (float) juce::jlimit (0.75, 1.75, numberOr (state.getProperty ("editorScale"), 1.0));
     advancedOpen = state.getProperty ("advancedOpen", false);
 
     if (const auto selection = state.getChildWithName ("RandomizeSelection"); selection.isValid())

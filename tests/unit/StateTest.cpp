@@ -168,10 +168,11 @@ TEST (State, NonFiniteParameterValuesAreRejected)
     setPlain (p, "mix", 0.3f);
     setPlain (p, "output", -3.0f);
     restore (p, blobOf ("<VESK_STATE><PARAMS><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"output\" value=\"-inf\"/>"
-                        "<PARAM id=\"tail\" value=\"1.5\"/></PARAMS></VESK_STATE>"));
+                        "<PARAM id=\"tail\" value=\"1.5\"/><PARAM id=\"duck\" value=\"1e300\"/></PARAMS></VESK_STATE>"));
     EXPECT_FLOAT_EQ (plain (p, "mix"), 0.3f);
     EXPECT_FLOAT_EQ (plain (p, "output"), -3.0f);
     EXPECT_FLOAT_EQ (plain (p, "tail"), 1.5f);
+    EXPECT_FLOAT_EQ (plain (p, "duck"), 0.0f); // beyond a float: dropped, so it keeps its value
 }
 
 TEST (State, WindowSettingsAreClampedOrDefaulted)
