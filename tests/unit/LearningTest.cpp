@@ -15,8 +15,10 @@ using namespace vesk::test;
 namespace
 {
 
-/** Waits on the message thread until the condition holds (or the time is up). */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
+/** Waits on the message thread until the condition holds, or gives up after two minutes: a
+    bound for a hung worker, far beyond what a loaded sanitizer build needs (a 30 s recording
+    takes some 15 s to learn under the address sanitizer). */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())

@@ -34,10 +34,11 @@ juce::MemoryBlock stateOf (VeskAudioProcessor& p)
     return blob;
 }
 
-/** Waits until the condition holds; false when it does not within the (generous) time. */
+/** Waits until the condition holds; false when it does not within two minutes (a bound for a
+    hung worker, not a speed requirement). */
 bool waitFor (const std::function<bool()>& condition)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 20000u;
+    const auto end = juce::Time::getMillisecondCounter() + 120000u;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
