@@ -29,12 +29,13 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
         reader.read (destinations, channels, start, juce::jmin (chunk, frames - start));
     }
 
+    // A sample that is not a finite number: the data is damaged, and nothing in it can be trusted.
     for (int c = 0; c < channels; ++c)
     {
-        auto* x = result.buffer.getWritePointer (c);
+        const auto* x = result.buffer.getReadPointer (c);
         for (int i = 0; i < frames; ++i)
             if (! std::isfinite (x[i]))
-                x[i] = 0.0f;
+                return {};
     }
     result.sampleRate = rate;
     result.ok = true;

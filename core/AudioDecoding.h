@@ -27,8 +27,8 @@ struct DecodeLimits
 };
 
 /** [worker] Reads from a reader within the limits. A sample rate that is not a number, not
-    above 0 or beyond the limit, or no channels, is unreadable. Samples that are not finite
-    are read as silence. */
+    above 0 or beyond the limit, no channels, or a sample that is not a finite number, is
+    unreadable. */
 DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits = {});
 
 /** [worker] Walks the registered formats in order: a format must claim the file's extension,

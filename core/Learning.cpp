@@ -164,30 +164,38 @@ void VeskAudioProcessor::analyzeFile (const juce::String& path)
 {
     const juce::File file (path);
     DecodeLimits limits;
-    limits.shouldStop = [this] { return worker != nullptr && worker->threadShouldExit(); };
+    limits.shouldStop = [] { return juce::Thread::currentThreadShouldExit(); };
     auto decoded = decodeAudioFile (formatManager, file, limits);
-    if (worker != nullptr && worker->threadShouldExit())
+    if (juce::Thread::currentThreadShouldExit())
         return;
     if (! decoded.ok)
     {
         setStatusText ("Couldn't read " + file.getFileName(), statusError);
         return;
     }
-    analyzeBuffer (decoded.buffer, decoded.sampleRate, soundNameOf (file.getFileName()), "File");
+    analyzeBuffer (decoded.buffer, decoded.sampleRate, soundNameOf (file.getFileName()), "File", file.getFileName());
 }
 
 void VeskAudioProcessor::analyzeBuffer (const juce::AudioBuffer<float>& buffer, double rate,
-                                        const juce::String& name, const juce::String& origin)
+                                        const juce::String& name, const juce::String& origin,
+                                        const juce::String& readName)
 {
     AnalysisOptions options;
     options.numBands = 16;
     options.maxPeaks = 6;
     options.maxT60 = 6.0f;
-    options.shouldStop = [this] { return worker != nullptr && worker->threadShouldExit(); };
+    // The thread's own exit flag: the processor may be tearing down its worker meanwhile.
+    options.shouldStop = [] { return juce::Thread::currentThreadShouldExit(); };
 
-    auto a = analyzeSpace (buffer, rate, options);
-    if (worker != nullptr && worker->threadShouldExit())
+    AnalysisFailure failure = AnalysisFailure::none;
+    auto a = analyzeSpace (buffer, rate, options, &failure);
+    if (failure == AnalysisFailure::stopped || juce::Thread::currentThreadShouldExit())
         return;
+    if (failure == AnalysisFailure::unreadable)
+    {
+        setStatusText ("Couldn't read " + (readName.isNotEmpty() ? readName : name), statusError);
+        return;
+    }
     if (! a.valid)
     {
         setStatusText (name + " is too short to analyze", statusError);
@@ -280,5 +288,6 @@ void VeskAudioProcessor::rebuildImpulseResponse()
         synthesisCache.reset();
         synthesizeImpulse (ir, a, fs, seconds, intensity, size, damping);
     }
+    lastResponseSamples.store (ir.getNumSamples());
     spaceEngine.setImpulse (ir, fs, tone, generation);
 }

@@ -1,4 +1,5 @@
 #include "core/ModulationMatrix.h"
+#include "core/SafeXml.h"
 #include "core/Parameters.h"
 
 #include <cmath>
@@ -121,7 +122,10 @@ void ModulationMatrix::fromValueTree (const juce::ValueTree& tree)
         if (! child.hasType ("MOD"))
             continue;
 
-        const int lfo = child.getProperty ("lfo", 0);
+        double lfoNumber = 0.0, depth = 0.0;
+        if (! vesk::readOutsideNumber (child.getProperty ("lfo"), lfoNumber) || ! (std::abs (lfoNumber) < 1000.0))
+            continue;
+        const int lfo = (int) lfoNumber;
         auto targetId = child.getProperty ("target").toString();
         if (targetId == "balance")
             targetId = vesk::ParamIds::spaceAmount;
@@ -129,9 +133,8 @@ void ModulationMatrix::fromValueTree (const juce::ValueTree& tree)
         if (lfo < 0 || lfo >= numLfos || target < 0)
             continue;
 
-        // "nan" and "inf" parse as numbers: such a link is dropped rather than clamped into the audio.
-        const double depth = child.getProperty ("depth", 0.0);
-        if (! std::isfinite (depth))
+        // "nan" and "inf" would read as numbers: such a link is dropped rather than clamped into the audio.
+        if (! vesk::readOutsideNumber (child.getProperty ("depth"), depth))
             continue;
 
         setSlot (lfo, target, (float) juce::jlimit (-1.0, 1.0, depth));

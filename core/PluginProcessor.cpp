@@ -94,16 +94,16 @@ VeskAudioProcessor::~VeskAudioProcessor()
 {
     for (auto* id : rebuildParameterIds)
         parameters.removeParameterListener (id, this);
-    // Stop the worker's thread before letting go of the pointer: a decoding in progress asks
-    // the pointer whether to stop.
+    // Joined before it is released: until then the thread may still be inside the processor.
     if (worker != nullptr)
-        worker->stopThread (20000);
+        worker->stop();
     worker.reset();
 }
 
 const juce::String VeskAudioProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts list the one program by name and refuse an empty one.
+    return presetName.isNotEmpty() ? presetName : juce::String (initialPresetName);
 }
 
 juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const

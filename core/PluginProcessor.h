@@ -94,14 +94,19 @@ public:
     /** [message thread] intensity back to its default, as one gesture. */
     void resetIntensity();
 
-    /** [worker] The steps of the learning workflow. */
+    /** [worker] The steps of the learning workflow. They give up, changing nothing, once the
+        calling thread is asked to exit. analyzeBuffer reports a sound it cannot measure as
+        "Couldn't read " + readName (name when empty). */
     void analyzeFile (const juce::String& path);
     void analyzeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                        const juce::String& name, const juce::String& origin);
+                        const juce::String& name, const juce::String& origin,
+                        const juce::String& readName = {});
     void finishRecording();
     void rebuildImpulseResponse();
     /** [tests] Rebuilds the worker has run. */
     int getRebuildCount() const noexcept;
+    /** [tests] Length in samples of the response the last rebuild synthesised (0 before any). */
+    int getLastResponseSamples() const noexcept { return lastResponseSamples.load(); }
     /** [tests] Holds the worker off its work (see Worker::held). */
     void holdWorker (bool shouldHold) noexcept;
 
@@ -167,7 +172,10 @@ public:
     /** Set by requests, consumed by the worker. */
     std::atomic<bool> rebuildRequested { false };
 
-    juce::String presetKey, presetName, veskKey;
+    /** The sound a new instance starts with; also the program's name while no preset is named. */
+    static constexpr const char* initialPresetName = "Init Vesk";
+    /** The loaded preset: its key, its display name (the one program's name) and its space's key. */
+    juce::String presetKey, presetName { initialPresetName }, veskKey;
     juce::File libraryRoot;
 
     /** [tests] Read-only views for measurements. */
@@ -309,6 +317,7 @@ private:
     std::atomic<bool> recordAppending { false };
     juce::uint32 stopRequestTime = 0;
     int recordingCount = 0;
+    std::atomic<int> lastResponseSamples { 0 };
 
     int preparedBlockSize = 0;
     std::array<SubBlockRecord, maxSubBlockRecords> subBlockRecords;

@@ -6,9 +6,11 @@ using namespace vesk;
 
 namespace
 {
-bool isFiniteNumberText (const juce::var& v)
+/** A number from the document, or the fallback when the attribute is absent or untrustworthy. */
+double numberOr (const juce::var& v, double fallback)
 {
-    return std::isfinite ((double) v);
+    double value = 0.0;
+    return ! v.isVoid() && readOutsideNumber (v, value) ? value : fallback;
 }
 } // namespace
 
@@ -46,11 +48,17 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         auto params = stored.createCopy();
 
-        // A stored value that is not a finite number is dropped, so the parameter keeps a sane value.
+        // A stored value that is not a finite float is dropped, so the parameter keeps a sane
+        // value; the others are handed to the framework as numbers, not as text it would parse.
         for (int i = params.getNumChildren(); --i >= 0;)
         {
-            const auto child = params.getChild (i);
-            if (child.hasProperty ("value") && ! isFiniteNumberText (child["value"]))
+            auto child = params.getChild (i);
+            if (! child.hasProperty ("value"))
+                continue;
+            double value = 0.0;
+            if (readOutsideNumber (child["value"], value) && std::abs (value) <= (double) std::numeric_limits<float>::max())
+                child.setProperty ("value", value, nullptr);
+            else
                 params.removeChild (i, nullptr);
         }
 
@@ -58,7 +66,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto balance = params.getChildWithProperty ("id", "balance");
         if (balance.isValid() && ! params.getChildWithProperty ("id", ParamIds::toneAmount).isValid())
         {
-            const float b = juce::jlimit (0.0f, 1.0f, (float) (double) balance["value"]);
+            const auto b = (float) juce::jlimit (0.0, 1.0, numberOr (balance["value"], 0.0));
             params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::toneAmount }, { "value", 1.0 - (double) b } }), nullptr);
             params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::spaceAmount }, { "value", (double) b } }), nullptr);
         }
@@ -87,12 +95,24 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));
 
-    const double scale = state.getProperty ("editorScale", 1.0);
-    editorScale = std::isfinite (scale) ? juce::jlimit (0.75f, 1.75f, (float) scale) : 1.0f;
+    editorScale = (float) juce::jlimit (0.75, 1.75, numberOr (state.getProperty ("editorScale"), 1.0));
     advancedOpen = state.getProperty ("advancedOpen", false);
 
     if (const auto selection = state.getChildWithName ("RandomizeSelection"); selection.isValid())
-        randomizeSelection.copyPropertiesFrom (selection, nullptr);
+    {
+        // Exactly the stored properties: group switches as bools, the amount as a number.
+        juce::ValueTree clean (randomizeSelection.getType());
+        for (int i = 0; i < selection.getNumProperties(); ++i)
+        {
+            const auto name = selection.getPropertyName (i);
+            double amount = 0.0;
+            if (name.toString() != "_intensity")
+                clean.setProperty (name, (bool) selection[name], nullptr);
+            else if (readOutsideNumber (selection[name], amount))
+                clean.setProperty (name, amount, nullptr);
+        }
+        randomizeSelection.copyPropertiesFrom (clean, nullptr);
+    }
 
     tipsEnabled = state.getProperty ("tipsEnabled", true);
     veskKey = state.getProperty ("veskKey", juce::String()).toString();

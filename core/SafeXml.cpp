@@ -1,7 +1,9 @@
 #include "core/SafeXml.h"
 
-#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 namespace vesk
 {
@@ -39,8 +41,8 @@ bool isStrictUtf8 (const unsigned char* p, size_t length)
 }
 
 /** Only what our own writers produce: one leading declaration, elements, attributes, text,
-    the five named entities and numeric references; no document type, comment, CDATA section or
-    processing instruction. JUCE's parser never returns on an "&" without its ";" or on a
+    the five named entities and numeric references; no document type, CDATA section or
+    processing instruction (comments are taken out before). JUCE's parser never returns on an "&" without its ";" or on a
     processing instruction followed by text, and it expands a document type's entities without
     bound. */
 bool isPlainDocument (const char* text, size_t length)
@@ -54,20 +56,6 @@ bool isPlainDocument (const char* text, size_t length)
 
     for (size_t i = 0; i < length; ++i)
     {
-        // A number's exponent with more digits than any float needs overflows the framework's
-        // number reading (an int), wherever an attribute is later read as a number.
-        if ((text[i] == 'e' || text[i] == 'E') && i > 0 && (std::isdigit ((unsigned char) text[i - 1]) || text[i - 1] == '.'))
-        {
-            size_t j = i + 1;
-            if (j < length && (text[j] == '+' || text[j] == '-'))
-                ++j;
-            size_t digits = 0;
-            while (j + digits < length && std::isdigit ((unsigned char) text[j + digits]))
-                ++digits;
-            if (digits > 6)
-                return false;
-        }
-
         if (text[i] != '&')
             continue;
         size_t j = i + 1;
@@ -131,7 +119,142 @@ bool isShallow (const char* text, size_t length)
     }
     return true;
 }
+
+/** The text without its comments, or false when a comment is not well formed: unterminated, or
+    holding "--" (which XML forbids inside one). */
+bool removeComments (const char* text, size_t length, std::string& out)
+{
+    out.clear();
+    out.reserve (length);
+    size_t i = 0;
+    while (i < length)
+    {
+        if (length - i >= 4 && std::memcmp (text + i, "<!--", 4) == 0)
+        {
+            size_t j = i + 4;
+            while (j + 1 < length && ! (text[j] == '-' && text[j + 1] == '-'))
+                ++j;
+            if (j + 2 >= length || text[j + 2] != '>')
+                return false;
+            i = j + 3;
+            continue;
+        }
+        out.push_back (text[i++]);
+    }
+    return true;
+}
+
+bool isSpace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool startsWithWord (const char* p, const char* end, const char* word) noexcept
+{
+    for (; *word != 0; ++p, ++word)
+        if (p == end || (*p | 0x20) != *word)
+            return false;
+    return true;
+}
 } // namespace
+
+bool readLeadingNumber (const char* p, const char* end, double& result)
+{
+    result = 0.0;
+    while (p < end && isSpace (*p))
+        ++p;
+
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+
+    if (startsWithWord (p, end, "nan") || startsWithWord (p, end, "inf"))
+        return false;
+
+    // Decimal order of magnitude of the first significant digit, to tell overflow from underflow.
+    const char* const mantissa = p;
+    int integerDigits = 0, leadingFractionZeros = 0;
+    bool seenNonZero = false, anyDigit = false;
+    while (p < end && isDigit (*p))
+    {
+        seenNonZero = seenNonZero || *p != '0';
+        if (seenNonZero)
+            ++integerDigits;
+        anyDigit = true;
+        ++p;
+    }
+    if (p < end && *p == '.')
+    {
+        ++p;
+        while (p < end && isDigit (*p))
+        {
+            if (! seenNonZero && *p == '0')
+                ++leadingFractionZeros;
+            seenNonZero = seenNonZero || *p != '0';
+            anyDigit = true;
+            ++p;
+        }
+    }
+    if (! anyDigit)
+        return true; // no number: reads 0
+
+    long exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E'))
+    {
+        const char* q = p + 1;
+        bool negativeExponent = false;
+        if (q < end && (*q == '+' || *q == '-'))
+            negativeExponent = *q++ == '-';
+        if (q < end && isDigit (*q))
+        {
+            while (q < end && isDigit (*q))
+                exponent = std::min (exponent * 10 + (*q++ - '0'), 1000000L);
+            if (negativeExponent)
+                exponent = -exponent;
+            p = q;
+        }
+    }
+
+    double value = 0.0;
+    const auto parsed = std::from_chars (mantissa, p, value, std::chars_format::general);
+    if (parsed.ec == std::errc::result_out_of_range)
+    {
+        const long magnitude = (integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1)) + exponent;
+        if (magnitude > 0)
+            return false; // overflow
+        value = 0.0;      // underflow
+    }
+    else if (parsed.ec != std::errc() || ! std::isfinite (value))
+    {
+        return false;
+    }
+    result = negative ? -value : value;
+    return true;
+}
+
+bool readOutsideNumber (const juce::var& value, double& result)
+{
+    result = 0.0;
+    if (value.isVoid())
+        return true;
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+    {
+        const double number = (double) value;
+        if (! std::isfinite (number))
+            return false;
+        result = number;
+        return true;
+    }
+    const auto text = value.toString().toStdString();
+    if (! readLeadingNumber (text.data(), text.data() + text.size(), result))
+    {
+        result = 0.0;
+        return false;
+    }
+    return true;
+}
 
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes)
 {
@@ -141,11 +264,14 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numB
     // Text ends at the first zero byte, as the framework reads it.
     const auto* end = static_cast<const char*> (std::memchr (utf8, 0, numBytes));
     const auto length = end != nullptr ? (size_t) (end - utf8) : numBytes;
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (utf8), length) || ! isPlainDocument (utf8, length)
-        || ! isShallow (utf8, length))
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (utf8), length))
+        return {};
+    std::string text;
+    if (! removeComments (utf8, length, text) || ! isPlainDocument (text.data(), text.size())
+        || ! isShallow (text.data(), text.size()))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (utf8, (int) length));
+    return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlFromBinary (const void* data, int sizeInBytes)

@@ -18,6 +18,11 @@ VeskAudioProcessor::Worker::Worker (VeskAudioProcessor& o)
 
 VeskAudioProcessor::Worker::~Worker()
 {
+    stop();
+}
+
+void VeskAudioProcessor::Worker::stop()
+{
     signalThreadShouldExit();
     notify();
     stopThread (stopTimeoutMs);

@@ -14,6 +14,9 @@ public:
 
     /** [message thread] Starts the thread at low priority. */
     void start();
+    /** [message thread] Asks the thread to exit and joins it; the work in hand gives up between
+        its steps. */
+    void stop();
     /** [message thread] A file waits for analysis; a newer request replaces an older one. */
     void setPendingFile (const juce::String& path);
     /** [tests] While held, the worker takes up no work, so a test can look at the hand-shake

@@ -114,6 +114,6 @@ BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float 
 bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws);
 double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws);
 
-/** Tone curve and grid, ringing peaks, late energy and evidence of the space. */
-void measureTone (const std::vector<double>& mono, int maxPeaks, VeskAnalysis& space, AnalysisWorkspace& ws);
+/** Tone curve and grid, ringing peaks (below bandwidthHz), late energy and evidence of the space. */
+void measureTone (const std::vector<double>& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws);
 } // namespace vesk::detail

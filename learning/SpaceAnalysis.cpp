@@ -16,6 +16,9 @@ constexpr int steadyWindow = 2400;    // 50 ms
 constexpr int shortestFall = 480;     // 10 ms
 constexpr double butterworthQ1 = 0.541196100146197;
 constexpr double butterworthQ2 = 1.3065629648763766;
+// Eighth-order Butterworth: 1 / (2 cos ((2k - 1) pi / 16)), k = 1 .. 4.
+constexpr double decimationQs[4] = { 0.5097955791041592, 0.6013448869350453, 0.8999762231364156, 2.5629154477415055 };
+constexpr double decimationCutoffHz = 0.45 * analysisSampleRate;
 
 /** Zero-phase band filtering of L bands at once (L = 1 or 2), each through its own four
     sections, the results interleaved (out[i * L + lane]). Each lane performs exactly the
@@ -221,6 +224,8 @@ std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, 
         for (int i = 0; i < count; ++i)
             mono[(size_t) i] = x[i] / (float) channels + mono[(size_t) i];
     }
+    if (sampleRate > analysisSampleRate)
+        decimationLowPass (mono, sampleRate);
 
     const double ratio = sampleRate / analysisSampleRate;
     const int m = (int) ((double) count / ratio);
@@ -233,6 +238,33 @@ std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, 
         interpolator.process (ratio, mono.data(), resampled.data(), m);
     }
     return { resampled.begin(), resampled.end() };
+}
+
+void decimationLowPass (std::vector<float>& signal, double sampleRate)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    std::array<Biquad, 4> sections;
+    for (size_t k = 0; k < sections.size(); ++k)
+        sections[k].c = BiquadCoeffs::makeLowPass (decimationCutoffHz, decimationQs[k], sampleRate);
+
+    std::vector<double> x (signal.begin(), signal.end());
+    for (auto& v : x)
+        for (auto& section : sections)
+            v = section.process (v);
+    for (auto& section : sections)
+        section.clear();
+    for (size_t i = x.size(); i-- > 0;)
+    {
+        double v = x[i];
+        for (auto& section : sections)
+            v = section.process (v);
+        signal[i] = (float) v;
+    }
+}
+
+double sourceBandwidthHz (double sampleRate)
+{
+    return 0.45 * sampleRate;
 }
 
 std::vector<double> makeBandEdges (int numBands)
@@ -308,10 +340,15 @@ bool isSteadySignal (const std::vector<double>& mono)
 }
 
 //==============================================================================
-VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options)
+VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options,
+                           AnalysisFailure* failure)
 {
+    AnalysisFailure ignored;
+    auto& why = failure != nullptr ? *failure : ignored;
+    why = AnalysisFailure::unreadable;
+
     const int channels = buffer.getNumChannels();
-    if (channels <= 0)
+    if (channels <= 0 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return {};
 
     // A sample that is not a finite number makes the recording unreadable: no level, decay or
@@ -328,7 +365,10 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     const auto mono = mixdownForAnalysis (buffer, sampleRate);
     const size_t n = mono.size();
     if (n < (size_t) shortestSound)
+    {
+        why = AnalysisFailure::tooShort;
         return {};
+    }
     for (const double v : mono)
         if (! std::isfinite (v)) // the resampler can overflow on huge samples
             return {};
@@ -343,20 +383,34 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
 
     // Steadiness does not depend on the bands, and a steady sound overwrites every band: test
     // it first and filter the bands only when their values are kept.
-    const auto stopped = [&options] { return options.shouldStop != nullptr && options.shouldStop(); };
+    const auto stopped = [&options, &why]
+    {
+        const bool stop = options.shouldStop != nullptr && options.shouldStop();
+        if (stop)
+            why = AnalysisFailure::stopped;
+        return stop;
+    };
     if (stopped())
         return {};
+
+    // Bands centred above the source's bandwidth hold nothing to measure: they keep the fallback.
+    // Edges ascend, so the measurable bands come first.
+    const double bandwidthHz = sourceBandwidthHz (sampleRate);
+    int measurable = 0;
+    while (measurable < numBands && std::sqrt (edges[(size_t) measurable] * edges[(size_t) measurable + 1]) < bandwidthHz)
+        ++measurable;
+
     const bool steadySignal = detail::isSteadySignal (mono, ws);
     space.bandT60s.assign ((size_t) numBands, 0.4f);
     space.bandConfident.assign ((size_t) numBands, 0);
     if (! steadySignal)
     {
         std::vector<double> bands (2 * n);
-        for (int j = 0; j < numBands; j += 2)
+        for (int j = 0; j < measurable; j += 2)
         {
             if (stopped())
                 return {};
-            const int group = std::min (2, numBands - j);
+            const int group = std::min (2, measurable - j);
             const BandFilter filters[2] = { makeBandFilter (edges[(size_t) j], edges[(size_t) j + 1]),
                                             makeBandFilter (edges[(size_t) (j + group - 1)], edges[(size_t) (j + group)]) };
             if (group == 2)
@@ -387,12 +441,13 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
 
     if (stopped())
         return {};
-    detail::measureTone (mono, std::max (0, options.maxPeaks), space, ws);
+    detail::measureTone (mono, std::max (0, options.maxPeaks), bandwidthHz, space, ws);
     space.valid = true;
 
-    // Whatever the analysis writes must read back as the same valid space.
+    // Levels beyond what the arithmetic holds (a spectrum that overflowed) leave the limits.
     if (! isWithinAnalysisLimits (space))
         return {};
+    why = AnalysisFailure::none;
     return space;
 }
 } // namespace vesk

@@ -50,16 +50,39 @@ struct AverageSpectrum
 
 constexpr double analysisSampleRate = 48000.0;
 
+/** Why analyzeSpace gave an invalid record. */
+enum class AnalysisFailure
+{
+    none,
+    tooShort,   // under 50 ms after the mixdown
+    unreadable, // no channel, no usable rate, a sample that is not a finite number, or levels
+                // beyond what the arithmetic holds: nothing of it can be measured
+    stopped     // options.shouldStop asked to give up
+};
+
 //==============================================================================
 // Mixdown and band decay
 
 /** The learned space of a sound. Invalid (the default record) when the sound is shorter than
-    50 ms after the mixdown, has no channel, or holds a sample that is not a finite number (such a
-    recording is treated as unreadable). sourceName and origin are left for the caller. */
-VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options);
+    50 ms after the mixdown or cannot be measured; *failure (when given) says which.
+    Decay bands and ringing peaks are measured only within the source's own bandwidth
+    (sourceBandwidthHz): above it a recording holds nothing of the space, and the edge of its
+    band would read as a ringing note. sourceName and origin are left for the caller. */
+VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options,
+                           AnalysisFailure* failure = nullptr);
 
-/** The first 60 s of all channels averaged, at 48 kHz (windowed-sinc resampling otherwise). */
+/** The first 60 s of all channels averaged, at 48 kHz (windowed-sinc resampling otherwise).
+    A source above 48 kHz is first low-passed (decimationLowPass), since the resampler does not
+    band-limit when it decimates and everything above 24 kHz would fold into the bands. */
 std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** The highest frequency a source at this rate carries into the analysis: 0.9 of its Nyquist
+    frequency (the resampler's band edge lies above that). */
+double sourceBandwidthHz (double sampleRate);
+
+/** Zero-phase eighth-order Butterworth low-pass at 21.6 kHz (0.45 of the analysis rate), forward
+    and backward, at the source's rate: more than 80 dB down an octave above 24 kHz. */
+void decimationLowPass (std::vector<float>& signal, double sampleRate);
 
 /** numBands + 1 edges evenly spaced on a log scale from 60 Hz to 16 kHz. */
 std::vector<double> makeBandEdges (int numBands);
@@ -102,7 +125,8 @@ double interpolateClamped (double x, const std::vector<double>& xs, const std::v
 /** Hann-weighted smoothing over the given width on a 48-per-octave grid; ends repeat. */
 std::vector<double> smoothOctaveGrid (const std::vector<double>& curve, double octaves);
 
-/** Notes standing out of the spectrum's one-octave trend, at most maxPeaks, ascending. */
+/** Notes standing out of the spectrum's one-octave trend, at most maxPeaks, ascending. The
+    analysis passes only the grid points below the source's bandwidth. */
 std::vector<VeskAnalysis::Peak> findRingingPeaks (const std::vector<double>& raw, const std::vector<double>& grid, int maxPeaks);
 
 /** Energy later than 50 ms after the loudest moment over the energy from that moment on. */

@@ -325,7 +325,7 @@ double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorks
     return late / (1e-20 + sum);
 }
 
-void measureTone (const std::vector<double>& mono, int maxPeaks, VeskAnalysis& space, AnalysisWorkspace& ws)
+void measureTone (const std::vector<double>& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws)
 {
     const auto spectrum = measureAverageSpectrum (mono);
     const auto grid = makeToneGrid();
@@ -341,7 +341,16 @@ void measureTone (const std::vector<double>& mono, int maxPeaks, VeskAnalysis& s
     space.toneCurveDb.assign (curve.begin(), curve.end());
     space.toneFreqsHz.assign (grid.begin(), grid.end());
 
-    space.peaks = findRingingPeaks (raw, grid, maxPeaks);
+    // Above the source's bandwidth the spectrum falls off a cliff, and the cliff's edge (and the
+    // resampler's images beyond it) would stand out of the trend like notes.
+    size_t inBand = 0;
+    while (inBand < grid.size() && grid[inBand] < bandwidthHz)
+        ++inBand;
+    if (inBand == grid.size())
+        space.peaks = findRingingPeaks (raw, grid, maxPeaks);
+    else
+        space.peaks = findRingingPeaks ({ raw.begin(), raw.begin() + (std::ptrdiff_t) inBand },
+                                        { grid.begin(), grid.begin() + (std::ptrdiff_t) inBand }, maxPeaks);
     space.lateEnergyFraction = (float) measureLateEnergyFraction (mono, ws);
     computeEvidence (space);
 }

@@ -1,6 +1,7 @@
 #include "learning/VeskAnalysis.h"
+#include "core/SafeXml.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -34,117 +35,14 @@ namespace ids
 
 namespace lim = analysisLimits;
 
-bool isSpace (char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
-
-bool startsWithWord (const char* p, const char* end, const char* word) noexcept
-{
-    for (; *word != 0; ++p, ++word)
-        if (p == end || (*p | 0x20) != *word)
-            return false;
-    return true;
-}
-
-/** The leading decimal number of [p, end): white space skipped, reading stops at the first
-    character that cannot continue the number, and text without a number reads 0. Returns false
-    for what must not be trusted: "nan", "inf" and numbers beyond the double range. Independent of
-    the C locale. */
-bool readLeadingNumber (const char* p, const char* end, double& result)
-{
-    result = 0.0;
-    while (p < end && isSpace (*p))
-        ++p;
-
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
-
-    if (startsWithWord (p, end, "nan") || startsWithWord (p, end, "inf"))
-        return false;
-
-    // Decimal order of magnitude of the first significant digit, to tell overflow from underflow.
-    const char* const mantissa = p;
-    int integerDigits = 0, leadingFractionZeros = 0;
-    bool seenNonZero = false, anyDigit = false;
-    while (p < end && isDigit (*p))
-    {
-        seenNonZero = seenNonZero || *p != '0';
-        if (seenNonZero)
-            ++integerDigits;
-        anyDigit = true;
-        ++p;
-    }
-    if (p < end && *p == '.')
-    {
-        ++p;
-        while (p < end && isDigit (*p))
-        {
-            if (! seenNonZero && *p == '0')
-                ++leadingFractionZeros;
-            seenNonZero = seenNonZero || *p != '0';
-            anyDigit = true;
-            ++p;
-        }
-    }
-    if (! anyDigit)
-        return true; // no number: reads 0
-
-    long exponent = 0;
-    if (p < end && (*p == 'e' || *p == 'E'))
-    {
-        const char* q = p + 1;
-        bool negativeExponent = false;
-        if (q < end && (*q == '+' || *q == '-'))
-            negativeExponent = *q++ == '-';
-        if (q < end && isDigit (*q))
-        {
-            while (q < end && isDigit (*q))
-                exponent = std::min (exponent * 10 + (*q++ - '0'), 1000000L);
-            if (negativeExponent)
-                exponent = -exponent;
-            p = q;
-        }
-    }
-
-    double value = 0.0;
-    const auto parsed = std::from_chars (mantissa, p, value, std::chars_format::general);
-    if (parsed.ec == std::errc::result_out_of_range)
-    {
-        const long magnitude = (integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1)) + exponent;
-        if (magnitude > 0)
-            return false; // overflow
-        value = 0.0;      // underflow
-    }
-    else if (parsed.ec != std::errc() || ! std::isfinite (value))
-    {
-        return false;
-    }
-    result = negative ? -value : value;
-    return true;
-}
-
 bool fitsFloat (double value) noexcept
 {
     return std::abs (value) <= (double) std::numeric_limits<float>::max();
 }
 
-/** A scalar attribute: absent reads 0; false when its value cannot be trusted. */
 bool readNumber (const juce::var& value, double& result)
 {
-    result = 0.0;
-    if (value.isVoid())
-        return true;
-    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
-    {
-        result = (double) value;
-        return std::isfinite (result);
-    }
-    const auto text = value.toString().toStdString();
-    return readLeadingNumber (text.data(), text.data() + text.size(), result);
+    return readOutsideNumber (value, result);
 }
 
 /** A list attribute split at ","; false when any item cannot be trusted (then the list is empty). */
@@ -262,6 +160,37 @@ bool scalarsOk (const VeskAnalysis& a)
            && inRange (a.medianT60, 0.0f, lim::longestDecayS);
 }
 
+// What a stored space may hold. Outside a list's bounds of length the synthesis would cost
+// without limit; frequencies must be positive and grids ascending, since readers take logarithms
+// and search them. Everything else that is a finite number is the space's own business: its
+// readers hold values to what they can use.
+bool storedEdgesOk (const std::vector<float>& edges)
+{
+    return edges.size() <= (size_t) lim::maxBands + 1 && allInRange (edges, 1.0e-3f, lim::largestStoredHz)
+           && strictlyAscending (edges);
+}
+
+bool storedBandListOk (const std::vector<float>& values)
+{
+    return values.size() <= (size_t) lim::maxBands;
+}
+
+bool storedToneFreqsOk (const std::vector<float>& freqs)
+{
+    return freqs.size() <= (size_t) lim::maxStoredGridSize && allInRange (freqs, 1.0e-3f, lim::largestStoredHz)
+           && strictlyAscending (freqs);
+}
+
+bool storedToneCurveOk (const std::vector<float>& curve)
+{
+    return curve.size() <= (size_t) lim::maxStoredGridSize;
+}
+
+bool storedPeaksOk (const std::vector<VeskAnalysis::Peak>& peaks)
+{
+    return peaks.size() <= (size_t) lim::maxStoredPeaks;
+}
+
 std::vector<float> centresOfEdges (const std::vector<float>& edges)
 {
     std::vector<float> centres;
@@ -270,11 +199,11 @@ std::vector<float> centresOfEdges (const std::vector<float>& edges)
     return centres;
 }
 
-/** A float scalar held to [lo, hi]; a refused value reads as an absent one (0). */
-float readFloatField (const juce::ValueTree& tree, const juce::Identifier& id, float lo, float hi)
+/** A float scalar; a value that is no finite float reads as an absent one (0). */
+float readFloatField (const juce::ValueTree& tree, const juce::Identifier& id)
 {
     double value = 0.0;
-    if (! readNumber (tree.getProperty (id), value) || ! fitsFloat (value) || ! inRange ((float) value, lo, hi))
+    if (! readNumber (tree.getProperty (id), value) || ! fitsFloat (value))
         return 0.0f;
     return (float) value;
 }
@@ -348,7 +277,7 @@ VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree)
 
     // Scalars are refused one by one: a refused value reads as if its attribute were absent.
     double duration = 0.0;
-    if (readNumber (tree.getProperty (ids::durationS), duration) && duration >= 0.0 && duration <= lim::maxDurationS)
+    if (readNumber (tree.getProperty (ids::durationS), duration))
         a.durationS = duration;
 
     // The lists that make the sound refuse the whole record: they are cleared and the record is
@@ -362,13 +291,13 @@ VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree)
             list.clear();
         }
     };
-    readSoundList (ids::bandEdgesHz, a.bandEdgesHz, edgesOk);
-    readSoundList (ids::bandT60s, a.bandT60s, decayTimesOk);
-    readSoundList (ids::toneFreqsHz, a.toneFreqsHz, toneFreqsOk);
-    readSoundList (ids::toneCurveDb, a.toneCurveDb, toneCurveOk);
+    readSoundList (ids::bandEdgesHz, a.bandEdgesHz, storedEdgesOk);
+    readSoundList (ids::bandT60s, a.bandT60s, storedBandListOk);
+    readSoundList (ids::toneFreqsHz, a.toneFreqsHz, storedToneFreqsOk);
+    readSoundList (ids::toneCurveDb, a.toneCurveDb, storedToneCurveOk);
 
     // Per-band lists and peaks are refused as a field.
-    if (! readFloatList (tree.getProperty (ids::bandCentersHz), a.bandCentersHz) || ! centresOk (a.bandCentersHz))
+    if (! readFloatList (tree.getProperty (ids::bandCentersHz), a.bandCentersHz) || ! storedBandListOk (a.bandCentersHz))
         a.bandCentersHz.clear();
 
     std::vector<double> flags;
@@ -389,16 +318,17 @@ VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree)
         const auto count = std::min ({ freqs.size(), gains.size(), qs.size() });
         for (size_t i = 0; i < count; ++i)
             a.peaks.push_back ({ freqs[i], gains[i], qs[i] });
-        if (! peaksOk (a.peaks))
+        if (! storedPeaksOk (a.peaks))
             a.peaks.clear();
     }
 
-    a.lateEnergyFraction = readFloatField (tree, ids::lateEnergyFraction, 0.0f, 1.0f);
+    a.lateEnergyFraction = readFloatField (tree, ids::lateEnergyFraction);
     a.steady = (bool) tree.getProperty (ids::steady);
-    a.balance = readFloatField (tree, ids::balance, 0.0f, 1.0f);
-    a.spatialEvidence = readFloatField (tree, ids::spatialEvidence, 0.0f, lim::largestSpatialEvidence);
-    a.tonalEvidence = readFloatField (tree, ids::tonalEvidence, 0.0f, lim::largestTonalEvidence);
-    a.medianT60 = readFloatField (tree, ids::medianT60, 0.0f, lim::longestDecayS);
+    // The balance is the audio's automatic space amount: held to 0..1.
+    a.balance = juce::jlimit (0.0f, 1.0f, readFloatField (tree, ids::balance));
+    a.spatialEvidence = readFloatField (tree, ids::spatialEvidence);
+    a.tonalEvidence = readFloatField (tree, ids::tonalEvidence);
+    a.medianT60 = readFloatField (tree, ids::medianT60);
 
     a.valid = markedValid && ! refused && ! a.bandT60s.empty()
               && a.bandEdgesHz.size() == a.bandT60s.size() + 1
@@ -425,5 +355,25 @@ bool isWithinAnalysisLimits (const VeskAnalysis& a)
            && edgesOk (a.bandEdgesHz) && decayTimesOk (a.bandT60s) && centresOk (a.bandCentersHz)
            && flagsOk (a.bandConfident) && toneFreqsOk (a.toneFreqsHz) && toneCurveOk (a.toneCurveDb)
            && peaksOk (a.peaks) && scalarsOk (a);
+}
+
+bool isWithinStoredLimits (const VeskAnalysis& a)
+{
+    const auto finite = [] (const std::vector<float>& values)
+    {
+        return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); });
+    };
+    const auto bands = a.bandT60s.size();
+    bool peaksFinite = true;
+    for (const auto& p : a.peaks)
+        peaksFinite = peaksFinite && std::isfinite (p.freqHz) && std::isfinite (p.gainDb) && std::isfinite (p.q);
+    return bands > 0 && a.bandEdgesHz.size() == bands + 1 && a.bandCentersHz.size() == bands
+           && a.bandConfident.size() == bands && a.toneFreqsHz.size() == a.toneCurveDb.size()
+           && storedEdgesOk (a.bandEdgesHz) && storedBandListOk (a.bandT60s) && finite (a.bandT60s)
+           && storedBandListOk (a.bandCentersHz) && finite (a.bandCentersHz) && flagsOk (a.bandConfident)
+           && storedToneFreqsOk (a.toneFreqsHz) && storedToneCurveOk (a.toneCurveDb) && finite (a.toneCurveDb)
+           && storedPeaksOk (a.peaks) && peaksFinite && std::isfinite (a.durationS)
+           && std::isfinite (a.lateEnergyFraction) && inRange (a.balance, 0.0f, 1.0f)
+           && std::isfinite (a.spatialEvidence) && std::isfinite (a.tonalEvidence) && std::isfinite (a.medianT60);
 }
 } // namespace vesk

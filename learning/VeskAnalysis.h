@@ -38,9 +38,8 @@ struct VeskAnalysis
     float medianT60 = 0.0f;
 };
 
-/** The ranges the analysis can produce. The XML reader holds what it reads to them, and the
-    analysis refuses its own result when it would leave them (so every space it makes can be
-    stored and read back). */
+/** The ranges the analysis can produce; the analysis refuses its own result when it would leave
+    them. The XML reader is looser (the stored-space bounds at the end). */
 namespace analysisLimits
 {
     constexpr int maxBands = 64;          // the processor uses 16; more only multiplies the synthesis cost
@@ -54,6 +53,12 @@ namespace analysisLimits
     constexpr float smallestQ = 0.5f, largestQ = 40.0f;
     constexpr float largestSpatialEvidence = 1.35f;
     constexpr float largestTonalEvidence = 1.5f;
+
+    // A stored space (a project, a preset) may hold values the analysis never makes; only these
+    // bounds apply to it, beyond finite numbers, positive frequencies and ascending grids.
+    constexpr int maxStoredGridSize = 4096;
+    constexpr int maxStoredPeaks = 64;
+    constexpr float largestStoredHz = 1.0e6f;
 } // namespace analysisLimits
 
 /** A new VESK_ANALYSIS tree with the record's attributes in their fixed order (an invalid
@@ -61,15 +66,21 @@ namespace analysisLimits
 juce::ValueTree writeAnalysisToTree (const VeskAnalysis& analysis);
 
 /** The record a VESK_ANALYSIS tree describes. A tree that is invalid or of another type gives
-    the default record. Everything read is outside input: numbers that are not finite, overflow
-    or lie outside the ranges above are refused, per field or for the whole record (see the
-    definition). A valid result always has bandT60s.size() + 1 edges, as many centres and flags
+    the default record. Everything read is outside input: numbers that are not finite or
+    overflow, lists longer than the stored-space bounds, frequencies that are not positive and
+    grids that do not ascend are refused, per field or for the whole record (see the definition);
+    the balance is held to 0..1. A valid result always has bandT60s.size() + 1 edges, as many centres and flags
     as decay times, and tone lists of equal length. Any thread. */
 VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree);
 
 /** True when every field lies in the ranges above and every list has the length the record's
     readers rely on. */
 bool isWithinAnalysisLimits (const VeskAnalysis& analysis);
+
+/** True when the record holds what a stored space may hold (what readAnalysisFromTree lets
+    through): finite numbers, lists within the stored-space bounds and paired band for band,
+    positive ascending grids, a balance in 0..1. */
+bool isWithinStoredLimits (const VeskAnalysis& analysis);
 
 /** Each value with four decimals, joined with "," ("1.5000,-0.0000"). */
 juce::String joinFloats (const std::vector<float>& values);

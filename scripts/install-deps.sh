@@ -13,6 +13,7 @@ packages=(
     xvfb xauth fonts-dejavu-core
     python3-numpy python3-pil fonts-inter fonts-ebgaramond fonts-ebgaramond-extra
     clang libclang-rt-14-dev
+    sound-theme-freedesktop # real recordings the analysis tests measure (not shipped)
 )
 
 missing=()

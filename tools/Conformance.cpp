@@ -1,5 +1,8 @@
 #include "tools/HostSession.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <cmath>
 
 namespace vesk::host
@@ -66,16 +69,56 @@ CheckResult checkParameterScan (juce::AudioPluginInstance& plugin)
     return r;
 }
 
+juce::String fromString128 (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+/** The program lists as a VST3 host sees them: JUCE's VST3 client publishes one ("Factory
+    Presets") even for a single program, while JUCE's hosting shows none, so the check asks the
+    component's unit interface directly. Every list needs a name and each program a name. */
 CheckResult checkProgramScan (juce::AudioPluginInstance& plugin)
 {
+    using namespace Steinberg;
     CheckResult r { "program scan", true, {} };
-    // JUCE's VST3 client publishes a program list only for more than one program.
-    const int programs = plugin.getNumPrograms();
-    for (int i = 0; i < programs; ++i)
-        if (plugin.getProgramName (i).isEmpty())
-            r = { r.name, false, "program " + juce::String (i) + " has no name" };
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    auto* component = visitor.component;
+    Vst::IUnitInfo* units = nullptr;
+    if (component == nullptr || component->queryInterface (Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)) != kResultOk
+        || units == nullptr)
+        return { r.name, false, "the component has no unit information" };
+
+    const int32 lists = units->getProgramListCount();
+    for (int32 l = 0; l < lists; ++l)
+    {
+        Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (l, info) != kResultOk)
+        {
+            r = { r.name, false, "program list " + juce::String (l) + " has no description" };
+            continue;
+        }
+        if (fromString128 (info.name).isEmpty())
+            r = { r.name, false, "program list " + juce::String (l) + " has no name" };
+        for (int32 i = 0; i < info.programCount; ++i)
+        {
+            Vst::String128 name {};
+            if (units->getProgramName (info.id, i, name) != kResultOk || fromString128 (name).isEmpty())
+                r = { r.name, false, "program list " + juce::String (l) + ", program " + juce::String (i) + ": has no name" };
+            else if (r.passed)
+                r.detail << fromString128 (info.name) << " " << i << ": " << fromString128 (name) << "; ";
+        }
+    }
+    units->release();
+    if (lists == 0 && r.passed)
+        r.detail = "no program list";
+
     plugin.setCurrentProgram (0);
-    if (programs > 0 && plugin.getCurrentProgram() != 0)
+    if (plugin.getNumPrograms() > 0 && plugin.getCurrentProgram() != 0)
         r = { r.name, false, "current program is not 0" };
     return r;
 }

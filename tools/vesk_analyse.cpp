@@ -1,5 +1,6 @@
 // vesk_analyse: learns a space from an audio file, as the plug-in does with a dropped file, and
 // prints its VESK_ANALYSIS element on one line. Used by the tests and to make factory content.
+#include "core/AudioDecoding.h"
 #include "learning/SpaceAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -26,15 +27,6 @@ juce::String nameOf (const juce::File& file)
     return dot > 0 ? fileName.substring (0, dot) : fileName;
 }
 
-bool hasOnlyFiniteSamples (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
-
 int run (const juce::StringArray& args)
 {
     if (args.isEmpty())
@@ -54,31 +46,21 @@ int run (const juce::StringArray& args)
         (args[i] == "--name" ? name : origin) = args[i + 1];
     }
 
-    // The first registered format that claims the file and reads it; at most 2 channels, 60 s.
+    // Decoded and learned as the plug-in does with a dropped file.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formats.createReaderFor (file) : nullptr);
-    if (reader == nullptr || ! (reader->sampleRate > 0.0))
-    {
-        std::cerr << "Couldn't read " << file.getFileName() << "\n";
-        return 2;
-    }
-    const int channels = (int) juce::jmin (reader->numChannels, 2u);
-    const auto count = (int) juce::jmin ((juce::int64) std::floor (reader->sampleRate * 60.0), reader->lengthInSamples);
-    juce::AudioBuffer<float> buffer (juce::jmax (1, channels), juce::jmax (0, count));
-    buffer.clear();
-    if (channels < 1 || ! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, channels > 1)
-        || ! hasOnlyFiniteSamples (buffer))
-    {
-        std::cerr << "Couldn't read " << file.getFileName() << "\n";
-        return 2;
-    }
-
-    auto space = vesk::analyzeSpace (buffer, reader->sampleRate, {});
-    if (! space.valid)
+    const auto decoded = vesk::decodeAudioFile (formats, file);
+    vesk::AnalysisFailure failure = vesk::AnalysisFailure::unreadable;
+    auto space = decoded.ok ? vesk::analyzeSpace (decoded.buffer, decoded.sampleRate, {}, &failure) : vesk::VeskAnalysis {};
+    if (failure == vesk::AnalysisFailure::tooShort)
     {
         std::cerr << name << " is too short to analyze\n";
         return 3;
+    }
+    if (! space.valid)
+    {
+        std::cerr << "Couldn't read " << file.getFileName() << "\n";
+        return 2;
     }
     space.sourceName = name;
     space.origin = origin;

@@ -99,6 +99,45 @@ juce::MemoryBlock learnSpace (const juce::File& file, double rate, juce::String&
     return blob;
 }
 
+/** Energy of the samples [from, to) of every channel. */
+double energyOf (const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    double sum = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = juce::jmax (0, from); i < juce::jmin (to, audio.getNumSamples()); ++i)
+            sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
+    return sum;
+}
+
+double decibels (double ratio) { return 10.0 * std::log10 (ratio + 1e-30); }
+
+/** Waits until the plug-in's worker has built the learned space's response: an impulse rings
+    on past its own arrival (a dry path ends there). Then lets that probe ring out, so the render
+    starts from silence. False when nothing rings within the time allowed. */
+bool waitUntilTheSpaceRings (juce::AudioPluginInstance& plugin, double rate, int block)
+{
+    const int latency = plugin.getLatencySamples();
+    const int length = latency + (int) (0.3 * rate);
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    for (;;)
+    {
+        juce::AudioBuffer<float> probe (2, length);
+        probe.clear();
+        probe.setSample (0, 0, 1.0f);
+        probe.setSample (1, 0, 1.0f);
+        const auto out = vesk::host::render (plugin, probe, { block });
+        const double ringing = energyOf (out, latency + (int) (0.02 * rate), length);
+        juce::AudioBuffer<float> silence (2, (int) ((plugin.getTailLengthSeconds() + 0.5) * rate));
+        silence.clear();
+        vesk::host::render (plugin, silence, { block });
+        if (decibels (ringing) > -60.0)
+            return true;
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        vesk::host::pumpMessages (50);
+    }
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.size() < 2)
@@ -245,14 +284,25 @@ int run (const juce::StringArray& args)
         {
             juce::String status;
             const auto blob = learnSpace (cwd.getChildFile (o.learnFile), o.rate, status);
-            std::cout << status << "\n";
-            if (blob.getSize() == 0 || ! vesk::host::setComponentState (*plugin, blob))
+            if (blob.getSize() == 0)
+            {
+                std::cerr << "not learned: " << status << "\n";
                 return 1;
+            }
+            if (! vesk::host::setComponentState (*plugin, blob))
+            {
+                std::cerr << "the plug-in refused the state that carries the space\n";
+                return 1;
+            }
+            std::cout << status << "\n";
         }
         if (! applySets (*plugin, o.sets) || ! vesk::host::prepare (*plugin, o.rate, maxBlock))
             return 1;
-        if (o.learnFile.isNotEmpty())
-            vesk::host::pumpMessages (1000); // the plug-in's worker builds the response after prepare
+        if (o.learnFile.isNotEmpty() && ! waitUntilTheSpaceRings (*plugin, o.rate, maxBlock))
+        {
+            std::cerr << "the learned space is not heard: an impulse does not ring\n";
+            return 1;
+        }
 
         // Let the tail ring out after the input.
         const int tail = (int) (juce::jmin (plugin->getTailLengthSeconds(), 20.0) * o.rate) + plugin->getLatencySamples();
@@ -262,7 +312,35 @@ int run (const juce::StringArray& args)
             padded.copyFrom (c, 0, input, c, 0, input.getNumSamples());
 
         const auto out = vesk::host::render (*plugin, padded, o.blocks);
+        const int latency = plugin->getLatencySamples();
         plugin->releaseResources();
+
+        if (out.getNumSamples() >= input.getNumSamples() + latency)
+        {
+            // The space is heard: the output is not the (latency-delayed) input, and it rings on
+            // where the input is silent (the demo's clicks leave 230 ms of silence before its pluck;
+            // another input is measured after its end).
+            const int n = input.getNumSamples();
+            double difference = 0.0;
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const double d = out.getSample (c, i + latency) - input.getSample (juce::jmin (c, input.getNumChannels() - 1), i);
+                    difference += d * d;
+                }
+            const double inputEnergy = energyOf (input, 0, n);
+            const double differsDb = decibels (difference / inputEnergy);
+            const bool demo = args[2] == "--demo";
+            const int quietFrom = demo ? (int) (0.27 * o.rate) : n, quietTo = demo ? (int) (0.5 * o.rate) : out.getNumSamples() - latency;
+            const double tailDb = decibels (energyOf (out, quietFrom + latency, quietTo + latency) / inputEnergy);
+            std::cout << "against the dry input: the output differs by " << differsDb << " dB, where the input is silent it rings at "
+                      << tailDb << " dB\n";
+            if (o.learnFile.isNotEmpty() && (differsDb < -20.0 || tailDb < -70.0))
+            {
+                std::cerr << "the learned space is not heard in the render\n";
+                return 1;
+            }
+        }
         const auto target = cwd.getChildFile (args[3]);
         if (! vesk::host::writeWav (target, out, o.rate))
         {

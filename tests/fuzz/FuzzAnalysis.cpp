@@ -1,6 +1,6 @@
 // The VESK_ANALYSIS element comes from project states and preset files: a record read from it
-// is either invalid or holds only values the analysis itself can produce, with lists that no
-// reader can index past, and it writes back to the same record.
+// is either invalid or holds only what a stored space may hold, with lists that no reader can
+// index past, and it writes back to the same record.
 #include "learning/VeskAnalysis.h"
 #include "core/SafeXml.h"
 #include "FuzzSupport.h"
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto a = vesk::readAnalysisFromTree (juce::ValueTree::fromXml (*xml));
     if (! a.valid)
         return 0;
-    if (! vesk::isWithinAnalysisLimits (a))
+    if (! vesk::isWithinStoredLimits (a))
         std::abort();
     if (a.bandCentersHz.size() != a.bandT60s.size() || a.bandConfident.size() != a.bandT60s.size()
         || a.toneFreqsHz.size() != a.toneCurveDb.size())

@@ -47,25 +47,56 @@ juce::File writeFloatWav (const juce::AudioBuffer<float>& audio, double rate, co
 }
 } // namespace
 
-TEST (AnalyseTool, PrintsTheElementTheAnalysisWrites)
+// The printed element is checked against what was put into the file, not against the library's
+// own calls: the room's decay times, the file's length and name, and the given origin.
+TEST (AnalyseTool, PrintsTheSpaceOfTheFile)
 {
-    const auto room = vesk::test::decayingBandNoise (vesk::test::knownDecayTimes(), 2, 1.2, 71);
+    const auto known = vesk::test::knownDecayTimes();
+    const auto room = vesk::test::decayingBandNoise (known, 2, 1.2, 71); // 0.3 + 1.2 + 0.7 s
     const auto file = writeFloatWav (room, 48000.0, "Small Room.take.wav");
 
     const auto run = runTool ({ file.getFullPathName(), "--origin", "Factory" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto line = run.output.trimEnd();
+    EXPECT_FALSE (line.containsChar ('\n'));
+    EXPECT_TRUE (line.startsWith ("<VESK_ANALYSIS valid=\"1\" sourceName=\"Small Room.take\" origin=\"Factory\" durationS=\"2.2\" "))
+        << line.substring (0, 120);
 
-    auto expected = vesk::analyzeSpace (room, 48000.0, {});
-    expected.sourceName = "Small Room.take";
-    expected.origin = "Factory";
-    const auto text = vesk::writeAnalysisToTree (expected).createXml()->toString (
-        juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    EXPECT_EQ (run.output.trim(), text);
+    const auto xml = juce::parseXML (line);
+    ASSERT_NE (xml, nullptr);
+    const auto space = vesk::readAnalysisFromTree (juce::ValueTree::fromXml (*xml));
+    ASSERT_TRUE (space.valid);
+    EXPECT_FALSE (space.steady);
+    ASSERT_EQ (space.bandT60s.size(), known.size());
+    for (size_t b = 0; b < known.size(); ++b)
+    {
+        EXPECT_EQ (space.bandConfident[b], 1) << "band " << b;
+        EXPECT_NEAR (space.bandT60s[b], known[b], (b < 3 ? 0.3 : 0.2) * known[b]) << "band " << b;
+    }
+    EXPECT_EQ (space.toneFreqsHz.size(), 387u);
+    EXPECT_LE (space.peaks.size(), 6u);
+
+    // A file at 22.05 kHz holds nothing of the top band: it is not measured.
+    const auto low = writeFloatWav (vesk::test::decayingBandNoiseAt (known, 22050.0, 1.2, 72), 22050.0, "low.wav");
+    const auto lowRun = runTool ({ low.getFullPathName() });
+    ASSERT_EQ (lowRun.exitCode, 0) << lowRun.output;
+    const auto lowXml = juce::parseXML (lowRun.output.trimEnd());
+    ASSERT_NE (lowXml, nullptr);
+    const auto lowSpace = vesk::readAnalysisFromTree (juce::ValueTree::fromXml (*lowXml));
+    EXPECT_EQ (lowSpace.sourceName, "low");
+    EXPECT_EQ (lowSpace.origin, "File");
+    ASSERT_EQ (lowSpace.bandConfident.size(), 16u);
+    EXPECT_EQ (lowSpace.bandConfident[14], 1);
+    EXPECT_EQ (lowSpace.bandConfident[15], 0);
 }
 
 TEST (AnalyseTool, ReportsWhatItCannotLearn)
 {
     const auto tooShort = writeFloatWav (vesk::test::makeNoise (1, 2000, 0.5f, 1), 48000.0, "blip.wav");
+    auto overflowing = vesk::test::makeNoise (1, 48000, 0.5f, 3);
+    for (int i = 0; i < 4; ++i)
+        overflowing.setSample (0, 20000 + i, std::numeric_limits<float>::max());
+    const auto loud = writeFloatWav (overflowing, 48000.0, "loud.wav");
     auto broken = vesk::test::makeNoise (1, 48000, 0.5f, 2);
     broken.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     const auto notANumber = writeFloatWav (broken, 48000.0, "nan.wav");
@@ -81,6 +112,7 @@ TEST (AnalyseTool, ReportsWhatItCannotLearn)
     const Case cases[] = {
         { { tooShort.getFullPathName() }, 3, "blip is too short to analyze" },
         { { notANumber.getFullPathName() }, 2, "Couldn't read nan.wav" },
+        { { loud.getFullPathName() }, 2, "Couldn't read loud.wav" }, // its spectrum overflows
         { { missing.getFullPathName() }, 2, "Couldn't read missing.wav" },
         { {}, 1, "usage:" },
         { { tooShort.getFullPathName(), "--bands" }, 1, "usage:" },

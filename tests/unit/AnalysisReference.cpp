@@ -24,6 +24,28 @@ std::vector<double> mixdown (const juce::AudioBuffer<float>& buffer, double samp
     if (std::abs (sampleRate - rate) < 1.0)
         return { mono.begin(), mono.end() };
 
+    if (sampleRate > rate)
+    {
+        // Band-limited before decimating: eighth-order Butterworth at 21.6 kHz, forwards and
+        // backwards, in double.
+        const juce::ScopedNoDenormals noDenormals;
+        Biquad sections[4];
+        for (int k = 0; k < 4; ++k)
+            sections[k].c = BiquadCoeffs::makeLowPass (0.45 * rate, 1.0 / (2.0 * std::cos ((2 * k + 1) * juce::MathConstants<double>::pi / 16.0)), sampleRate);
+        std::vector<double> x (mono.begin(), mono.end());
+        for (size_t i = 0; i < x.size(); ++i)
+            for (auto& section : sections)
+                x[i] = section.process (x[i]);
+        for (auto& section : sections)
+            section.clear();
+        for (size_t i = x.size(); i-- > 0;)
+        {
+            for (auto& section : sections)
+                x[i] = section.process (x[i]);
+            mono[i] = (float) x[i];
+        }
+    }
+
     const double ratio = sampleRate / rate;
     const int m = (int) ((double) count / ratio);
     mono.resize ((size_t) count + 64, 0.0f);
@@ -255,13 +277,17 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     const int numBands = juce::jlimit (1, analysisLimits::maxBands, options.numBands);
     const float maxT60 = options.maxT60 >= 0.05f ? std::min (options.maxT60, 60.0f) : 0.05f;
 
+    // What the source carries: 0.9 of its Nyquist frequency.
+    const double bandwidth = 0.45 * sampleRate;
+
     VeskAnalysis a;
     a.durationS = (double) n / rate;
     const auto edges = makeBandEdges (numBands);
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
-        const auto d = estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60);
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60)
+                                                       : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);
         a.bandCentersHz.push_back ((float) std::sqrt (lo * hi));
@@ -288,7 +314,10 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     const auto curve = smoothOctaveGrid (sixth, 1.0);
     a.toneCurveDb.assign (curve.begin(), curve.end());
     a.toneFreqsHz.assign (grid.begin(), grid.end());
-    a.peaks = findRingingPeaks (raw, grid, std::max (0, options.maxPeaks));
+    std::vector<double> rawInBand, gridInBand;
+    for (size_t j = 0; j < grid.size() && grid[j] < bandwidth; ++j)
+        rawInBand.push_back (raw[j]), gridInBand.push_back (grid[j]);
+    a.peaks = findRingingPeaks (rawInBand, gridInBand, std::max (0, options.maxPeaks));
     a.lateEnergyFraction = (float) measureLateEnergyFraction (mono);
     computeEvidence (a);
     a.valid = true;

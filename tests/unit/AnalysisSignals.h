@@ -66,6 +66,39 @@ inline juce::AudioBuffer<float> decayingBandNoise (const std::vector<double>& t6
     return placeInSilence (out, beforeS, afterS);
 }
 
+/** decayingBandNoise recorded at another rate: the bands below the rate's Nyquist frequency,
+    each through the band filter designed at that rate; digital silence before and after. */
+inline juce::AudioBuffer<float> decayingBandNoiseAt (const std::vector<double>& t60s, double rate, double lengthS,
+                                                     unsigned seed, double beforeS = 0.3, double afterS = 0.7)
+{
+    const auto edges = makeBandEdges ((int) t60s.size());
+    const size_t n = (size_t) (lengthS * rate);
+    std::mt19937 gen (seed);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    std::vector<double> out (n, 0.0);
+    for (size_t b = 0; b < t60s.size() && edges[b] < 0.5 * rate; ++b)
+    {
+        BandFilter filter;
+        resetBandFilter (filter);
+        designBandFilter (filter, edges[b], edges[b + 1], rate);
+        std::vector<double> band (n);
+        double energy = 1e-30;
+        for (auto& v : band)
+        {
+            v = noise (gen);
+            for (auto& section : filter)
+                v = section.process (v);
+            energy += v * v;
+        }
+        const double gain = 1.0 / std::sqrt (energy / (double) n);
+        const double step = std::exp (-6.907755278982137 / (t60s[b] * rate));
+        double envelope = 1.0;
+        for (size_t i = 0; i < n; ++i, envelope *= step)
+            out[i] += gain * band[i] * envelope;
+    }
+    return placeInSilence ({ out }, beforeS, afterS, rate);
+}
+
 /** A modal room: in each band, modesPerBand sinusoids evenly spaced over the middle 60 % of the
     band (little of them leaks into the neighbours), each decaying by 60 dB over the band's T60;
     digital silence before and after. Their phases are Schroeder's (m (m - 1) pi / M), which keep

@@ -72,13 +72,22 @@ TEST (AudioDecoding, AStopRequestAbandonsALongFile)
     EXPECT_EQ (asked, 4);
 }
 
-TEST (AudioDecoding, NonFiniteSamplesAreReadAsSilence)
+TEST (AudioDecoding, NonFiniteSamplesMakeTheFileUnreadable)
 {
-    ClaimingReader reader (48000.0, 64, 1);
-    reader.value = std::numeric_limits<float>::infinity();
-    const auto decoded = vesk::decodeFromReader (reader);
-    ASSERT_TRUE (decoded.ok);
-    EXPECT_EQ (decoded.buffer.getMagnitude (0, 0, 64), 0.0f);
+    const struct { float value; bool readable; } cases[] = {
+        { std::numeric_limits<float>::infinity(), false },
+        { -std::numeric_limits<float>::infinity(), false },
+        { std::numeric_limits<float>::quiet_NaN(), false },
+        { std::numeric_limits<float>::max(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        ClaimingReader reader (48000.0, 64, 1);
+        reader.value = c.value;
+        const auto decoded = vesk::decodeFromReader (reader);
+        EXPECT_EQ (decoded.ok, c.readable);
+    }
 }
 
 TEST (AudioDecoding, FilesAreReadByTheFormatThatClaimsThem)

@@ -4,6 +4,7 @@
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
 #include "AnalysisSignals.h"
+#include "VoicingSpaces.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -14,8 +15,10 @@ using namespace vesk::test;
 namespace
 {
 
-/** Waits on the message thread until the condition holds (or the time is up). */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
+/** Waits on the message thread until the condition holds, or gives up after two minutes: a
+    bound for a hung worker, far beyond what a loaded sanitizer build needs (a 30 s recording
+    takes some 15 s to learn under the address sanitizer). */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 120000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
@@ -138,21 +141,62 @@ TEST_F (Learning, FailuresSayWhyAndKeepTheSpace)
 {
     VeskAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
-    const auto before = p.copyAnalysis();
+    const auto hall = dir.getChildFile ("hall.wav");
+    ASSERT_TRUE (writeWav (hall, decayingBandNoise (knownDecayTimes(), 2, 1.0, 3), 48000.0));
+    p.requestFileAnalysis (hall.getFullPathName());
+    ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusReady; }));
+    ASSERT_EQ (p.copyAnalysis().sourceName, "hall");
+    const auto learned = p.copyAnalysis();
 
-    const auto notes = dir.getChildFile ("notes.wav");
-    notes.replaceWithText ("this is not audio");
-    p.requestFileAnalysis (notes.getFullPathName());
+    auto withNaN = decayingBandNoise (knownDecayTimes(), 1, 0.5, 3);
+    withNaN.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    auto overflowing = decayingBandNoise (knownDecayTimes(), 1, 0.5, 3);
+    for (int i = 0; i < 4; ++i)
+        overflowing.setSample (0, 20000 + i, std::numeric_limits<float>::max()); // its spectrum overflows
+
+    struct Case
+    {
+        const char* fileName;
+        std::function<bool (const juce::File&)> write;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "notes.wav", [] (const juce::File& f) { return f.replaceWithText ("this is not audio"); }, "Couldn't read notes.wav" },
+        { "nan.wav", [&] (const juce::File& f) { return writeWav (f, withNaN, 48000.0); }, "Couldn't read nan.wav" },
+        { "loud.wav", [&] (const juce::File& f) { return writeWav (f, overflowing, 48000.0); }, "Couldn't read loud.wav" },
+        { "kick.wav", [] (const juce::File& f) { return writeWav (f, decayingBandNoise (knownDecayTimes(), 1, 0.03, 3, 0.0, 0.01), 48000.0); },
+          "kick is too short to analyze" }, // 40 ms
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = dir.getChildFile (c.fileName);
+        ASSERT_TRUE (c.write (file));
+        const int counter = p.statusCounter.load();
+        p.requestFileAnalysis (file.getFullPathName());
+        ASSERT_TRUE (waitFor ([&] { return p.statusCounter.load() > counter + 1 && statusCode (p) == statusError; }));
+        EXPECT_EQ (p.getStatusText(), c.status);
+        // The space learned before is still installed.
+        const auto kept = p.copyAnalysis();
+        EXPECT_TRUE (kept.valid);
+        EXPECT_EQ (kept.sourceName, "hall");
+        EXPECT_EQ (kept.bandT60s, learned.bandT60s);
+    }
+
+    // A recorded input that is not a number cannot be read either.
+    p.startRecording();
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    block.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+        p.processBlock (block, midi);
+    p.stopRecording();
+    block.clear();
+    p.processBlock (block, midi);
     ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusError; }));
-    EXPECT_EQ (p.getStatusText(), "Couldn't read notes.wav");
-
-    const auto kick = dir.getChildFile ("kick.wav");
-    ASSERT_TRUE (writeWav (kick, decayingBandNoise (knownDecayTimes(), 1, 0.03, 3, 0.0, 0.01), 48000.0)); // 40 ms
-    const int counter = p.statusCounter.load();
-    p.requestFileAnalysis (kick.getFullPathName());
-    ASSERT_TRUE (waitFor ([&] { return p.statusCounter.load() > counter + 1 && statusCode (p) == statusError; }));
-    EXPECT_EQ (p.getStatusText(), "kick is too short to analyze");
-    EXPECT_EQ (p.copyAnalysis().sourceName, before.sourceName);
+    EXPECT_EQ (p.getStatusText(), "Couldn't read Recorded vesk 1");
+    EXPECT_EQ (p.copyAnalysis().sourceName, "hall");
 
     const auto dotOnly = dir.getChildFile (".wav");
     ASSERT_TRUE (writeWav (dotOnly, decayingBandNoise (knownDecayTimes(), 1, 0.5, 3), 48000.0));
@@ -210,11 +254,51 @@ TEST_F (Learning, AFullBufferEndsTheRecordingAndAStopWithoutAudioEndsItToo)
     EXPECT_EQ (p.recordedSamples.load(), 30000);
     EXPECT_TRUE (p.getStatusText().startsWith ("Recorded vesk 1"));
 
-    // The host stops calling the audio callback: the worker ends the recording after 300 ms.
+    // The host stops calling the audio callback before any sample arrived: the worker ends the
+    // recording after 300 ms, and one silent sample is too short.
     p.startRecording();
     p.stopRecording();
-    ASSERT_TRUE (waitFor ([&] { return p.getStatusText().startsWith ("Recorded vesk 2") || p.getStatusText().contains ("too short"); }));
+    ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusError; }));
+    EXPECT_EQ (p.getStatusText(), "Recorded vesk 2 is too short to analyze");
+    EXPECT_EQ (p.recordedSamples.load(), 0);
     EXPECT_FALSE (p.isRecording.load());
+    EXPECT_FALSE (p.stopRequested.load());
+}
+
+TEST_F (Learning, AStopThatNoAudioBlockTakesStillLearnsWhatWasRecorded)
+{
+    VeskAudioProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    p.startRecording();
+    const auto room = decayingBandNoise (knownDecayTimes(), 2, 0.5, 13, 0.1, 0.4); // exactly 1 s
+    juce::MidiBuffer midi;
+    for (int start = 0; start < room.getNumSamples(); start += 480)
+    {
+        juce::AudioBuffer<float> block (2, 480);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, room, c, start, 480);
+        p.processBlock (block, midi);
+    }
+    ASSERT_EQ (p.recordedSamples.load(), 48000);
+
+    // No block follows the stop: the worker ends the recording and learns exactly what was recorded.
+    p.stopRecording();
+    ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusReady || statusCode (p) == statusError; }));
+    EXPECT_EQ (p.getStatusText(), "Recorded vesk 1");
+    const auto space = p.copyAnalysis();
+    EXPECT_EQ (space.origin, "Recorded");
+    EXPECT_EQ (space.durationS, 1.0);
+    EXPECT_FALSE (space.steady);
+    EXPECT_FALSE (p.isRecording.load());
+    EXPECT_FALSE (p.stopRequested.load());
+
+    // The recording was taken once: nothing more is appended and nothing is learned again.
+    const int counter = p.statusCounter.load();
+    juce::AudioBuffer<float> block (2, 480);
+    block.clear();
+    p.processBlock (block, midi);
+    EXPECT_EQ (p.recordedSamples.load(), 48000);
+    EXPECT_EQ (p.statusCounter.load(), counter);
 }
 
 TEST_F (Learning, ABurstOfChangesLeadsToOneRebuildAndAtMostOneMore)
@@ -255,6 +339,51 @@ TEST_F (Learning, ClearingLetsGoOfTheSpaceAndItsImprint)
     EXPECT_FALSE (p.getSpaceEngine().isActive());
 }
 
+// Decoding and analysis ask their thread whether to go on: asked to exit, they give up between
+// their steps and change nothing, so a processor being destroyed is not kept waiting.
+TEST_F (Learning, WorkGivesUpOnceItsThreadIsAskedToExit)
+{
+    const auto file = dir.getChildFile ("room.wav");
+    const auto room = decayingBandNoise (knownDecayTimes(), 2, 1.0, 9);
+    ASSERT_TRUE (writeWav (file, room, analysisRate));
+
+    struct Job : juce::Thread
+    {
+        Job (std::function<void()> w, bool exitFirst) : juce::Thread ("job"), work (std::move (w)), askedToExit (exitFirst) {}
+        void run() override
+        {
+            if (askedToExit)
+                signalThreadShouldExit();
+            work();
+        }
+        std::function<void()> work;
+        bool askedToExit;
+    };
+
+    struct Case
+    {
+        const char* label;
+        std::function<void (VeskAudioProcessor&)> work;
+    };
+    const Case cases[] = {
+        { "a file", [&] (VeskAudioProcessor& p) { p.analyzeFile (file.getFullPathName()); } },
+        { "a buffer", [&] (VeskAudioProcessor& p) { p.analyzeBuffer (room, analysisRate, "room", "File"); } },
+    };
+    for (const auto& c : cases)
+        for (const bool exitFirst : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << c.label << (exitFirst ? ", asked to exit" : ", running"));
+            VeskAudioProcessor p;
+            p.prepareToPlay (48000.0, 512);
+            const int counter = p.statusCounter.load();
+            Job job ([&] { c.work (p); }, exitFirst);
+            ASSERT_TRUE (job.startThread());
+            ASSERT_TRUE (job.waitForThreadToExit (-1));
+            EXPECT_EQ (p.copyAnalysis().valid, ! exitFirst);
+            EXPECT_EQ (p.statusCounter.load() != counter, ! exitFirst);
+        }
+}
+
 TEST_F (Learning, DestroyingDuringAnAnalysisReturnsPromptly)
 {
     const auto longFile = dir.getChildFile ("long.wav");
@@ -269,4 +398,138 @@ TEST_F (Learning, DestroyingDuringAnAnalysisReturnsPromptly)
     // The worker would allow 20 s; decoding and analysis give up between their steps. The bound
     // is loose for the sanitizer builds, which run several times slower.
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15));
+}
+
+//==============================================================================
+// The rebuild itself, run by the test with the worker held off.
+
+namespace
+{
+/** A prepared processor whose worker takes up no work, holding the given space. */
+struct HeldProcessor
+{
+    explicit HeldProcessor (const VeskAnalysis& space, double rate = 48000.0)
+    {
+        p.holdWorker (true);
+        p.prepareToPlay (rate, 512);
+        p.setAnalysis (space);
+    }
+    VeskAudioProcessor p;
+};
+
+std::vector<double> constantDecays (double t60) { return std::vector<double> (16, t60); }
+} // namespace
+
+TEST (Rebuild, ResponseLengthFollowsTheSpaceIntensityAndTail)
+{
+    const auto initVesk = initVeskSpace();
+    const auto longSpace = makeSpace (constantDecays (5.0), [] (double) { return -10.0; });
+    struct Case
+    {
+        const char* label;
+        VeskAnalysis space;
+        double rate;
+        float intensity, tail;
+        int samples;
+    };
+    const Case cases[] = {
+        { "the longest band (0.5665 s) plus 0.1 s", initVesk, 48000.0, 1.0f, 2.5f, 31992 },
+        { "the same at 44.1 kHz", initVesk, 44100.0, 1.0f, 2.5f, 29392 },
+        { "intensity 0: every band 0.05 s, plus 0.1 s", initVesk, 48000.0, 0.0f, 2.5f, 7200 },
+        { "the tail caps a long space", longSpace, 48000.0, 1.0f, 0.3f, 14400 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        HeldProcessor held (c.space, c.rate);
+        setPlain (held.p, "intensity", c.intensity);
+        setPlain (held.p, "tail", c.tail);
+        held.p.rebuildImpulseResponse();
+        EXPECT_EQ (held.p.getLastResponseSamples(), c.samples);
+    }
+}
+
+// The imprint equaliser is told the space's tone at nine frequencies around its mean, and its
+// three loudest distinct ringing notes.
+TEST (Rebuild, HandsTheImprintTheToneAroundItsMeanAndTheLoudestNotes)
+{
+    // 2 dB per octave above 1 kHz, 2 dB per octave below it: at 63 .. 16000 Hz the curve reads
+    // 2 log2 (f / 1000) - 6 dB. Notes: 1000.5 Hz lies within 1 Hz of the louder 1000 Hz one.
+    const auto space = makeSpace (constantDecays (0.8), [] (double f) { return 2.0 * std::log2 (f / 1000.0) - 6.0; },
+                                  { { 500.0f, 5.0f, 1.0f }, { 1000.0f, 9.0f, 50.0f }, { 1000.5f, 8.5f, 8.0f },
+                                    { 2000.0f, 7.0f, 8.0f }, { 4000.0f, 6.0f, 10.0f } });
+    HeldProcessor held (space);
+    held.p.rebuildImpulseResponse();
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    juce::MidiBuffer midi;
+    held.p.processBlock (block, midi); // the audio side picks the targets up
+    const auto& t = held.p.imprintState.liveImprint;
+    ASSERT_TRUE (t.hasTone);
+
+    const float frequencies[] = { 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000 };
+    double mean = 0.0;
+    for (float f : frequencies)
+        mean += 2.0 * std::log2 (std::min (f, 15810.08f) / 1000.0) / 9.0; // the grid ends at 15810 Hz
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR (t.toneDb[k], 2.0 * std::log2 (std::min (frequencies[k], 15810.08f) / 1000.0) - mean, 0.01) << frequencies[k];
+
+    ASSERT_EQ (t.noteCount, 3);
+    const float notes[3][3] = { { 1000.0f, 9.0f, 30.0f }, { 2000.0f, 7.0f, 8.0f }, { 4000.0f, 6.0f, 10.0f } };
+    for (int n = 0; n < 3; ++n)
+    {
+        EXPECT_FLOAT_EQ (t.noteFreqHz[n], notes[n][0]) << n;
+        EXPECT_NEAR (t.noteGainDb[n], notes[n][1], 0.01f) << n;
+        EXPECT_FLOAT_EQ (t.noteQ[n], notes[n][2]) << n;
+    }
+}
+
+// While an LFO drives a response parameter the worker rebuilds only when a value moved by more
+// than 1 % of itself (of 0.1 at least) since the last build.
+TEST (Rebuild, AnLfoRebuildsOnlyForMovesOfMoreThanOnePercent)
+{
+    struct Case
+    {
+        const char* id;
+        float from, to;
+        bool changed;
+    };
+    const Case cases[] = {
+        { "intensity", 1.0f, 1.01f, false }, { "intensity", 1.0f, 1.02f, true },
+        { "tail", 2.0f, 2.01f, false },      { "tail", 2.0f, 2.03f, true },
+        { "size", 1.0f, 1.0f, false },        { "size", 1.0f, 0.5f * std::pow (4.0f, 0.51f), true }, // one step: 1.4 %
+        { "damping", 0.9f, 0.9f, false },     { "damping", 0.9f, 0.92f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.id << " " << c.from << " -> " << c.to);
+        HeldProcessor held (initVeskSpace());
+        auto& p = held.p;
+        for (const auto* id : { "intensity", "tail", "size", "damping" })
+            p.modulationMatrix.setSlot (0, getModulationTargetIndex (id), 0.0f); // linked, not moving
+        setPlain (p, c.id, c.from);
+        p.runLfos (0, 64);
+        p.rebuildImpulseResponse();
+        EXPECT_FALSE (p.irParametersChanged());
+
+        setPlain (p, c.id, c.to);
+        p.runLfos (0, 64);
+        ASSERT_NEAR (p.getModulatedValue (c.id), c.to, 1e-5f);
+        EXPECT_EQ (p.irParametersChanged(), c.changed);
+    }
+
+    // The worker acts on it: a move of 2 % leads to a rebuild, after which nothing has moved.
+    HeldProcessor held (initVeskSpace());
+    auto& p = held.p;
+    p.modulationMatrix.setSlot (0, getModulationTargetIndex ("intensity"), 0.0f);
+    p.runLfos (0, 64);
+    p.rebuildImpulseResponse();
+    setPlain (p, "intensity", 1.02f);
+    p.runLfos (0, 64);
+    p.rebuildRequested = false;
+    const int before = p.getRebuildCount();
+    p.holdWorker (false);
+    ASSERT_TRUE (waitFor ([&] { return p.getRebuildCount() > before; }));
+    p.holdWorker (true);
+    EXPECT_FALSE (p.irParametersChanged());
 }

@@ -33,10 +33,10 @@ TEST (SafeXml, TextThatWouldTrapTheParserIsRefused)
         "<A b=\"1\"/>\xfe\xfe",
         "<!DOCTYPE a [<!ENTITY x \"xx\">]><a>&x;</a>",
         "<MD><MOD MOD9LAT\"E/><MOD lfoIOJ>\xc3\xb2OD<?AT?> e> e",
-        "<A><!-- a --></A>",
+        "<A><!-- a </A>",           // a comment that never ends
+        "<A><!-- a -- b --></A>",   // "--" inside a comment
         "<A><M/OLLDAT\"><\xc0\xb0I!oIoT\"></A>", // an overlong form the framework's check lets through
         "<A b=\"\xed\xa0\x80\"/>",                // a surrogate
-        "<MOD depth=\"0.3e11111111111111111111\"/>", // the framework's number reading overflows
     };
     for (const auto& text : cases)
     {
@@ -66,6 +66,53 @@ TEST (SafeXml, DeepNestingIsRefusedBeforeItOverflowsTheStack)
     EXPECT_NE (parse (nested (64)), nullptr);
     EXPECT_EQ (parse (nested (65)), nullptr);
     EXPECT_EQ (parse (nested (500000)), nullptr); // crashed the parser
+}
+
+// Only values read as numbers can overflow the framework's number reading, and those go through
+// readOutsideNumber: a name holding a digit, an "e" and many digits is text like any other.
+TEST (SafeXml, NamesLikeNumbersAndCommentsParse)
+{
+    const char* names[] = { "take2e20240115", "IR 3e1234567 hall", "5e123456789abcdef0", "9e99999999999" };
+    for (const auto* name : names)
+    {
+        const auto text = std::string ("<?xml version=\"1.0\"?> <!-- saved by hand --><A name=\"") + name
+                          + "\"><!-- a note, with & and <tags> --><B/></A><!-- end -->";
+        const auto xml = parse (text);
+        ASSERT_NE (xml, nullptr) << text;
+        EXPECT_EQ (xml->getStringAttribute ("name"), name);
+        EXPECT_NE (xml->getChildByName ("B"), nullptr);
+    }
+}
+
+TEST (SafeXml, NumbersFromOutsideAreReadWithoutTrustingThem)
+{
+    const struct
+    {
+        juce::var value;
+        bool trusted;
+        double expected;
+    } cases[] = {
+        { "0.3e11111111111111111111", false, 0.0 }, // overflows the framework's reading
+        { "1e309", false, 0.0 },
+        { "-1e309", false, 0.0 },
+        { "nan", false, 0.0 },
+        { "-Inf", false, 0.0 },
+        { std::numeric_limits<double>::infinity(), false, 0.0 },
+        { "1e-99999999999", true, 0.0 }, // underflows to zero
+        { " -2.5e2x", true, -250.0 },
+        { "take2e20240115", true, 0.0 }, // no leading number
+        { "", true, 0.0 },
+        { juce::var(), true, 0.0 },
+        { 0.75, true, 0.75 },
+        { 3, true, 3.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value.isString() ? c.value.toString().toStdString() : std::to_string ((double) c.value));
+        double value = -1.0;
+        EXPECT_EQ (vesk::readOutsideNumber (c.value, value), c.trusted);
+        EXPECT_EQ (value, c.expected);
+    }
 }
 
 TEST (SafeXml, BinaryWrapperIsReadWithinItsData)

@@ -61,6 +61,15 @@ juce::AudioBuffer<float> toneThenDecay()
     return b;
 }
 
+/** The room with a tone added on every channel. */
+juce::AudioBuffer<float> withTone (juce::AudioBuffer<float> audio, double rate, double toneHz, float amplitude)
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, audio.getSample (ch, i) + amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * i / rate));
+    return audio;
+}
+
 juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& in, double from, double to)
 {
     juce::AudioBuffer<float> out (in.getNumChannels(), (int) (in.getNumSamples() * to / from));
@@ -95,6 +104,8 @@ TEST (SpaceAnalysis, GivesExactlyThePlainComputationsRecord)
         { "single impulse", impulse (48000, 20000), analysisRate, {} },
         { "tone runs into a decay", toneThenDecay(), analysisRate, {} },
         { "44.1 kHz", resampled (decayingBandNoise (known, 1, 2.0, 5), analysisRate, 44100.0), 44100.0, {} },
+        { "8 kHz", decayingBandNoiseAt (known, 8000.0, 2.0, 6), 8000.0, {} },
+        { "96 kHz, a tone above 24 kHz", withTone (decayingBandNoiseAt (known, 96000.0, 2.0, 8), 96000.0, 40000.0, 0.02f), 96000.0, {} },
         { "five bands, two peaks", modalDecay (known, 10, 1, 2.0), analysisRate, { 5, 2, 3.0f } },
         { "shortest sound", clappedRoom (1, 0.05, 1.0, 0.02, -60.0, 7), analysisRate, {} },
     };
@@ -241,6 +252,90 @@ TEST (SpaceAnalysis, RecoversKnownDecayTimes)
     }
 }
 
+// A file below 48 kHz carries nothing above its own band: the cut-off must not read as a ringing
+// note, nor the empty bands as measured. A file above 48 kHz must not fold what lies above
+// 24 kHz into the bands (a -34 dB tone at 40 kHz in a 96 kHz file would land at 8 kHz).
+TEST (SpaceAnalysis, LearnsWithinTheSourcesBandwidth)
+{
+    using namespace vesk::test;
+    const auto known = knownDecayTimes();
+    struct Case
+    {
+        double rate;
+        float toneHz;
+    };
+    const Case cases[] = { { 8000.0, 0.0f }, { 16000.0, 0.0f }, { 22050.0, 0.0f }, { 96000.0, 0.0f }, { 96000.0, 40000.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, tone " << c.toneHz);
+        const auto room = decayingBandNoiseAt (known, c.rate, 3.0, 5);
+        const auto audio = c.toneHz > 0.0f ? withTone (room, c.rate, c.toneHz, 0.02f) : room;
+        const auto space = vesk::analyzeSpace (audio, c.rate, {});
+        ASSERT_TRUE (space.valid);
+        EXPECT_FALSE (space.steady);
+
+        // Broadband noise rings at no pitch, whatever its rate.
+        for (const auto& peak : space.peaks)
+            ADD_FAILURE() << "peak at " << peak.freqHz << " Hz, " << peak.gainDb << " dB";
+
+        for (size_t b = 0; b < known.size(); ++b)
+        {
+            const bool inBand = space.bandCentersHz[b] < 0.45 * c.rate;
+            EXPECT_EQ (space.bandConfident[b], inBand ? 1 : 0) << "band " << b;
+            if (inBand)
+                EXPECT_NEAR (space.bandT60s[b], known[b], (b < 3 ? 0.3 : 0.2) * known[b]) << "band " << b;
+            else
+                EXPECT_EQ (space.bandT60s[b], 0.4f) << "band " << b;
+        }
+
+        if (c.toneHz > 0.0f)
+        {
+            // The tone leaves no trace: the same record as the room alone, to a fraction of a dB.
+            const auto alone = vesk::analyzeSpace (room, c.rate, {});
+            for (size_t j = 0; j < space.toneCurveDb.size(); ++j)
+                EXPECT_NEAR (space.toneCurveDb[j], alone.toneCurveDb[j], 0.1f) << space.toneFreqsHz[j] << " Hz";
+            for (size_t b = 0; b < known.size(); ++b)
+                EXPECT_NEAR (space.bandT60s[b], alone.bandT60s[b], 0.02f * alone.bandT60s[b]) << "band " << b;
+        }
+    }
+}
+
+// A real recording never decays into digital silence: room noise and the converter's hiss lie
+// under it. The estimate stops at that floor instead of measuring it.
+TEST (SpaceAnalysis, RecoversKnownDecayTimesAboveANoiseFloor)
+{
+    using namespace vesk::test;
+    const auto known = knownDecayTimes();
+    for (const double floorDb : { -50.0, -65.0, -80.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "floor " << floorDb << " dB");
+        auto audio = decayingBandNoise (known, 2, 3.5, 17);
+        // Steady pink-ish hiss (white noise through a gentle one-pole low-pass), its RMS
+        // floorDb below the room's loudest 20 ms.
+        std::mt19937 gen (23);
+        std::normal_distribution<double> noise (0.0, 1.0);
+        const double loudestRms = 0.5 / 3.0; // the room peaks at 0.5 with a crest of about 3
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            double state = 0.0;
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                state = 0.9 * state + 0.1 * noise (gen);
+                const double hiss = state / 0.2294 * loudestRms * std::pow (10.0, floorDb / 20.0);
+                audio.setSample (ch, i, audio.getSample (ch, i) + (float) hiss);
+            }
+        }
+        const auto space = vesk::analyzeSpace (audio, analysisRate, {});
+        ASSERT_TRUE (space.valid);
+        EXPECT_FALSE (space.steady);
+        for (size_t b = 0; b < known.size(); ++b)
+        {
+            EXPECT_EQ (space.bandConfident[b], 1) << "band " << b;
+            EXPECT_NEAR (space.bandT60s[b], known[b], (b < 3 ? 0.3 : 0.2) * known[b]) << "band " << b;
+        }
+    }
+}
+
 TEST (SpaceAnalysis, DecayEstimateEdgeCases)
 {
     // A single impulse: every band falls within the shortest measurable decay, except that the
@@ -337,8 +432,10 @@ TEST (SpaceAnalysis, LengthLimits)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.samples << " at " << c.rate);
-        const auto space = vesk::analyzeSpace (vesk::test::makeNoise (1, c.samples, 0.1f, 3), c.rate, {});
+        auto why = vesk::AnalysisFailure::stopped;
+        const auto space = vesk::analyzeSpace (vesk::test::makeNoise (1, c.samples, 0.1f, 3), c.rate, {}, &why);
         EXPECT_EQ (space.valid, c.valid);
+        EXPECT_EQ (why, c.valid ? vesk::AnalysisFailure::none : vesk::AnalysisFailure::tooShort);
         EXPECT_EQ (space.durationS, c.duration);
         EXPECT_TRUE (space.sourceName.isEmpty() && space.origin.isEmpty());
     }
@@ -385,8 +482,11 @@ TEST (SpaceAnalysis, NonFiniteSamplesGiveNoSpace)
         auto audio = room;
         for (int i = 0; i < c.count; ++i)
             audio.setSample (c.channel, c.at + i, c.value);
-        const auto space = vesk::analyzeSpace (audio, analysisRate, {});
+        auto why = vesk::AnalysisFailure::stopped;
+        const auto space = vesk::analyzeSpace (audio, analysisRate, {}, &why);
         EXPECT_EQ (space.valid, c.valid);
+        // Not "too short": the sound cannot be measured.
+        EXPECT_EQ (why, c.valid ? vesk::AnalysisFailure::none : vesk::AnalysisFailure::unreadable);
         EXPECT_EQ (vesk::isWithinAnalysisLimits (space), c.valid);
         EXPECT_EQ (vesk::reference::analyzeSpace (audio, analysisRate, {}).valid, c.valid);
     }

@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "support/ProcessorDriving.h"
+#include "unit/VoicingSpaces.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,51 @@ juce::MemoryBlock blobOf (const juce::String& xml)
 void restore (VeskAudioProcessor& p, const juce::MemoryBlock& b)
 {
     p.setStateInformation (b.getData(), (int) b.getSize());
+}
+
+juce::MemoryBlock stateOf (VeskAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+/** Waits until the condition holds; false when it does not within two minutes (a bound for a
+    hung worker, not a speed requirement). */
+bool waitFor (const std::function<bool()>& condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 120000u;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+/** One silent block: the engine picks up what the worker handed it. */
+void processSilence (VeskAudioProcessor& p)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+}
+
+/** A learned space unlike any default: its own decays, a tilted tone and two notes. */
+VeskAnalysis learnedSpace()
+{
+    std::vector<double> t60s;
+    for (int b = 0; b < 16; ++b)
+        t60s.push_back (0.3 + 0.1 * b);
+    auto space = vesk::test::makeSpace (t60s, [] (double f) { return -3.0 * std::log2 (f / 60.0) - 1.0; },
+                                        { { 440.0f, 9.0f, 12.0f }, { 2500.0f, 6.0f, 5.0f } });
+    space.sourceName = "Stairwell";
+    space.origin = "Recorded";
+    space.balance = 0.35f;
+    space.durationS = 2.5;
+    return space;
 }
 } // namespace
 
@@ -123,10 +169,11 @@ TEST (State, NonFiniteParameterValuesAreRejected)
     setPlain (p, "mix", 0.3f);
     setPlain (p, "output", -3.0f);
     restore (p, blobOf ("<VESK_STATE><PARAMS><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"output\" value=\"-inf\"/>"
-                        "<PARAM id=\"tail\" value=\"1.5\"/></PARAMS></VESK_STATE>"));
+                        "<PARAM id=\"tail\" value=\"1.5\"/><PARAM id=\"duck\" value=\"1e300\"/></PARAMS></VESK_STATE>"));
     EXPECT_FLOAT_EQ (plain (p, "mix"), 0.3f);
     EXPECT_FLOAT_EQ (plain (p, "output"), -3.0f);
     EXPECT_FLOAT_EQ (plain (p, "tail"), 1.5f);
+    EXPECT_FLOAT_EQ (plain (p, "duck"), 0.0f); // beyond a float: dropped, so it keeps its value
 }
 
 TEST (State, WindowSettingsAreClampedOrDefaulted)
@@ -173,4 +220,124 @@ TEST (State, TextThatIsNotUtf8IsRefusedWithoutReadingPastTheBlob)
     good.append (valid, sizeof (valid) - 1); // no zero byte at the end: the length bounds the text
     restore (p, good);
     EXPECT_FLOAT_EQ (p.editorScale, 1.25f);
+}
+
+// The learned space travels with the project: saved, restored, heard again, and never left over
+// from before when the project has none.
+TEST (State, CarriesTheLearnedSpace)
+{
+    VeskAudioProcessor a;
+    a.setAnalysis (learnedSpace());
+    const auto blob = stateOf (a);
+
+    VeskAudioProcessor b;
+    b.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitFor ([&] { return b.getRebuildCount() > 0; })); // the request prepareToPlay made
+    processSilence (b);
+    EXPECT_FALSE (b.getSpaceEngine().isActive()); // no space yet: nothing was built
+    EXPECT_EQ (b.getLastResponseSamples(), 0);
+
+    restore (b, blob);
+    const auto restored = b.copyAnalysis(), original = learnedSpace();
+    ASSERT_TRUE (restored.valid);
+    EXPECT_EQ (restored.sourceName, "Stairwell");
+    EXPECT_EQ (restored.origin, "Recorded");
+    EXPECT_EQ (restored.balance, 0.35f);
+    ASSERT_EQ (restored.bandT60s.size(), 16u);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR (restored.bandT60s[i], original.bandT60s[i], 1e-4f);
+    ASSERT_EQ (restored.peaks.size(), 2u);
+    EXPECT_NEAR (restored.peaks[0].freqHz, 440.0f, 1e-4f);
+    EXPECT_EQ (b.statusCode.load(), statusReady);
+    EXPECT_EQ (b.getStatusText(), "Stairwell");
+    EXPECT_EQ (b.autoBalance.load(), 0.35f);
+
+    // The restored space is rebuilt and heard: the parameters did not change, so only the
+    // restore itself can have asked for it.
+    ASSERT_TRUE (waitFor ([&] { return b.getLastResponseSamples() > 0; }));
+    ASSERT_TRUE (waitFor ([&] { processSilence (b); return b.getSpaceEngine().isActive(); }));
+
+    // A project without a space leaves none behind.
+    VeskAudioProcessor empty;
+    restore (b, stateOf (empty));
+    EXPECT_FALSE (b.copyAnalysis().valid);
+    EXPECT_EQ (b.statusCode.load(), statusNone);
+    EXPECT_EQ (b.getStatusText(), "");
+    processSilence (b);
+    EXPECT_FALSE (b.getSpaceEngine().isActive());
+    EXPECT_FALSE (b.imprintState.liveImprint.hasTone);
+}
+
+// A stored selection replaces the running one exactly: switches it lacks and an amount it lacks
+// are gone, so they fall back to their defaults.
+TEST (State, RestoresTheRandomizerSelectionExactly)
+{
+    VeskAudioProcessor saved;
+    saved.randomizeSelection.setProperty ("tone", true, nullptr);
+    saved.randomizeSelection.setProperty ("noise", false, nullptr);
+    const auto blob = stateOf (saved);
+
+    VeskAudioProcessor p;
+    p.randomizeSelection.setProperty ("space", true, nullptr);
+    p.randomizeSelection.setProperty ("noise", true, nullptr);
+    p.randomizeSelection.setProperty ("_intensity", 0.8, nullptr);
+    restore (p, blob);
+    EXPECT_EQ (p.randomizeSelection.getNumProperties(), 2);
+    EXPECT_TRUE ((bool) p.randomizeSelection["tone"]);
+    EXPECT_TRUE (p.randomizeSelection.hasProperty ("noise"));
+    EXPECT_FALSE ((bool) p.randomizeSelection["noise"]);
+    EXPECT_FALSE (p.randomizeSelection.hasProperty ("space"));
+    EXPECT_FALSE (p.randomizeSelection.hasProperty ("_intensity"));
+
+    // The amount comes back as the number it was; one that is no number is left out.
+    saved.randomizeSelection.setProperty ("_intensity", 0.35, nullptr);
+    restore (p, stateOf (saved));
+    EXPECT_DOUBLE_EQ ((double) p.randomizeSelection["_intensity"], 0.35);
+    restore (p, blobOf ("<VESK_STATE><RandomizeSelection _intensity=\"0.5e99999999999\" space=\"1\"/></VESK_STATE>"));
+    EXPECT_FALSE (p.randomizeSelection.hasProperty ("_intensity"));
+    EXPECT_TRUE ((bool) p.randomizeSelection["space"]);
+
+    // A project without a selection keeps the running one.
+    restore (p, blobOf ("<VESK_STATE/>"));
+    EXPECT_TRUE ((bool) p.randomizeSelection["space"]);
+}
+
+// Names that look like numbers, numbers the framework cannot read, comments from a hand-edited
+// file: each stays local to what it touches, and the rest of the project loads.
+TEST (State, OddTextsLoseNothingButWhatTheyTouch)
+{
+    VeskAudioProcessor a;
+    auto space = learnedSpace();
+    space.sourceName = "IR 3e1234567 hall take2e20240115";
+    a.setAnalysis (space);
+    setPlain (a, "mix", 0.4f);
+    a.editorScale = 1.25f;
+    a.presetName = "5e12345678abcdef";
+    const auto blob = stateOf (a);
+
+    VeskAudioProcessor b;
+    restore (b, blob);
+    EXPECT_EQ (b.copyAnalysis().sourceName, "IR 3e1234567 hall take2e20240115");
+    EXPECT_TRUE (b.copyAnalysis().valid);
+    EXPECT_FLOAT_EQ (plain (b, "mix"), 0.4f);
+    EXPECT_FLOAT_EQ (b.editorScale, 1.25f);
+    EXPECT_EQ (b.presetName, "5e12345678abcdef");
+
+    VeskAudioProcessor c;
+    setPlain (c, "mix", 0.2f);
+    restore (c, blobOf ("<VESK_STATE editorScale=\"1.5e2222222222\"><!-- edited by hand -->"
+                        "<PARAMS><PARAM id=\"mix\" value=\"1e-99999999999\"/><PARAM id=\"tail\" value=\"4e9999999999\"/>"
+                        "<PARAM id=\"duck\" value=\"0.3\"/></PARAMS>"
+                        "<MODULATION><MOD lfo=\"1e99999999999\" target=\"mix\" depth=\"0.5\"/>"
+                        "<MOD lfo=\"0\" target=\"tail\" depth=\"2e99999999999\"/><MOD lfo=\"1\" target=\"size\" depth=\"0.25\"/></MODULATION>"
+                        "</VESK_STATE>"));
+    EXPECT_FLOAT_EQ (c.editorScale, 1.0f);      // unreadable: the default
+    EXPECT_FLOAT_EQ (plain (c, "mix"), 0.0f);   // underflows to 0
+    EXPECT_FLOAT_EQ (plain (c, "tail"), 2.5f);  // unreadable: dropped, so it keeps its value
+    EXPECT_NEAR (plain (c, "duck"), 0.3f, 1e-6f);
+    int links = 0;
+    for (const auto& lfoSlots : c.modulationMatrix.slots)
+        for (const auto& slot : lfoSlots)
+            links += slot.target.load() >= 0 ? 1 : 0;
+    EXPECT_EQ (links, 1); // only the readable link
 }

@@ -127,7 +127,8 @@ TEST (VeskAnalysisXml, ValidityFollowsTheListLengths)
         { "one edge too few", "1", edges16, repeated ("0.5", 16), 387, 387, false },
         { "tone lists differ", "1", edges17, repeated ("0.5", 16), 387, 386, false },
         { "both tone lists empty", "1", edges17, repeated ("0.5", 16), 0, 0, true },
-        { "longer than the grid", "1", edges17, repeated ("0.5", 16), 388, 388, false },
+        { "a finer grid", "1", edges17, repeated ("0.5", 16), 388, 388, true },
+        { "longer than any grid", "1", edges17, repeated ("0.5", 16), 4097, 4097, false },
     };
     for (const auto& c : cases)
     {
@@ -190,10 +191,11 @@ TEST (VeskAnalysisXml, RecordsSurviveTheirTextForm)
     EXPECT_EQ (back.toneCurveDb, space.toneCurveDb);
 }
 
-// Files are outside input. Values that are not numbers, overflow or lie outside what the analysis
-// can produce are refused: the lists that make the sound refuse the whole record, everything
-// else only itself.
-TEST (VeskAnalysisXml, UntrustworthyValuesAreRefused)
+// Files are outside input. Values that are not numbers or overflow, lists too long to build a
+// response from, frequencies that are not positive and grids that do not ascend are refused: the
+// lists that make the sound refuse the whole record, everything else only itself. Values a
+// stored space may hold though the analysis never makes them load as they are.
+TEST (VeskAnalysisXml, UnsafeValuesAreRefusedAndTheRestLoads)
 {
     using Check = std::function<void (const VeskAnalysis&)>;
     const auto invalid = [] (const VeskAnalysis& a) { EXPECT_FALSE (a.valid); };
@@ -205,10 +207,31 @@ TEST (VeskAnalysisXml, UntrustworthyValuesAreRefused)
             EXPECT_EQ (a.*field, expected);
         };
     };
+    const auto firstT60 = [] (float expected) -> Check
+    {
+        return [=] (const VeskAnalysis& a)
+        {
+            EXPECT_TRUE (a.valid);
+            ASSERT_EQ (a.bandT60s.size(), 16u);
+            EXPECT_FLOAT_EQ (a.bandT60s[0], expected);
+        };
+    };
+    const auto loads = [] (const VeskAnalysis& a) { EXPECT_TRUE (a.valid); };
     const auto noPeaks = [] (const VeskAnalysis& a)
     {
         EXPECT_TRUE (a.valid);
         EXPECT_TRUE (a.peaks.empty());
+    };
+    const auto firstPeak = [] (VeskAnalysis::Peak expected) -> Check
+    {
+        return [=] (const VeskAnalysis& a)
+        {
+            EXPECT_TRUE (a.valid);
+            ASSERT_EQ (a.peaks.size(), 6u);
+            EXPECT_FLOAT_EQ (a.peaks[0].freqHz, expected.freqHz);
+            EXPECT_FLOAT_EQ (a.peaks[0].gainDb, expected.gainDb);
+            EXPECT_FLOAT_EQ (a.peaks[0].q, expected.q);
+        };
     };
     const auto centresRebuilt = [] (const VeskAnalysis& a)
     {
@@ -223,6 +246,7 @@ TEST (VeskAnalysisXml, UntrustworthyValuesAreRefused)
         EXPECT_EQ (a.bandConfident, std::vector<int> (16, 0));
     };
     const auto t60s = [] (const char* first) { return juce::String (first) + "," + repeated ("0.5", 15); };
+    const auto wideEdges = juce::String ("20,30,45,70,100,150,220,330,500,750,1100,1700,2500,3800,5600,8500,20000");
 
     struct Case
     {
@@ -231,50 +255,59 @@ TEST (VeskAnalysisXml, UntrustworthyValuesAreRefused)
         Check check;
     };
     const std::vector<Case> cases = {
+        // Unsafe: refused.
         { "bandT60s", t60s ("nan"), invalid },
         { "bandT60s", t60s ("-inf"), invalid },
         { "bandT60s", t60s ("1e400"), invalid },
-        { "bandT60s", t60s ("61"), invalid },
-        { "bandT60s", t60s ("0.01"), invalid },
         { "bandT60s", repeated ("0.5", 65), invalid },
         { "bandEdgesHz", "60," + repeated ("100", 15) + ",16000", invalid }, // not ascending
-        { "bandEdgesHz", "60,85,120,171,242,343,487,691,979,1389,1969,2792,3959,5613,7959,11284,17000", invalid },
-        { "toneCurveDb", "0.5," + repeated ("-3", 386), invalid },
+        { "bandEdgesHz", "0,85,120,171,242,343,487,691,979,1389,1969,2792,3959,5613,7959,11284,16000", invalid },
         { "toneCurveDb", "1e39," + repeated ("-3", 386), invalid }, // beyond a float
         { "toneCurveDb", "INF," + repeated ("-3", 386), invalid },
         { "toneFreqsHz", "100,90," + repeated ("200", 385), invalid },
         { "durationS", "nan", [] (const VeskAnalysis& a) { EXPECT_TRUE (a.valid); EXPECT_EQ (a.durationS, 0.0); } },
         { "durationS", "1e400", [] (const VeskAnalysis& a) { EXPECT_TRUE (a.valid); EXPECT_EQ (a.durationS, 0.0); } },
         { "durationS", std::numeric_limits<double>::quiet_NaN(), [] (const VeskAnalysis& a) { EXPECT_EQ (a.durationS, 0.0); } },
-        { "durationS", "61", [] (const VeskAnalysis& a) { EXPECT_EQ (a.durationS, 0.0); } },
         { "balance", "inf", reads (&VeskAnalysis::balance, 0.0f) },
-        { "balance", "1.5", reads (&VeskAnalysis::balance, 0.0f) },
         { "lateEnergyFraction", "NaN", reads (&VeskAnalysis::lateEnergyFraction, 0.0f) },
-        { "spatialEvidence", "2", reads (&VeskAnalysis::spatialEvidence, 0.0f) },
-        { "tonalEvidence", "-1", reads (&VeskAnalysis::tonalEvidence, 0.0f) },
         { "medianT60", "1e39", reads (&VeskAnalysis::medianT60, 0.0f) },
         { "peakQs", "nan,15,7,7,7,4", noPeaks },
-        { "peakGains", "2,10,18,8,15,18", noPeaks },
-        { "peakFreqs", "20000,4248,5352,6941,8873,13883", noPeaks },
-        { "peakQs", "41,15,7,7,7,4", noPeaks },
-        { "peakFreqs", repeated ("1000", 50), [] (const VeskAnalysis& a) { EXPECT_EQ (a.peaks.size(), 6u); } },
         { "bandCentersHz", "nan," + repeated ("100", 15), centresRebuilt },
         { "bandCentersHz", repeated ("100", 15), centresRebuilt },
         { "bandConfident", repeated ("1", 15), noConfidentBand },
         { "bandConfident", "2," + repeated ("1", 15), noConfidentBand },
+        // Valid for the record, outside what the analysis makes: loaded as they are.
+        { "bandT60s", t60s ("61"), firstT60 (61.0f) },
+        { "bandT60s", t60s ("0.01"), firstT60 (0.01f) },
+        { "bandEdgesHz", wideEdges, loads },
+        { "toneCurveDb", "0.5," + repeated ("-3", 386), [] (const VeskAnalysis& a) { EXPECT_TRUE (a.valid); EXPECT_EQ (a.toneCurveDb[0], 0.5f); } },
+        { "durationS", "61", [] (const VeskAnalysis& a) { EXPECT_TRUE (a.valid); EXPECT_EQ (a.durationS, 61.0); } },
+        { "balance", "1.5", reads (&VeskAnalysis::balance, 1.0f) }, // the audio's amount: held to 0..1
+        { "spatialEvidence", "2", reads (&VeskAnalysis::spatialEvidence, 2.0f) },
+        { "tonalEvidence", "-1", reads (&VeskAnalysis::tonalEvidence, -1.0f) },
+        { "medianT60", "7.5", reads (&VeskAnalysis::medianT60, 7.5f) },
+        { "peakGains", "2,10,18,8,15,18", firstPeak ({ 3229.0422f, 2.0f, 7.3594f }) },
+        { "peakFreqs", "20000,4248,5352,6941,8873,13883", firstPeak ({ 20000.0f, 12.5973f, 7.3594f }) },
+        { "peakQs", "41,15,7,7,7,4", firstPeak ({ 3229.0422f, 12.5973f, 41.0f }) },
+        { "peakFreqs", repeated ("1000", 50), [] (const VeskAnalysis& a) { EXPECT_EQ (a.peaks.size(), 6u); } },
     };
     for (const auto& c : cases)
     {
         // A double var's own text conversion is undefined for NaN: print the number directly.
         const auto shown = c.value.isString() ? c.value.toString() : juce::String (std::to_string ((double) c.value));
         SCOPED_TRACE (testing::Message() << c.attribute << " = " << shown.substring (0, 40));
-        c.check (readAnalysisFromTree (withAttribute (initVeskTree(), c.attribute, c.value)));
+        const auto read = readAnalysisFromTree (withAttribute (initVeskTree(), c.attribute, c.value));
+        c.check (read);
+        EXPECT_EQ (vesk::isWithinStoredLimits (read), read.valid);
     }
 
-    // More peaks than the analysis can find.
-    auto many = initVeskTree();
-    for (const char* list : { "peakFreqs", "peakGains", "peakQs" })
-        many.setProperty (list, repeated ("8", 50), nullptr);
-    many.setProperty ("peakFreqs", repeated ("1000", 50), nullptr);
-    EXPECT_TRUE (readAnalysisFromTree (many).peaks.empty());
+    // More peaks than the analysis finds load; more than any response could use do not.
+    for (const auto& [count, loaded] : { std::pair { 50, true }, std::pair { 65, false } })
+    {
+        auto many = initVeskTree();
+        for (const char* list : { "peakFreqs", "peakGains", "peakQs" })
+            many.setProperty (list, repeated ("8", count), nullptr);
+        many.setProperty ("peakFreqs", repeated ("1000", count), nullptr);
+        EXPECT_EQ (readAnalysisFromTree (many).peaks.size(), loaded ? (size_t) count : 0u) << count;
+    }
 }
