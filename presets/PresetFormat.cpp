@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,9 +320,12 @@ ParamMap readParamsFromTree (const juce::ValueTree& studio)
     {
         if (! param.hasType (paramType) || ! param.hasProperty (idId))
             continue;
-        const auto value = (float) (double) param.getProperty (valueId, 0.0);
-        if (std::isfinite (value))
-            params[param.getProperty (idId).toString()] = value;
+        // Outside text: an unreadable or out-of-range number counts as absent.
+        double number = 0.0;
+        if (! vesk::readOutsideNumber (param.getProperty (valueId), number)
+            || std::abs (number) > (double) std::numeric_limits<float>::max())
+            continue;
+        params[param.getProperty (idId).toString()] = (float) number;
     }
     return params;
 }

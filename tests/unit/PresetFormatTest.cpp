@@ -350,6 +350,7 @@ TEST (PresetDocuments, ParamsReading)
         <PARAM id="tail"/><PARAM value="3"/><OTHER id="size" value="1"/>
         <PARAM id="size" value="0.5"/><PARAM id="size" value="nan"/><PARAM id="size" value="1e39"/>
         <PARAM id="size" value="-inf"/><PARAM id="damping" value="abc"/><PARAM id="duck" value="1e-50"/>
+        <PARAM id="size" value="0.3e11111111111111111111"/>
         </PARAMS></VESK_PRESET>)"), studioKind);
     ASSERT_TRUE (studio.isValid());
     const auto params = readParamsFromTree (studio);
