@@ -52,13 +52,15 @@ void VeskDialog::show (juce::Component& parent, const juce::String& title, const
     dialog->setBounds (0, 0, parent.getWidth(), parent.getHeight());
     dialog->setVisible (true);
     parent.addAndMakeVisible (dialog);
-    dialog->toFront (true);
+    // Focus only exists on screen (a parent painted off screen has none to give).
+    const bool canFocus = dialog->isShowing();
+    dialog->toFront (canFocus);
     dialog->watchedParent = &parent;
     parent.addComponentListener (dialog);
 
     const juce::Component::SafePointer<VeskDialog> safeDialog (dialog);
     const juce::Component::SafePointer<juce::Component> safeParent (&parent);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeDialog, safeParent, callback] (int result)
+    dialog->enterModalState (canFocus, juce::ModalCallbackFunction::create ([safeDialog, safeParent, callback] (int result)
     {
         const auto text = (safeDialog != nullptr && safeDialog->textField != nullptr) ? safeDialog->textField->getText()
                                                                                       : juce::String();
@@ -68,7 +70,7 @@ void VeskDialog::show (juce::Component& parent, const juce::String& title, const
         delete safeDialog.getComponent();
     }), true);
 
-    if (dialog->textField != nullptr)
+    if (dialog->textField != nullptr && canFocus)
         dialog->textField->grabKeyboardFocus();
 }
 
