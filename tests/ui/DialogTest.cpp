@@ -209,8 +209,7 @@ TEST (VeskDialog, DeletingTheParentRemovesAndDeletesTheDialog)
     EXPECT_TRUE (dialog->isCurrentlyModal());
 
     parent.reset();
-    ASSERT_NE (dialog.getComponent(), nullptr) << "deleted later, by the modal manager's turn";
-    EXPECT_EQ (dialog->getParentComponent(), nullptr);
+    ASSERT_NE (dialog.getComponent(), nullptr) << "deleted later, on the modal manager's turn";
     EXPECT_FALSE (dialog->isCurrentlyModal (false));
     EXPECT_TRUE (pumpUntil ([&] { return dialog == nullptr; }));
     pump();

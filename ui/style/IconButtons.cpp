@@ -74,16 +74,10 @@ void IconButton::mouseDown (const juce::MouseEvent& e)
     juce::Button::mouseDown (e);
 }
 
-void IconButton::mouseDrag (const juce::MouseEvent& e)
-{
-    // The rest of a press the right-click callback took never reaches the button, or a drag
-    // would press it and the release would click.
-    if (! rightPressTaken)
-        juce::Button::mouseDrag (e);
-}
-
 void IconButton::mouseUp (const juce::MouseEvent& e)
 {
+    // A drag during a press the right-click callback took leaves the framework button pressed;
+    // its release must not click.
     if (std::exchange (rightPressTaken, false))
         return;
     juce::Button::mouseUp (e);

@@ -11,12 +11,6 @@ VeskDialog::VeskDialog (const juce::String& t, const juce::String& m) : title (t
     setWantsKeyboardFocus (true);
 }
 
-VeskDialog::~VeskDialog()
-{
-    if (watchedParent != nullptr)
-        watchedParent->removeComponentListener (this);
-}
-
 void VeskDialog::show (juce::Component& parent, const juce::String& title, const juce::String& message,
                        const juce::StringArray& buttonTexts, const juce::String& placeholder,
                        std::function<void (int, juce::String)> callback)
@@ -55,8 +49,6 @@ void VeskDialog::show (juce::Component& parent, const juce::String& title, const
     // Focus only exists on screen (a parent painted off screen has none to give).
     const bool canFocus = dialog->isShowing();
     dialog->toFront (canFocus);
-    dialog->watchedParent = &parent;
-    parent.addComponentListener (dialog);
 
     const juce::Component::SafePointer<VeskDialog> safeDialog (dialog);
     const juce::Component::SafePointer<juce::Component> safeParent (&parent);
@@ -66,21 +58,13 @@ void VeskDialog::show (juce::Component& parent, const juce::String& title, const
                                                                                       : juce::String();
         if (safeParent != nullptr && callback)
             callback (result, text);
-        // Deleted here rather than by the modal manager, which skips that when the parent died.
+        // Deleted here rather than left to the modal manager: when the parent dies first, the
+        // manager ends the modal state with 0 but no longer deletes the dialog.
         delete safeDialog.getComponent();
     }), true);
 
     if (dialog->textField != nullptr && canFocus)
         dialog->textField->grabKeyboardFocus();
-}
-
-void VeskDialog::componentBeingDeleted (juce::Component& c)
-{
-    c.removeComponentListener (this);
-    watchedParent = nullptr;
-    c.removeChildComponent (this);
-    setVisible (false);
-    exitModalState (0);
 }
 
 //==============================================================================

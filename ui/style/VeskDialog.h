@@ -13,18 +13,15 @@
     panel, 1 Return or the first button, i + 1 the button with index i) and the text field's text.
     The first button is the default and the rightmost.
 
-    If the parent is deleted while the dialog is open, the dialog removes itself from it, leaves
-    the modal state and is deleted; the callback is then not called, as the window it would answer
-    is gone. Message thread only. */
-class VeskDialog : public juce::Component,
-                   private juce::ComponentListener
+    If the parent is deleted while the dialog is open, the dialog leaves the modal state and is
+    deleted; the callback is then not called, as the window it would answer is gone.
+    Message thread only. */
+class VeskDialog : public juce::Component
 {
 public:
     static void show (juce::Component& parent, const juce::String& title, const juce::String& message,
                       const juce::StringArray& buttonTexts, const juce::String& placeholder,
                       std::function<void (int result, juce::String text)> callback);
-
-    ~VeskDialog() override;
 
     // Read access for tests and owners.
     juce::Rectangle<int> getPanelArea() const { return panelArea; }
@@ -40,7 +37,6 @@ public:
 
 private:
     VeskDialog (const juce::String& title, const juce::String& message);
-    void componentBeingDeleted (juce::Component&) override;
 
     juce::String title;
     juce::String message;
@@ -51,7 +47,6 @@ private:
 
     juce::Rectangle<int> titleArea, messageArea;
     int messageHeight = 0;
-    juce::Component::SafePointer<juce::Component> watchedParent;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskDialog)
 };
