@@ -3,7 +3,11 @@
 #include "tools/UiSnapshot.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/Painting.h"
+#include "ui/style/IconButtons.h"
+#include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
+#include "ui/style/VeskDialog.h"
+#include "ui/style/VeskMenu.h"
 #include <functional>
 #include <iostream>
 
@@ -402,6 +406,230 @@ void buildMenu (Sheet& sheet, SorvanLookAndFeel& lnf)
     };
     sheet.add (std::move (bubbleHolder), { 400, 180, 120, 50 });
 }
+
+juce::MouseEvent hoverAt (juce::Component& c, juce::Point<float> p)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, p, now, 1, false };
+}
+
+/** Our own menu window in its states: sections, shortcut, tick, sub-menu arrow, disabled and note
+    rows, a highlighted row, automatic columns, and a closed combo box. */
+void buildVeskMenu (Sheet& sheet)
+{
+    sheet.setSize (900, 470);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 900, 470 });
+    };
+
+    juce::PopupMenu recent;
+    recent.addItem ("warm hall", [] {});
+    juce::PopupMenu m;
+    m.addSectionHeader ("presets");
+    m.addItem (juce::PopupMenu::Item ("open preset...").setAction ([] {}).setID (1));
+    m.addItem ("save as...", [] {});
+    m.addItem ("show tips", true, true, [] {});
+    m.addSubMenu ("recent", recent);
+    m.addSeparator();
+    m.addItem ("clear space", false, false, [] {});
+    m.addItem (juce::PopupMenu::Item ("no recent presets yet")); // no action: a dimmed note
+    m.addSectionHeader ("help");
+    m.addItem (juce::PopupMenu::Item ("take the tour").setAction ([] {}).setColour (colours::lightRed));
+    auto menu = std::make_unique<VeskMenu> (m, 1.0f, nullptr);
+    menu->setHighlightedRow (2);
+    const auto firstBounds = menu->getBounds().withPosition (6, 6);
+    sheet.add (std::move (menu), firstBounds);
+
+    // A shortcut on a row.
+    juce::PopupMenu withKeys;
+    withKeys.addItem (juce::PopupMenu::Item ("undo").setAction ([] {}));
+    juce::PopupMenu::Item redo ("redo");
+    redo.shortcutKeyDescription = "ctrl+shift+z";
+    redo.action = [] {};
+    withKeys.addItem (std::move (redo));
+    auto keys = std::make_unique<VeskMenu> (withKeys, 1.0f, nullptr);
+    keys->setHighlightedRow (1);
+    const auto secondBounds = keys->getBounds().withPosition (6, 360);
+    sheet.add (std::move (keys), secondBounds);
+
+    // Columns: the same kind of menu against a low height limit.
+    const float saved = VeskMenu::maxMenuHeight;
+    VeskMenu::maxMenuHeight = 330.0f;
+    juce::PopupMenu tall;
+    const char* sections[] = { "classics", "rooms", "machines" };
+    for (int k = 0; k < 3; ++k)
+    {
+        tall.addSectionHeader (sections[k]);
+        for (int i = 0; i < 7; ++i)
+            tall.addItem (juce::String (sections[k]).substring (0, 4) + " " + juce::String (i + 1), true, i == 2 && k == 1, [] {});
+    }
+    auto columns = std::make_unique<VeskMenu> (tall, 1.0f, nullptr);
+    VeskMenu::maxMenuHeight = saved;
+    const auto thirdBounds = columns->getBounds().withPosition (250, 6);
+    sheet.add (std::move (columns), thirdBounds);
+
+    auto combo = std::make_unique<VeskComboBox>();
+    combo->addItem ("1/4", 1);
+    combo->addItem ("1/8", 2);
+    combo->setSelectedId (1, juce::dontSendNotification);
+    sheet.add (std::move (combo), { 270, 420, 120, 28 });
+}
+
+/** Knobs with modulation: unlinked, one LFO, both (one inverted), a hovered depth dot with its
+    label, the drop-hover ring, on dark and light panels. */
+void buildModKnobs (Sheet& sheet)
+{
+    static ModulationMatrix matrix;
+    matrix.clear();
+    sheet.setSize (900, 300);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 900, 150 });
+        paperBackground (g, { 0, 150, 900, 150 });
+        drawHairline (g, { 0, 150.5f, 900, 150.5f });
+    };
+    struct Case
+    {
+        float lfo1, lfo2, live;
+        int hover; // -1 none, else LFO index
+        bool dropHover;
+    };
+    const float no = 0.0f; // 0: not linked
+    const Case cases[] = { { no, no, 0, -1, false },     { 0.3f, no, 0.2f, -1, false }, { 0.4f, -0.25f, -0.1f, -1, false },
+                           { 0.5f, no, 0.4f, 0, false }, { no, no, 0, -1, true },        { no, 0.6f, -0.3f, 0, false } };
+    int targetIndex = 0;
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto& c = cases[i];
+            auto knob = std::make_unique<ModSlider>();
+            knob->setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+            knob->setRange (0.0, 1.0);
+            knob->setValue (0.35 + 0.08 * i, juce::dontSendNotification);
+            knob->setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+            knob->getProperties().set (props::knobRadius, 34.0);
+            if (row == 0)
+                knob->getProperties().set (props::surface, "black");
+            const int t = targetIndex++;
+            if (c.lfo1 != 0.0f)
+                matrix.setSlot (0, t, c.lfo1);
+            if (c.lfo2 != 0.0f)
+                matrix.setSlot (1, t, c.lfo2);
+            matrix.liveOffsets[t] = c.live;
+            auto& k = sheet.add (std::move (knob), { 10 + i * 148, 150 * row + 5, 140, 140 });
+            k.setModulationTable (&matrix, t);
+            k.stopTimer();
+            if (c.hover >= 0)
+                k.mouseMove (hoverAt (k, k.getDotBounds (c.lfo1 != 0.0f ? 0 : 1).getCentre()));
+            if (c.dropHover)
+                k.itemDragEnter ({ "LFO1", nullptr, { 70, 70 } });
+        }
+}
+
+/** A button painted by hand at a place, in a chosen state. */
+struct Placed
+{
+    std::function<void (juce::Graphics&, bool, bool)> paint;
+    int x, y;
+    bool highlighted, down;
+    template <typename B>
+    Placed (B* b, int px, int py, bool h, bool d)
+        : paint ([b] (juce::Graphics& g, bool hl, bool dn) { b->paintButton (g, hl, dn); }), x (px), y (py), highlighted (h), down (d)
+    {
+    }
+};
+
+/** The icon buttons by kind, normal and highlighted, active, lit, disabled, with text, as pills
+    and keys; the bypass switch and the sync dots. Painted by hand so every state shows at once. */
+void buildIconButtons (Sheet& sheet)
+{
+    sheet.setSize (760, 330);
+    auto holder = std::make_shared<std::vector<std::unique_ptr<juce::Button>>>();
+    auto icon = [holder] (int kind, const juce::String& text, bool toggle, bool active, bool enabled,
+                          const char* key, bool pill, int w, int h) -> IconButton&
+    {
+        auto b = std::make_unique<IconButton> (kind, "b");
+        b->setText (text);
+        b->setToggleState (toggle, juce::dontSendNotification);
+        b->setActive (active);
+        b->setEnabled (enabled);
+        if (key != nullptr)
+            b->getProperties().set (props::j6key, key);
+        if (pill)
+            b->getProperties().set (props::pill, true);
+        b->clock = [] { return (juce::int64) 0; };
+        b->setSize (w, h);
+        auto& ref = *b;
+        holder->push_back (std::move (b));
+        return ref;
+    };
+    auto placed = std::make_shared<std::vector<Placed>>();
+    for (int kind = 0; kind < 6; ++kind)
+    {
+        placed->push_back (Placed (&icon (kind, {}, false, false, true, nullptr, false, 40, 40), 20 + kind * 50, 20, false, false));
+        placed->push_back (Placed (&icon (kind, {}, false, false, true, nullptr, false, 40, 40), 20 + kind * 50, 70, true, false));
+        placed->push_back (Placed (&icon (kind, {}, kind == 1 || kind == 3, kind == 4, true, nullptr, false, 40, 40), 20 + kind * 50, 120, false, false));
+        placed->push_back (Placed (&icon (kind, {}, false, false, false, nullptr, false, 40, 40), 20 + kind * 50, 170, false, false));
+    }
+    placed->push_back (Placed (&icon (1, "rec 0:04", true, false, true, nullptr, false, 130, 32), 340, 20, false, false));
+    placed->push_back (Placed (&icon (2, "save", false, false, true, nullptr, false, 100, 32), 480, 20, true, false));
+    placed->push_back (Placed (&icon (1, "record", true, false, true, nullptr, true, 130, 34), 340, 70, false, false));
+    placed->push_back (Placed (&icon (0, "visit", false, false, true, nullptr, true, 100, 34), 480, 70, true, false));
+    placed->push_back (Placed (&icon (2, {}, false, false, true, "square", false, 80, 58), 340, 120, false, false));
+    placed->push_back (Placed (&icon (3, {}, true, false, true, "cream", false, 80, 58), 430, 120, false, false));
+    placed->push_back (Placed (&icon (0, "rand", false, false, true, "black", false, 90, 58), 520, 120, true, false));
+    placed->push_back (Placed (&icon (4, {}, false, true, true, nullptr, false, 40, 40), 620, 20, false, false));
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto b = std::make_unique<BypassSwitch>();
+        b->setToggleState (i >= 2, juce::dontSendNotification);
+        b->setSize (56, 56);
+        placed->push_back (Placed (b.get(), 20 + i * 70, 250, i % 2 == 1, false ));
+        holder->push_back (std::move (b));
+    }
+    for (int i = 0; i < 6; ++i)
+    {
+        auto d = std::make_unique<SyncDot>();
+        d->setToggleState (i % 2 == 0, juce::dontSendNotification);
+        if (i >= 4)
+        {
+            d->getProperties().set (props::j6key, "black");
+            d->getProperties().set (props::j6led, true);
+            d->setSize (50, 40);
+        }
+        else
+        {
+            d->setSize (18, 18);
+        }
+        placed->push_back (Placed (d.get(), 330 + i * 60, 260, i == 2 || i == 3, false ));
+        holder->push_back (std::move (d));
+    }
+
+    sheet.painter = [holder, placed] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 760, 330 });
+        for (const auto& p : *placed)
+        {
+            juce::Graphics::ScopedSaveState s (g);
+            g.setOrigin (p.x, p.y);
+            p.paint (g, p.highlighted, p.down);
+        }
+    };
+}
+
+/** Dialogs: a confirmation and a text prompt, over a window. */
+void buildDialogs (Sheet& sheet)
+{
+    sheet.setSize (1000, 380);
+    sheet.painter = [] (juce::Graphics& g) { drawPanelTexture (g, { 0, 0, 1000, 380 }); };
+    auto& left = sheet.add (std::make_unique<Sheet>(), { 0, 0, 500, 380 });
+    auto& right = sheet.add (std::make_unique<Sheet>(), { 500, 0, 500, 380 });
+    VeskDialog::show (left, "delete preset", "\"warm hall\" will be deleted from the User pack. This can't be undone.",
+                      { "delete", "cancel" }, {}, nullptr);
+    VeskDialog::show (right, "new pack", "Give the pack a name.", { "create", "cancel" }, "pack name", nullptr);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -429,6 +657,8 @@ int main (int argc, char** argv)
             { "buttons", buildButtons }, { "sliders", buildSliders },   { "surfaces", buildSurfaces },
             { "wires", buildWires },     { "type", buildType },
             { "menu", [&look] (Sheet& s) { buildMenu (s, look.get()); } },
+            { "veskmenu", buildVeskMenu }, { "modknobs", buildModKnobs }, { "iconbuttons", buildIconButtons },
+            { "dialogs", buildDialogs },
         };
         for (const auto& [name, build] : families)
         {
@@ -448,6 +678,10 @@ int main (int argc, char** argv)
             for (auto& c : sheet.children)
                 c->setLookAndFeel (nullptr);
             sheet.setLookAndFeel (nullptr);
+            // Dialogs leave their modal state now and are deleted on the message loop's next turn.
+            while (auto* modal = juce::Component::getCurrentlyModalComponent())
+                modal->exitModalState (0);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
     }
     std::cout << "wrote " << written << " pictures to " << folder.getFullPathName() << "\n";
