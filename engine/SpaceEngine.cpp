@@ -17,9 +17,12 @@ constexpr double maxSectionTapSum = 1.0e4;
 constexpr float maxResonatorLevel = 100.0f;
 constexpr float maxResonatorQ = 1000.0f;
 constexpr float minMakeup = 1.0e-4f, maxMakeup = 1.0e4f;
-// Keeps the convolver's 14 s of delay lines finite whatever reaches the tone path.
+// Keeps the convolver's delay lines finite whatever reaches the tone path.
 constexpr float maxConvolverInput = 1.0e6f;
 constexpr float maxDuckPeak = 1.0e6f;
+// Below this (-120 dBFS) input and wet output count as silence for skipping the wet path.
+constexpr float silenceLevel = 1.0e-6f;
+constexpr int quietSamplesCap = 1 << 30;
 
 bool usableSection (const BiquadCoeffs& s) noexcept
 {
@@ -119,14 +122,23 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
     {
         // The worker may be resetting the convolver or reading these right now.
         ScopedHandoverLock hold (*this);
+        // The response and the voicing were made for the old rate: heard at this one they would
+        // be off in pitch and length. The wet path is silent until a response for this rate
+        // arrives, then fades in.
+        if (active && fs != sampleRate)
+        {
+            active = false;
+            convolverQuiet.store (true, std::memory_order_release);
+        }
         sampleRate = fs;
         numChannels = std::clamp (newNumChannels, 1, 2);
         maxBlockSize = std::max (1, newMaxBlockSize);
-        if (convolverRate != fs || convolverChannels != numChannels)
+        if (convolverRate != fs || convolverChannels != numChannels || convolverMaxBlock != maxBlockSize)
         {
-            convolver.prepare (fs, numChannels, maxResponseSeconds);
+            convolver.prepare (fs, numChannels, maxResponseSeconds, maxBlockSize);
             convolverRate = fs;
             convolverChannels = numChannels;
+            convolverMaxBlock = maxBlockSize;
         }
         else
         {
@@ -172,6 +184,34 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
 
     wetDirty = true;
     resetWetState();
+    quietSamples = 0;
+    idle = false;
+}
+
+void SpaceEngine::release()
+{
+    {
+        ScopedHandoverLock hold (*this);
+        convolver.release();
+        convolverRate = 0.0;
+        convolverChannels = convolverMaxBlock = 0;
+        active = false;
+        convolverQuiet.store (true, std::memory_order_release);
+        convolverClean.store (true, std::memory_order_release);
+        maxBlockSize = 0; // every call passes dry until the next prepare
+    }
+    toneBuffer.setSize (0, 0);
+    convBuffer.setSize (0, 0);
+    for (auto* rings : { &preDelayRing, &captureRing })
+        for (auto& ring : *rings)
+            std::vector<float>().swap (ring);
+    preDelayLength = 0;
+    captureLength = 0;
+}
+
+void SpaceEngine::setNonRealtime (bool shouldBeExact) noexcept
+{
+    convolver.setNonRealtime (shouldBeExact);
 }
 
 void SpaceEngine::reset()
@@ -183,6 +223,8 @@ void SpaceEngine::reset()
     }
     wetDirty = true;
     resetWetState();
+    quietSamples = 0;
+    idle = false;
 }
 
 void SpaceEngine::resetWetState() noexcept
@@ -249,7 +291,7 @@ bool SpaceEngine::setImpulse (juce::AudioBuffer<float>& impulse, double impulseS
     if (! (fs > 0.0) || generationAtStart != getGeneration())
         return false;
 
-    // A response read from outside must not carry NaN or inf into 14 s of delay lines.
+    // A response read from outside must not carry NaN or inf into the delay lines.
     for (int c = 0; c < impulse.getNumChannels(); ++c)
     {
         float* data = impulse.getWritePointer (c);
@@ -346,6 +388,7 @@ void SpaceEngine::applyPending (Generation current) noexcept
         if (active || cleanStart || continuing)
         {
             convolverQuiet.store (false, std::memory_order_relaxed);
+            idleAfterSamples = silentTailSamples (*pendingKernel);
             convolver.setKernel (std::move (pendingKernel));
             liveTone = pendingTone;
             applyVoicingToStages();
@@ -574,7 +617,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     if (numSamples <= 0 || n <= 0)
         return;
 
-    applyPending (generation.load (std::memory_order_acquire));
+    if (maxBlockSize > 0) // else released: dry until prepared again
+        applyPending (generation.load (std::memory_order_acquire));
 
     toneGain.setTargetValue ((float) clamp01 (tone));
     spaceGain.setTargetValue ((float) clamp01 (space));
@@ -586,6 +630,19 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         processDry (buffer, n);
         return;
     }
+
+    // Silent input long after the wet path fell silent: nothing to convolve. The wet state is
+    // left as it is (all but silent) and resumes on the first sample above the silence level.
+    float inputPeak = 0.0f;
+    for (int c = 0; c < n; ++c)
+        inputPeak = std::fmax (inputPeak, buffer.getMagnitude (c, 0, numSamples));
+    const bool inputSilent = inputPeak <= silenceLevel && ! params.freeze && ! frozen;
+    if (idle && inputSilent)
+    {
+        processIdle (buffer, n);
+        return;
+    }
+    idle = false;
     wetDirty = true;
 
     updateDriveAndResonators (numSamples, params.apartAmount);
@@ -622,6 +679,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     const double rateHz = params.rateHz;
 
     bool wetFault = false;
+    float wetPeak = 0.0f;
     const float* toneData[2] = { toneBuffer.getReadPointer (0), toneBuffer.getReadPointer (n > 1 ? 1 : 0) };
     const float* convData[2] = { convBuffer.getReadPointer (0), convBuffer.getReadPointer (n > 1 ? 1 : 0) };
     float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (n > 1 ? 1 : 0) };
@@ -705,6 +763,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
         const float wetShare = x * f;
         for (int c = 0; c < n; ++c)
+            wetPeak = std::fmax (wetPeak, std::abs (wet[c]));
+        for (int c = 0; c < n; ++c)
             io[c][j] = wetShare == 0.0f ? dry[c] * g : (wetShare * wet[c] * duckGain + (1.0f - wetShare) * dry[c]) * g;
 
         if (wasFrozen)
@@ -726,5 +786,32 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     // Silence rather than NaN from here on: the short-memory wet state starts afresh.
     if (wetFault)
         resetWetState();
+
+    if (inputSilent && wetPeak <= silenceLevel && ! frozen)
+        quietSamples = std::min (quietSamples + numSamples, quietSamplesCap);
+    else
+        quietSamples = 0;
+    idle = quietSamples > idleAfterSamples;
+}
+
+int SpaceEngine::silentTailSamples (const Kernel& kernel) const noexcept
+{
+    // The response, the longest pre-delay and one background block of the convolver, then a
+    // second for the colour stages: the wet output must also have been silent all that time.
+    const double seconds = 0.5 + 1.0;
+    return std::min (kernel.length + 8192 + (int) (seconds * sampleRate), quietSamplesCap - 1);
+}
+
+void SpaceEngine::processIdle (juce::AudioBuffer<float>& buffer, int numUsed) noexcept
+{
+    // What the mix would give with a silent wet path; the ramps keep moving.
+    const int numSamples = buffer.getNumSamples();
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float x = mixGain.getNextValue(), f = fade.getNextValue(), g = outputGain.getNextValue();
+        const float dryShare = (1.0f - x * f) * g;
+        for (int c = 0; c < numUsed; ++c)
+            buffer.getWritePointer (c)[j] *= dryShare;
+    }
 }
 } // namespace vesk
