@@ -642,7 +642,6 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         processIdle (buffer, n);
         return;
     }
-    idle = false;
     wetDirty = true;
 
     updateDriveAndResonators (numSamples, params.apartAmount);

@@ -131,7 +131,7 @@ TEST (SpaceEngineSilence, QuietButNotSilentInputKeepsTheWetPathRunning)
     engine.prepare (fs, 512, 2);
     auto ir = decayingResponse (4800, 4);
     ASSERT_TRUE (engine.setImpulse (ir, fs, {}, engine.getGeneration()));
-    auto quiet = makeNoise (2, 5 * 48000, 1.0e-4f, 5);
+    auto quiet = makeNoise (2, 5 * 48000, 1.0e-5f, 5); // -100 dBFS
     runEngine (engine, quiet, 512);
     EXPECT_FALSE (engine.isIdle());
 }
