@@ -23,6 +23,8 @@ constexpr float maxDuckPeak = 1.0e6f;
 // Below this (-120 dBFS) input and wet output count as silence for skipping the wet path.
 constexpr float silenceLevel = 1.0e-6f;
 constexpr int quietSamplesCap = 1 << 30;
+// The wet output must also have been silent this long: the colour stages may ring on.
+constexpr double silentWetSeconds = 1.0;
 
 bool usableSection (const BiquadCoeffs& s) noexcept
 {
@@ -184,7 +186,7 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
 
     wetDirty = true;
     resetWetState();
-    quietSamples = 0;
+    silentInputSamples = silentWetSamples = 0;
     idle = false;
 }
 
@@ -223,7 +225,7 @@ void SpaceEngine::reset()
     }
     wetDirty = true;
     resetWetState();
-    quietSamples = 0;
+    silentInputSamples = silentWetSamples = 0;
     idle = false;
 }
 
@@ -786,19 +788,15 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     if (wetFault)
         resetWetState();
 
-    if (inputSilent && wetPeak <= silenceLevel && ! frozen)
-        quietSamples = std::min (quietSamples + numSamples, quietSamplesCap);
-    else
-        quietSamples = 0;
-    idle = quietSamples > idleAfterSamples;
+    silentInputSamples = inputSilent ? std::min (silentInputSamples + numSamples, quietSamplesCap) : 0;
+    silentWetSamples = wetPeak <= silenceLevel && ! frozen ? std::min (silentWetSamples + numSamples, quietSamplesCap) : 0;
+    idle = silentInputSamples > idleAfterSamples && silentWetSamples > (int) (silentWetSeconds * sampleRate);
 }
 
 int SpaceEngine::silentTailSamples (const Kernel& kernel) const noexcept
 {
-    // The response, the longest pre-delay and one background block of the convolver, then a
-    // second for the colour stages: the wet output must also have been silent all that time.
-    const double seconds = 0.5 + 1.0;
-    return std::min (kernel.length + 8192 + (int) (seconds * sampleRate), quietSamplesCap - 1);
+    // The response, the longest pre-delay and one background block of the convolver.
+    return std::min (kernel.length + 8192 + (int) (0.5 * sampleRate), quietSamplesCap - 1);
 }
 
 void SpaceEngine::processIdle (juce::AudioBuffer<float>& buffer, int numUsed) noexcept

@@ -38,8 +38,8 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     the wet path fades in over 200 ms. A new sample rate makes the engine inactive in the same
     way: the old rate's response and voicing are never heard at the new one.
 
-    When the input has been silent (below -120 dBFS) and the wet output too for longer than the
-    response, the longest pre-delay and a second more, the wet path is skipped: the call only
+    When the input has been silent (below -120 dBFS) for longer than the response and the longest
+    pre-delay, and the wet output for the last second, the wet path is skipped: the call only
     applies the mix's dry share and the output gain. The first call with input above that level
     runs the wet path again from the state it was left in.
 
@@ -202,9 +202,9 @@ private:
     double convolverRate = 0.0;
     int convolverChannels = 0, convolverMaxBlock = 0;
 
-    // Silence skipping: samples of silent input and silent wet output in a row, and how many
-    // make the engine idle (from the response in use).
-    int quietSamples = 0, idleAfterSamples = 0;
+    // Silence skipping: samples of silent input and of silent wet output in a row, and how many
+    // of silent input make the engine idle (from the response in use).
+    int silentInputSamples = 0, silentWetSamples = 0, idleAfterSamples = 0;
     bool idle = false;
 
     std::array<std::array<Biquad, ToneDesign::maxEqSections>, 2> eqFilters;

@@ -38,14 +38,14 @@ juce::AudioBuffer<float> decayingResponse (int samples, juce::int64 seed)
     return ir;
 }
 
-void runEngine (SpaceEngine& engine, juce::AudioBuffer<float>& audio, int block, float mix = 1.0f)
+void runEngine (SpaceEngine& engine, juce::AudioBuffer<float>& audio, int block, float mix = 1.0f, float tone = 0.0f)
 {
     SpaceEngine::Params params;
     for (int pos = 0; pos < audio.getNumSamples(); pos += block)
     {
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), pos,
                                        std::min (block, audio.getNumSamples() - pos));
-        engine.process (view, 0.0f, 1.0f, mix, 0.0f, params);
+        engine.process (view, tone, 1.0f, mix, 0.0f, params);
     }
 }
 
@@ -134,6 +134,26 @@ TEST (SpaceEngineSilence, QuietButNotSilentInputKeepsTheWetPathRunning)
     auto quiet = makeNoise (2, 5 * 48000, 1.0e-5f, 5); // -100 dBFS
     runEngine (engine, quiet, 512);
     EXPECT_FALSE (engine.isIdle());
+}
+
+TEST (SpaceEngineSilence, AWetPathThatRingsOnIsNotCutOff)
+{
+    // A narrow resonator in the tone path rings for seconds after a short response has ended.
+    ToneDesign voicing;
+    voicing.resonatorCount = 1;
+    voicing.resonatorSections[0] = BiquadCoeffs::makeBandPass (1000.0, 2000.0, fs);
+    voicing.resonatorLevel[0] = 10.0f;
+    voicing.resonatorFreqHz[0] = 1000.0f;
+    voicing.resonatorQ[0] = 1000.0f;
+
+    SpaceEngine engine;
+    engine.prepare (fs, 512, 2);
+    auto ir = decayingResponse (480, 6);
+    ASSERT_TRUE (engine.setImpulse (ir, fs, voicing, engine.getGeneration()));
+    auto audio = impulseAt (2 * 48000, 12000);
+    runEngine (engine, audio, 512, 1.0f, 1.0f);
+    EXPECT_FALSE (engine.isIdle());
+    EXPECT_GT (audio.getMagnitude (0, 2 * 48000 - 4800, 4800), 1.0e-5f);
 }
 
 //==============================================================================
