@@ -271,6 +271,8 @@ int run (const juce::StringArray& args)
         for (int c = 0; c < input.getNumChannels(); ++c)
             padded.copyFrom (c, 0, input, c, 0, input.getNumSamples());
 
+        // A render to a file is a bounce: offline, exact and repeatable whatever the machine's speed.
+        plugin->setNonRealtime (true);
         const auto out = vesk::host::render (*plugin, padded, o.blocks);
         plugin->releaseResources();
         const auto target = cwd.getChildFile (args[3]);
