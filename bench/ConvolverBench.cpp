@@ -266,6 +266,7 @@ BENCHMARK (convolverAgainstReferences)->Arg (64)->Arg (128)->Arg (512)->Iteratio
 // thread, against N zita-convolvers in the same run. The response is the longest a space can
 // have (6 s). Counters:
 //   late        background blocks that were not ready when due (target 0);
+//   rescued     late stage-1 blocks the audio thread computed itself (each costs it one block);
 //   worst/zita  our slowest callback as a ratio to zita's (target <= 1 at 64-sample blocks);
 //   worst%      our slowest callback as a share of the block period.
 // All instances start in phase: every instance's 8192-sample block falls due in the same callback.
@@ -329,7 +330,7 @@ Measurement runPacedAt (double rate, int block, std::vector<juce::AudioBuffer<fl
     return { cpu, calls.back(), p999 };
 }
 
-Measurement measureVeskMany (double rate, int block, int instances, std::int64_t& late)
+Measurement measureVeskMany (double rate, int block, int instances, std::int64_t& late, std::int64_t& rescued)
 {
     const auto kernel = vesk::PartitionedConvolver::makeKernel (responseAt (rate), 2);
     std::vector<std::unique_ptr<vesk::PartitionedConvolver>> convs;
@@ -351,9 +352,12 @@ Measurement measureVeskMany (double rate, int block, int instances, std::int64_t
             convs[(size_t) i]->process (buffers[(size_t) i].getArrayOfWritePointers(), 2, block);
         });
     }
-    late = 0;
+    late = rescued = 0;
     for (auto& conv : convs)
+    {
         late += conv->getLateBlockCount();
+        rescued += conv->getRescuedBlockCount();
+    }
     return m;
 }
 
@@ -412,14 +416,15 @@ static void convolverInstances (benchmark::State& state)
     responseAt (rate);
     for (auto _ : state)
     {
-        std::int64_t late = 0;
+        std::int64_t late = 0, rescued = 0;
         int zitaLate = 0;
-        const auto vesk = measureVeskMany (rate, block, instances, late);
+        const auto vesk = measureVeskMany (rate, block, instances, late, rescued);
         const auto zita = measureZitaMany (rate, block, instances, zitaLate);
         state.SetIterationTime (measuredSeconds());
 
         const double periodUs = 1.0e6 * block / rate;
         state.counters["late"] = (double) late;
+        state.counters["rescued"] = (double) rescued;
         state.counters["zita_late"] = zitaLate;
         state.counters["worst/zita"] = vesk.worstUs / zita.worstUs;
         state.counters["p999/zita"] = vesk.p999Us / zita.p999Us;

@@ -302,6 +302,7 @@ public:
         prepared = true;
         reset();
         lateBlocks.store (0);
+        rescuedBlocks.store (0);
 
         if (! startRealtimeThread (juce::Thread::RealtimeOptions { realtimePriority, 0 }))
             startThread (juce::Thread::Priority::high);
@@ -528,6 +529,7 @@ public:
     void setNonRealtime (bool shouldBeExact) noexcept { nonRealtime = shouldBeExact; }
     bool isNonRealtime() const noexcept { return nonRealtime; }
     std::int64_t getLateBlockCount() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
+    std::int64_t getRescuedBlockCount() const noexcept { return rescuedBlocks.load (std::memory_order_relaxed); }
 
     void holdBackground (bool shouldHold) noexcept
     {
@@ -548,12 +550,12 @@ public:
             if (threadShouldExit())
                 break;
 
-            emptyReleaseSlots();
-
-            // One block per stage per pass, stage 1 first: its deadline is the shortest.
+            // One block per stage per pass, stage 1 first: its deadline is the shortest. Retired
+            // kernels are freed on every pass: a fast offline caller may keep this busy for long.
             for (bool worked = true; worked && ! threadShouldExit();)
             {
                 worked = false;
+                emptyReleaseSlots();
                 for (int s = 1; s < numStages; ++s)
                     worked = backgroundStep (s) || worked;
             }
@@ -620,8 +622,11 @@ private:
 
         auto i = st.doneBlock.load (std::memory_order_relaxed) + 1;
         if (! exact && ! st.onAudioThread)
+        {
+            rescuedBlocks.fetch_add (1, std::memory_order_relaxed);
             for (; i < needed - (maxRescueBlocks - 1); ++i)
                 dropBlock (st, i);
+        }
         for (; i <= needed; ++i)
             computeBlock (s, i, false);
         st.lock.exit();
@@ -877,7 +882,7 @@ private:
     std::array<std::shared_ptr<const Kernel>, numHeldKernels> held;
     int numHeld = 0;
 
-    std::atomic<std::int64_t> lateBlocks { 0 };
+    std::atomic<std::int64_t> lateBlocks { 0 }, rescuedBlocks { 0 };
     std::atomic<bool> backgroundHeld { false };
     std::array<ReleaseSlot, numReleaseSlots> releaseSlots;
     Event workEvent;
@@ -900,6 +905,7 @@ void PartitionedConvolver::reset() { impl->reset(); }
 void PartitionedConvolver::setNonRealtime (bool shouldBeExact) noexcept { impl->setNonRealtime (shouldBeExact); }
 bool PartitionedConvolver::isNonRealtime() const noexcept { return impl->isNonRealtime(); }
 std::int64_t PartitionedConvolver::getLateBlockCount() const noexcept { return impl->getLateBlockCount(); }
+std::int64_t PartitionedConvolver::getRescuedBlockCount() const noexcept { return impl->getRescuedBlockCount(); }
 bool PartitionedConvolver::hasKernel() const noexcept { return impl->hasKernel(); }
 void PartitionedConvolver::holdBackground (bool shouldHold) noexcept { impl->holdBackground (shouldHold); }
 bool PartitionedConvolver::isStageOnAudioThread (int stage) const noexcept

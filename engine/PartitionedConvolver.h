@@ -98,6 +98,8 @@ public:
 
     /** [any thread] Background blocks that were due and not ready in real time, since prepare. */
     std::int64_t getLateBlockCount() const noexcept;
+    /** [any thread] Late stage-1 blocks that the audio thread computed itself in real time. */
+    std::int64_t getRescuedBlockCount() const noexcept;
 
     /** [audio thread] Whether a kernel is in use. */
     bool hasKernel() const noexcept;

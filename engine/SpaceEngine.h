@@ -102,7 +102,7 @@ public:
         PartitionedConvolver. The processor sets it on every block. */
     void setNonRealtime (bool shouldBeExact) noexcept;
 
-    /** [any thread] Convolver blocks that were late in real time since prepare. */
+    /** [any thread] Convolver blocks that were late in real time: a running count. */
     std::int64_t getLateBlockCount() const noexcept { return convolver.getLateBlockCount(); }
     /** [tests] The convolver, to hold its background thread. */
     PartitionedConvolver& getConvolver() noexcept { return convolver; }
