@@ -179,6 +179,8 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
     rateDryFilter.prepare (fs);
     rateWetFilter.prepare (fs);
 
+    // Drift and grains draw from a fixed sequence after a prepare, so offline renders repeat.
+    random.setSeed (0x5645534b);
     grainLength = std::max (16, (int) (0.4 * fs));
     grainWindow.resize ((size_t) grainLength);
     for (int i = 0; i < grainLength; ++i)

@@ -159,14 +159,19 @@ TEST (SpaceEngineSilence, AWetPathThatRingsOnIsNotCutOff)
 //==============================================================================
 namespace
 {
-/** A processor state that carries a learned space. */
-juce::MemoryBlock stateWithSpace()
+/** A processor state that carries a learned space; with colour, breakup, shimmer and glitch on. */
+juce::MemoryBlock stateWithSpace (bool colour)
 {
     VeskAudioProcessor p;
     auto space = analyzeSpace (decayingBandNoise (knownDecayTimes(), 2, 1.0, 9), analysisRate, {});
     space.sourceName = "room";
     p.setAnalysis (std::move (space));
     setPlain (p, "mix", 0.5f);
+    if (colour)
+    {
+        setPlain (p, "intensity", 4.0f);
+        setPlain (p, "glitch", 1.0f);
+    }
     juce::MemoryBlock state;
     p.getStateInformation (state);
     return state;
@@ -200,6 +205,8 @@ juce::AudioBuffer<float> renderOffline (const juce::MemoryBlock& state, bool wai
     auto first = runProcessor (p, juce::AudioBuffer<float> (input.getArrayOfWritePointers(), 2, 0, 48000), 512);
     setPlain (p, "tail", 1.2f);
     setPlain (p, "size", 1.3f);
+    if (p.parameters.getRawParameterValue ("glitch")->load() > 0.5f)
+        setPlain (p, "freeze", 1.0f); // grains from random places of what was captured
     auto second = runProcessor (p, juce::AudioBuffer<float> (input.getArrayOfWritePointers(), 2, 48000, 48000), 512);
 
     juce::AudioBuffer<float> out (2, 96000);
@@ -214,7 +221,10 @@ juce::AudioBuffer<float> renderOffline (const juce::MemoryBlock& state, bool wai
 
 TEST (OfflineRender, IsTheSameAtFullSpeedAfterALoadOrARateChangeAsAfterWaiting)
 {
-    const auto state = stateWithSpace();
+  for (bool colour : { false, true })
+  {
+    SCOPED_TRACE (colour ? "breakup, shimmer and glitch" : "plain");
+    const auto state = stateWithSpace (colour);
     const auto atOnce = renderOffline (state, false, fs);
 
     // The space is heard: the tail rings on after the burst ends at 0.5 s.
@@ -227,4 +237,5 @@ TEST (OfflineRender, IsTheSameAtFullSpeedAfterALoadOrARateChangeAsAfterWaiting)
     const auto afterRateChange = renderOffline (state, false, 44100.0);
     EXPECT_GT (afterRateChange.getRMSLevel (0, 24000 + latency + 4800, 9600), 1.0e-3f);
     EXPECT_TRUE (bitIdentical (afterRateChange, renderOffline (state, false, 44100.0)));
+  }
 }
