@@ -11,6 +11,7 @@
 // at the mercy of the machine (a preempted virtual CPU shows up in every implementation alike):
 // run with --benchmark_repetitions=5 and read the median rows.
 #include "engine/PartitionedConvolver.h"
+#include "engine/SpaceEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -154,7 +157,8 @@ Measurement measureFloor (int block)
 Measurement measureVesk (int block)
 {
     vesk::PartitionedConvolver conv;
-    conv.prepare (sampleRate, 2, 14.0);
+    conv.prepare (sampleRate, 2, 14.0, block);
+    conv.setNonRealtime (false); // as in a host's real-time callback
     conv.setKernel (vesk::PartitionedConvolver::makeKernel (impulseResponse(), 2));
     juce::AudioBuffer<float> buffer (2, block);
     RealtimeScope rt;
@@ -255,6 +259,244 @@ static void convolverAgainstReferences (benchmark::State& state)
     state.SetLabel (probe.active ? "real-time audio thread" : "normal-priority audio thread");
 }
 BENCHMARK (convolverAgainstReferences)->Arg (64)->Arg (128)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+//==============================================================================
+// Many instances in one host callback, at 48, 96 and 192 kHz: N convolvers (ours sharing one
+// kernel, each with its own thread, as N plug-ins would) called one after the other on the audio
+// thread, against N zita-convolvers in the same run. The response is the longest a space can
+// have (6 s). Counters:
+//   late        background blocks that were not ready when due (target 0);
+//   rescued     late stage-1 blocks the audio thread computed itself (each costs it one block);
+//   worst/zita  our slowest callback as a ratio to zita's (target <= 1 at 64-sample blocks);
+//   worst%      our slowest callback as a share of the block period.
+// All instances start in phase: every instance's 8192-sample block falls due in the same callback.
+namespace
+{
+constexpr double manyIrSeconds = 6.0;
+
+const juce::AudioBuffer<float>& responseAt (double rate)
+{
+    static std::map<double, juce::AudioBuffer<float>> cache;
+    auto& ir = cache[rate];
+    if (ir.getNumSamples() == 0)
+    {
+        const int length = (int) (manyIrSeconds * rate);
+        ir.setSize (2, length);
+        juce::Random random (0x5645534B);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                ir.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (float) std::exp (-6.9 * i / length));
+    }
+    return ir;
+}
+
+/** One host callback per block at the pace of real time at `rate`, calling every instance. */
+Measurement runPacedAt (double rate, int block, std::vector<juce::AudioBuffer<float>>& buffers,
+                        const std::function<void (int)>& processInstance)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto& input = inputSignal();
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
+    const int warmUp = (int) (0.5 * rate / block);
+    const int blocks = (int) (measuredSeconds() * rate / block);
+
+    std::vector<double> calls;
+    calls.reserve ((size_t) blocks);
+    int readPos = 0;
+    double cpuStart = processCpuSeconds();
+    auto next = Clock::now();
+    for (int b = -warmUp; b < blocks; ++b)
+    {
+        if (b == 0)
+            cpuStart = processCpuSeconds();
+        for (auto& buffer : buffers)
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input, c, readPos, block);
+        readPos = (readPos + block) % (input.getNumSamples() - block);
+
+        next += period;
+        std::this_thread::sleep_until (next);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < (int) buffers.size(); ++i)
+            processInstance (i);
+        const auto t1 = Clock::now();
+        if (b >= 0)
+            calls.push_back (std::chrono::duration<double, std::micro> (t1 - t0).count());
+        benchmark::DoNotOptimize (buffers.front().getReadPointer (0));
+    }
+    const double cpu = (processCpuSeconds() - cpuStart) / (blocks * block / rate);
+    std::sort (calls.begin(), calls.end());
+    const auto p999 = calls[(size_t) std::max (0.0, std::ceil (0.999 * (double) calls.size()) - 1.0)];
+    return { cpu, calls.back(), p999 };
+}
+
+Measurement measureVeskMany (double rate, int block, int instances, std::int64_t& late, std::int64_t& rescued)
+{
+    const auto kernel = vesk::PartitionedConvolver::makeKernel (responseAt (rate), 2);
+    std::vector<std::unique_ptr<vesk::PartitionedConvolver>> convs;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < instances; ++i)
+    {
+        auto conv = std::make_unique<vesk::PartitionedConvolver>();
+        conv->prepare (rate, 2, manyIrSeconds, block);
+        conv->setNonRealtime (false);
+        conv->setKernel (kernel);
+        convs.push_back (std::move (conv));
+        buffers.emplace_back (2, block);
+    }
+    Measurement m;
+    {
+        RealtimeScope rt;
+        m = runPacedAt (rate, block, buffers, [&] (int i)
+        {
+            convs[(size_t) i]->process (buffers[(size_t) i].getArrayOfWritePointers(), 2, block);
+        });
+    }
+    late = rescued = 0;
+    for (auto& conv : convs)
+    {
+        late += conv->getLateBlockCount();
+        rescued += conv->getRescuedBlockCount();
+    }
+    return m;
+}
+
+Measurement measureZitaMany (double rate, int block, int instances, int& lateCycles)
+{
+    const auto& ir = responseAt (rate);
+    const int length = ir.getNumSamples();
+    std::vector<std::unique_ptr<Convproc>> zitas;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < instances; ++i)
+    {
+        auto zita = std::make_unique<Convproc>();
+        zita->set_options (0);
+        if (zita->configure (2, 2, (uint32_t) length, (uint32_t) block, (uint32_t) std::max (block, 64), zitaMaxPartition, 0.0f) != 0)
+            return {};
+        for (int c = 0; c < 2; ++c)
+            zita->impdata_create ((uint32_t) c, (uint32_t) c, 1, const_cast<float*> (ir.getReadPointer (c)), 0, length);
+        if (zita->start_process (backgroundPriority, SCHED_FIFO) != 0 && zita->start_process (0, SCHED_OTHER) != 0)
+            return {};
+        zitas.push_back (std::move (zita));
+        buffers.emplace_back (2, block);
+    }
+    lateCycles = 0;
+    Measurement m;
+    {
+        RealtimeScope rt;
+        m = runPacedAt (rate, block, buffers, [&] (int i)
+        {
+            auto& zita = *zitas[(size_t) i];
+            auto& buffer = buffers[(size_t) i];
+            for (int c = 0; c < 2; ++c)
+                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + block, zita.inpdata ((uint32_t) c));
+            if (zita.process (false) != 0)
+                ++lateCycles;
+            for (int c = 0; c < 2; ++c)
+                std::copy (zita.outdata ((uint32_t) c), zita.outdata ((uint32_t) c) + block, buffer.getWritePointer (c));
+        });
+    }
+    for (auto& zita : zitas)
+    {
+        zita->stop_process();
+        while (! zita->check_stop())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        zita->cleanup();
+    }
+    return m;
+}
+} // namespace
+
+static void convolverInstances (benchmark::State& state)
+{
+    const int instances = (int) state.range (0);
+    const double rate = (double) state.range (1);
+    const int block = (int) state.range (2);
+    inputSignal();
+    responseAt (rate);
+    for (auto _ : state)
+    {
+        std::int64_t late = 0, rescued = 0;
+        int zitaLate = 0;
+        const auto vesk = measureVeskMany (rate, block, instances, late, rescued);
+        const auto zita = measureZitaMany (rate, block, instances, zitaLate);
+        state.SetIterationTime (measuredSeconds());
+
+        const double periodUs = 1.0e6 * block / rate;
+        state.counters["late"] = (double) late;
+        state.counters["rescued"] = (double) rescued;
+        state.counters["zita_late"] = zitaLate;
+        state.counters["worst/zita"] = vesk.worstUs / zita.worstUs;
+        state.counters["p999/zita"] = vesk.p999Us / zita.p999Us;
+        state.counters["cpu/zita"] = vesk.cpu / zita.cpu;
+        state.counters["worst%"] = 100.0 * vesk.worstUs / periodUs;
+        state.counters["worst_us"] = vesk.worstUs;
+        state.counters["zita_worst_us"] = zita.worstUs;
+        state.counters["cpu"] = vesk.cpu;
+    }
+    RealtimeScope probe;
+    state.SetLabel (probe.active ? "real-time audio thread" : "normal-priority audio thread");
+}
+// instances, rate, block
+BENCHMARK (convolverInstances)
+    ->Args ({ 1, 48000, 64 })->Args ({ 8, 48000, 64 })->Args ({ 16, 48000, 64 })
+    ->Args ({ 1, 96000, 64 })->Args ({ 16, 96000, 256 })
+    ->Args ({ 1, 192000, 64 })->Args ({ 16, 192000, 256 })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+//==============================================================================
+// The space engine with a 6 s response: CPU per second of audio while it plays loud input, and
+// once the input has been silent for longer than the response (the wet path is skipped).
+// idle/active is the target: a small fraction.
+static void spaceEngineIdle (benchmark::State& state)
+{
+    const int block = 64;
+    const auto ir = responseAt (sampleRate);
+    vesk::SpaceEngine engine;
+    engine.prepare (sampleRate, block, 2);
+    engine.setNonRealtime (false);
+    auto response = ir;
+    engine.setImpulse (response, sampleRate, {}, engine.getGeneration());
+
+    juce::AudioBuffer<float> buffer (2, block);
+    vesk::SpaceEngine::Params params;
+    auto run = [&] (bool silent, double seconds)
+    {
+        const auto& input = inputSignal();
+        int readPos = 0;
+        const int blocks = (int) (seconds * sampleRate / block);
+        const double cpuStart = processCpuSeconds();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                if (silent)
+                    buffer.clear (c, 0, block);
+                else
+                    buffer.copyFrom (c, 0, input, c, readPos, block);
+            }
+            readPos = (readPos + block) % (input.getNumSamples() - block);
+            engine.process (buffer, 0.0f, 1.0f, 0.5f, 0.0f, params);
+            // Paced at twice real time: the background thread's share is counted too.
+            if (b % 64 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds ((int) (64.0e6 * block / sampleRate / 2.0)));
+        }
+        return (processCpuSeconds() - cpuStart) / seconds;
+    };
+    for (auto _ : state)
+    {
+        const double active = run (false, measuredSeconds());
+        run (true, manyIrSeconds + 3.0); // the tail dies away, then the engine idles
+        const bool idle = engine.isIdle();
+        const double quiet = run (true, measuredSeconds());
+        state.SetIterationTime (measuredSeconds());
+        state.counters["active_cpu"] = active;
+        state.counters["idle_cpu"] = quiet;
+        state.counters["idle/active"] = quiet / active;
+        state.counters["idled"] = idle ? 1.0 : 0.0;
+    }
+}
+BENCHMARK (spaceEngineIdle)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 // Which FFT engine JUCE was built with, and what one real transform pair costs there.
 static void fftRoundTrip (benchmark::State& state)

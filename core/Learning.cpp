@@ -204,11 +204,25 @@ void VeskAudioProcessor::analyzeBuffer (const juce::AudioBuffer<float>& buffer, 
     a.sourceName = name;
     a.origin = origin;
     setAnalysis (std::move (a));
+    rebuildRequests.fetch_add (1);
     rebuildImpulseResponse();
 }
 
 //==============================================================================
 void VeskAudioProcessor::rebuildImpulseResponse()
+{
+    // Offline the audio thread builds at the block that needs it (completeRebuildsOffline).
+    if (offlineRendering.load())
+        return;
+    const juce::ScopedLock sl (rebuildLock);
+    if (offlineRendering.load())
+        return;
+    const auto newest = rebuildRequests.load();
+    buildImpulseResponse();
+    builtRequests.store (newest);
+}
+
+void VeskAudioProcessor::buildImpulseResponse()
 {
     const double fs = hostSampleRate.load();
     // Taken first: a clear that arrives while this rebuild runs wins over its result.

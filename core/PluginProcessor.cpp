@@ -22,6 +22,8 @@ VeskAudioProcessor::VeskAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    // Before any FFT of ours is planned (the worker's analysis plans too).
+    vesk::makeFftPlanningThreadSafe();
     formatManager.registerBasicFormats();
 
     rawIntensity = parameters.getRawParameterValue (ParamIds::intensity);
@@ -192,9 +194,47 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 }
 
 //==============================================================================
+void VeskAudioProcessor::releaseResources()
+{
+    spaceEngine.release();
+}
+
+void VeskAudioProcessor::completeRebuildsOffline (int numSamples)
+{
+    // Offline, wall-clock time means nothing: whatever was asked of the response before this block
+    // is built now, on this thread, and heard from this block on, so two renders are identical.
+    // Moved by an LFO, the response is looked at every 50 ms of audio, as the worker does.
+    if (irParametersModulated())
+    {
+        modulatedCheckSamples += numSamples;
+        if (modulatedCheckSamples >= (int) (0.05 * hostSampleRate.load()))
+        {
+            modulatedCheckSamples = 0;
+            if (irParametersChanged())
+                rebuildRequests.fetch_add (1);
+        }
+    }
+    if (builtRequests.load() == rebuildRequests.load())
+        return;
+
+    const juce::ScopedLock sl (rebuildLock);
+    const auto newest = rebuildRequests.load();
+    if (builtRequests.load() == newest)
+        return; // the worker's build, finished while we waited, was the newest
+    rebuildRequested.store (false);
+    buildImpulseResponse();
+    builtRequests.store (newest);
+}
+
 void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    const bool offline = isNonRealtime();
+    offlineRendering.store (offline);
+    spaceEngine.setNonRealtime (offline);
+    if (offline)
+        completeRebuildsOffline (buffer.getNumSamples());
 
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
@@ -460,11 +500,13 @@ void VeskAudioProcessor::readTransport() noexcept
 //==============================================================================
 void VeskAudioProcessor::parameterChanged (const juce::String&, float)
 {
+    rebuildRequests.fetch_add (1);
     rebuildRequested.store (true);
 }
 
 void VeskAudioProcessor::requestRebuild()
 {
+    rebuildRequests.fetch_add (1);
     rebuildRequested.store (true);
     if (worker != nullptr)
         worker->notify();

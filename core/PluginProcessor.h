@@ -44,7 +44,8 @@ public:
 
     const juce::String getName() const override { return "VESK"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    /** Frees the engine's convolver, its thread and its large buffers until the next prepare. */
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
@@ -102,6 +103,8 @@ public:
                         const juce::String& name, const juce::String& origin,
                         const juce::String& readName = {});
     void finishRecording();
+    /** [worker] Builds the impulse response and voicing from the learned space and the four
+        parameters. Offline the worker leaves this to the audio thread (see processBlock). */
     void rebuildImpulseResponse();
     /** [tests] Rebuilds the worker has run. */
     int getRebuildCount() const noexcept;
@@ -171,6 +174,9 @@ public:
 
     /** Set by requests, consumed by the worker. */
     std::atomic<bool> rebuildRequested { false };
+    /** Every request counts here; offline, the audio thread builds before a block whenever the
+        last build was made before the newest request. */
+    std::atomic<juce::uint32> rebuildRequests { 0 }, builtRequests { 0 };
 
     /** The sound a new instance starts with; also the program's name while no preset is named. */
     static constexpr const char* initialPresetName = "Init Vesk";
@@ -219,6 +225,15 @@ private:
     void readTransport() noexcept;
     float modulated (int targetIndex, const std::atomic<float>* raw) const noexcept;
     void setStatusText (const juce::String& text, int code);
+    void buildImpulseResponse();
+    void completeRebuildsOffline (int numSamples);
+
+    /** Held while a response is built, so offline the audio thread's build follows any build the
+        worker had started. */
+    juce::CriticalSection rebuildLock;
+    /** Whether the host renders offline, as the audio thread last saw it. */
+    std::atomic<bool> offlineRendering { false };
+    int modulatedCheckSamples = 0;
 
     std::unique_ptr<Worker> worker;
     vesk::SpaceEngine spaceEngine;

@@ -52,6 +52,8 @@ bool VeskAudioProcessor::Worker::hasWork()
 
 void VeskAudioProcessor::Worker::run()
 {
+    // Analysis and synthesis are DSP: subnormals must not slow them down.
+    const juce::ScopedNoDenormals noDenormals;
     while (! threadShouldExit())
     {
         if (held.load())

@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 
+#include <fftw3.h>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <cerrno>
  #include <ctime>
@@ -24,6 +26,12 @@
 
 namespace vesk
 {
+void makeFftPlanningThreadSafe()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
+}
+
 namespace
 {
 using Kernel = PartitionedConvolver::Kernel;
@@ -33,18 +41,32 @@ constexpr int stageStarts[PartitionedConvolver::numStages] = { 0, 2048, 16384 };
 constexpr int fftOrders[PartitionedConvolver::numStages] = { 8, 11, 14 };
 constexpr std::int64_t noSwitch = std::numeric_limits<std::int64_t>::min();
 constexpr int numReleaseSlots = 16;
-constexpr int numHeldKernels = 16;
-constexpr int waitSliceMs = 5;
+constexpr int numHeldKernels = 64;
 // Every new ready block and every retired kernel signals the background thread, so its wait
-// needs no short time-out: waking every few milliseconds for nothing costs more than the
-// convolution itself on some machines.
-constexpr int idleWaitMs = 100;
+// needs no short time-out: an idle instance wakes once a second.
+constexpr int idleWaitMs = 1000;
 // Below the usual host audio threads (JUCE maps 0..10 onto SCHED_RR 1..99).
 constexpr int realtimePriority = 4;
+// Linux keeps 15 characters of a thread's name and refuses longer ones.
+constexpr const char* convolutionThreadName = "VESK convolutio";
+// Input rings hold this many blocks per background stage. A background stage that falls more
+// than maxBlocksBehind blocks behind the audio drops blocks (their input is about to be
+// overwritten) instead of reading torn input; the output rings hold at least outputRingBlocks
+// blocks, so a block written that far behind never lands where the audio thread reads.
+constexpr int inputRingBlocks = 16;
+constexpr int maxBlocksBehind = 8;
+constexpr int outputRingBlocks = 16;
+// A stage-2 block serves stage 1 between slices of this many partitions, so a stage-1 block
+// never waits behind a whole 8192-sample block.
+constexpr int stageTwoSlice = 8;
+// On the audio thread in real time, a late stage-1 block is computed there (a bounded amount of
+// work) rather than missed; older late blocks than this are dropped.
+constexpr int maxRescueBlocks = 2;
 
 //==============================================================================
-// FFTW's planner is not thread-safe: every FFT object of ours is created and destroyed under one
-// process-wide mutex, and never on the audio thread. Each object is then used by one thread only
+// FFTW's planner is process-wide: it is made thread-safe once, before our first plan, so that
+// another plug-in (or our worker) planning at the same moment is covered. Our own FFT objects are
+// still created and destroyed under one mutex, and never on the audio thread. Each object is then used by one thread only
 // (JUCE's portable engine takes a spin lock per object).
 std::mutex& fftLifetimeMutex()
 {
@@ -65,6 +87,7 @@ using FftPtr = std::unique_ptr<juce::dsp::FFT, FftDeleter>;
 
 FftPtr createFft (int order)
 {
+    makeFftPlanningThreadSafe();
     const std::lock_guard<std::mutex> guard (fftLifetimeMutex());
     return FftPtr (new juce::dsp::FFT (order));
 }
@@ -201,8 +224,9 @@ int usablePartitions (const Kernel* k, int stage, int slots, int numBins) noexce
 class PartitionedConvolver::Impl : public juce::Thread
 {
 public:
-    Impl() : juce::Thread ("VESK convolution")
+    Impl() : juce::Thread (convolutionThreadName)
     {
+        makeFftPlanningThreadSafe();
         for (int s = 0; s < numStages; ++s)
         {
             auto& st = stages[(size_t) s];
@@ -214,18 +238,26 @@ public:
 
     ~Impl() override
     {
-        signalThreadShouldExit();
-        workEvent.signal();
-        stopThread (4000);
+        stopBackground();
         // Kernels still held are released here, on the owner's thread.
     }
 
     //==========================================================================
-    void prepare (double sampleRate, int newNumChannels, double maxSeconds)
+    void prepare (double sampleRate, int newNumChannels, double maxSeconds, int maxBlockSize)
     {
-        signalThreadShouldExit();
-        workEvent.signal();
-        stopThread (4000);
+        stopBackground();
+
+        // A response made for another rate must not be heard at this one.
+        if (sampleRate != preparedRate)
+        {
+            std::shared_ptr<const Kernel> dropped[] = { std::move (current), std::move (previous), std::move (pending) };
+            hasPending = false;
+            for (auto& k : held)
+                k.reset();
+            numHeld = 0;
+            emptyReleaseSlots();
+        }
+        preparedRate = sampleRate;
 
         numChannels = juce::jlimit (1, 2, newNumChannels);
         const double wanted = sampleRate * maxSeconds;
@@ -239,19 +271,22 @@ public:
             st.numSlots = (int) ((span + st.blockSize - 1) / st.blockSize) + 1;
             if (st.fft == nullptr)
                 st.fft = createFft (fftOrders[s]);
+            // A host block longer than a background block would make that block ready and due
+            // within one call: such a stage is computed on the audio thread, when it is due.
+            st.onAudioThread = s > 0 && maxBlockSize > st.blockSize;
 
             const auto work = (size_t) (4 * st.blockSize);
             st.work.assign (work, 0.0f);
             st.acc.assign (work, 0.0f);
             st.accOld.assign (work, 0.0f);
 
-            const auto ringSize = s == 0 ? 0 : juce::nextPowerOfTwo (2 * st.start + 3 * st.blockSize);
+            const auto ringSize = s == 0 ? 0 : juce::nextPowerOfTwo (std::max (2 * st.start + 3 * st.blockSize, outputRingBlocks * st.blockSize));
             st.outputMask = ringSize - 1;
             for (int c = 0; c < 2; ++c)
             {
                 const bool used = c < numChannels;
                 st.delayLine[(size_t) c].assign (used ? (size_t) st.numSlots * (size_t) st.numBins * 2 : 0, 0.0f);
-                st.inputRing[(size_t) c].assign (used && s > 0 ? work : 0, 0.0f);
+                st.inputRing[(size_t) c].assign (used && s > 0 ? (size_t) (inputRingBlocks * st.blockSize) : 0, 0.0f);
                 st.outputRing[(size_t) c].assign (used ? (size_t) ringSize : 0, 0.0f);
             }
         }
@@ -266,17 +301,48 @@ public:
 
         prepared = true;
         reset();
+        lateBlocks.store (0);
+        rescuedBlocks.store (0);
 
-        const juce::ScopedLock sl (lock);
-        if (! isThreadRunning() && ! startRealtimeThread (juce::Thread::RealtimeOptions { realtimePriority, 0 }))
+        if (! startRealtimeThread (juce::Thread::RealtimeOptions { realtimePriority, 0 }))
             startThread (juce::Thread::Priority::high);
+    }
+
+    void release()
+    {
+        stopBackground();
+        prepared = false;
+        preparedRate = 0.0;
+        for (auto& st : stages)
+        {
+            for (auto* v : { &st.work, &st.acc, &st.accOld })
+                std::vector<float>().swap (*v);
+            for (int c = 0; c < 2; ++c)
+                for (auto* v : { &st.delayLine[(size_t) c], &st.inputRing[(size_t) c], &st.outputRing[(size_t) c] })
+                    std::vector<float>().swap (*v);
+            st.fft.reset();
+        }
+        for (auto& ch : stageZero)
+            for (auto* v : { &ch.current, &ch.previous, &ch.tail, &ch.oldTail })
+                std::vector<float>().swap (*v);
+        std::shared_ptr<const Kernel> dropped[] = { std::move (current), std::move (previous), std::move (pending) };
+        hasPending = crossfading = false;
+        for (auto& k : held)
+            k.reset();
+        numHeld = 0;
+        emptyReleaseSlots();
+        oldKernel0 = newKernel0 = nullptr;
+        for (auto& st : stages)
+            st.view.write (nullptr, nullptr, noSwitch);
     }
 
     void reset()
     {
         std::shared_ptr<const Kernel> retiredPrevious, retiredPending;
         {
-            const juce::ScopedLock sl (lock);
+            // In the background thread's order: stage 2 (which serves stage 1 inside it) first.
+            const juce::ScopedLock sl2 (stages[2].lock);
+            const juce::ScopedLock sl1 (stages[1].lock);
             for (auto& st : stages)
             {
                 for (int c = 0; c < 2; ++c)
@@ -287,6 +353,7 @@ public:
                 }
                 st.readyBlock.store (-1);
                 st.doneBlock.store (-1);
+                st.lastLate = -1;
                 st.view.write (current.get(), current.get(), noSwitch);
             }
             for (auto& ch : stageZero)
@@ -340,6 +407,8 @@ public:
                     computeTail (stageZero[(size_t) c].tail.data(), current.get(), c, position / blockSizes[0]);
         }
     }
+
+    bool hasKernel() const noexcept { return current != nullptr; }
 
     //==========================================================================
     void process (float* const* channels, int numCallerChannels, int numSamples) noexcept
@@ -415,7 +484,7 @@ public:
                 if (complete > st.readyBlock.load (std::memory_order_relaxed))
                 {
                     st.readyBlock.store (complete, std::memory_order_release);
-                    wake = true;
+                    wake = wake || ! st.onAudioThread;
                 }
             }
             if (wake)
@@ -427,10 +496,15 @@ public:
                 if (end - 1 < st.start)
                     continue;
                 const auto needed = (end - 1 - st.start) / st.blockSize;
-                while (st.doneBlock.load (std::memory_order_acquire) < needed && isThreadRunning())
-                    doneEvent.wait (waitSliceMs);
-                if (st.doneBlock.load (std::memory_order_acquire) < needed)
-                    continue; // no background thread: nothing to add
+                if (! blockIsDone (s, needed))
+                {
+                    if (needed > st.lastLate)
+                    {
+                        st.lastLate = needed;
+                        lateBlocks.fetch_add (1, std::memory_order_relaxed);
+                    }
+                    continue; // late: this stage adds nothing to the chunk
+                }
 
                 const int first = (int) std::max<std::int64_t> (0, st.start - position);
                 for (int c = 0; c < used; ++c)
@@ -452,24 +526,38 @@ public:
             juce::FloatVectorOperations::clear (channels[c], numSamples);
     }
 
+    void setNonRealtime (bool shouldBeExact) noexcept { nonRealtime = shouldBeExact; }
+    bool isNonRealtime() const noexcept { return nonRealtime; }
+    std::int64_t getLateBlockCount() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
+    std::int64_t getRescuedBlockCount() const noexcept { return rescuedBlocks.load (std::memory_order_relaxed); }
+
+    void holdBackground (bool shouldHold) noexcept
+    {
+        backgroundHeld.store (shouldHold, std::memory_order_release);
+        if (! shouldHold)
+            workEvent.signal();
+    }
+
+    bool isStageOnAudioThread (int s) const noexcept { return stages[(size_t) s].onAudioThread; }
+
     //==========================================================================
     void run() override
     {
+        const juce::ScopedNoDenormals noDenormals;
         while (! threadShouldExit())
         {
             workEvent.wait (idleWaitMs);
             if (threadShouldExit())
                 break;
 
-            if (emptyReleaseSlots())
-                doneEvent.signal(); // a retirement may be waiting for a free slot
-
-            // One block per stage per pass, stage 1 first: its deadline is the shortest.
+            // One block per stage per pass, stage 1 first: its deadline is the shortest. Retired
+            // kernels are freed on every pass: a fast offline caller may keep this busy for long.
             for (bool worked = true; worked && ! threadShouldExit();)
             {
                 worked = false;
+                emptyReleaseSlots();
                 for (int s = 1; s < numStages; ++s)
-                    worked = computeNextBlock (s) || worked;
+                    worked = backgroundStep (s) || worked;
             }
         }
     }
@@ -478,12 +566,16 @@ private:
     struct Stage
     {
         int blockSize = 0, start = 0, numBins = 0, numSlots = 0;
+        bool onAudioThread = false;
         FftPtr fft;
         std::array<std::vector<float>, 2> inputRing, delayLine, outputRing;
         std::int64_t outputMask = 0;
         std::vector<float> work, acc, accOld;
         KernelView view;
         std::atomic<std::int64_t> readyBlock { -1 }, doneBlock { -1 };
+        std::int64_t lastLate = -1; // audio thread
+        // Held by whoever computes one of this stage's blocks.
+        juce::CriticalSection lock;
     };
 
     struct StageZeroChannel
@@ -497,9 +589,76 @@ private:
         std::atomic<bool> busy { false };
     };
 
+    void stopBackground()
+    {
+        signalThreadShouldExit();
+        workEvent.signal();
+        stopThread (4000);
+    }
+
     static float* slot (Stage& st, int channel, std::int64_t block) noexcept
     {
         return st.delayLine[(size_t) channel].data() + (size_t) (block % st.numSlots) * (size_t) st.numBins * 2;
+    }
+
+    /** [audio thread] Whether block `needed` of a background stage is in its output ring. Offline,
+        and for a stage that runs on the audio thread, the block is computed here if it is not;
+        in real time a late stage-1 block is computed here if its lock is free (a bounded amount
+        of work), and a late stage-2 block is missed. Never waits in real time. */
+    bool blockIsDone (int s, std::int64_t needed) noexcept
+    {
+        auto& st = stages[(size_t) s];
+        if (st.doneBlock.load (std::memory_order_acquire) >= needed)
+            return true;
+
+        const bool exact = nonRealtime;
+        if (! exact && ! st.onAudioThread && s != 1)
+            return false;
+
+        if (exact)
+            st.lock.enter(); // offline: waiting for the background thread is allowed
+        else if (! st.lock.tryEnter())
+            return false;
+
+        auto i = st.doneBlock.load (std::memory_order_relaxed) + 1;
+        if (! exact && ! st.onAudioThread)
+        {
+            rescuedBlocks.fetch_add (1, std::memory_order_relaxed);
+            for (; i < needed - (maxRescueBlocks - 1); ++i)
+                dropBlock (st, i);
+        }
+        for (; i <= needed; ++i)
+            computeBlock (s, i, false);
+        st.lock.exit();
+        return true;
+    }
+
+    /** [background thread] Computes the next ready block of a stage, if there is one. */
+    bool backgroundStep (int s) noexcept
+    {
+        auto& st = stages[(size_t) s];
+        if (st.onAudioThread || backgroundHeld.load (std::memory_order_acquire))
+            return false;
+
+        const juce::ScopedLock sl (st.lock);
+        const auto i = st.doneBlock.load (std::memory_order_relaxed) + 1;
+        const auto ready = st.readyBlock.load (std::memory_order_acquire);
+        if (ready < i)
+            return false;
+        if (ready - i > maxBlocksBehind)
+            dropBlock (st, i);
+        else
+            computeBlock (s, i, s == 2);
+        return true;
+    }
+
+    /** A block whose input has been or is about to be overwritten: its spectrum is silence and
+        its output, long past, is not written. */
+    void dropBlock (Stage& st, std::int64_t i) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::fill_n (slot (st, c, i), 2 * st.numBins, 0.0f);
+        st.doneBlock.store (i, std::memory_order_release);
     }
 
     /** Partition 0 applied to the chunk's spectrum on top of the block's tail, back in time. */
@@ -589,26 +748,12 @@ private:
             return;
 
         moveHeldKernelsToSlots();
-        if (! putInReleaseSlot (kernel))
-        {
-            if (numHeld < numHeldKernels)
-            {
-                held[(size_t) numHeld++] = std::move (kernel);
-            }
-            else
-            {
-                // Every slot and every held place is taken: the background thread has not run for
-                // a while. Wait for it as for a late block; it empties the slots on every pass.
-                while (isThreadRunning())
-                {
-                    workEvent.signal();
-                    doneEvent.wait (waitSliceMs);
-                    if (putInReleaseSlot (kernel))
-                        break;
-                }
-                // Without a thread (not prepared) no audio runs and the reference may go here.
-            }
-        }
+        if (! putInReleaseSlot (kernel) && numHeld < numHeldKernels)
+            held[(size_t) numHeld++] = std::move (kernel);
+        // Every slot and every held place taken means 80 retirements while the background thread
+        // did not run; only then is the reference dropped here (possibly freeing on this thread)
+        // rather than waiting for it.
+        kernel.reset();
         workEvent.signal();
     }
 
@@ -651,15 +796,11 @@ private:
     }
 
     //==========================================================================
-    /** Computes the next ready block of a background stage, if there is one. */
-    bool computeNextBlock (int s) noexcept
+    /** Computes block i of a background stage; the caller holds the stage's lock. On the
+        background thread a stage-2 block serves stage 1 between slices. */
+    void computeBlock (int s, std::int64_t i, bool serveStageOne) noexcept
     {
-        const juce::ScopedLock sl (lock);
         auto& st = stages[(size_t) s];
-        const auto i = st.doneBlock.load (std::memory_order_relaxed) + 1;
-        if (st.readyBlock.load (std::memory_order_acquire) < i)
-            return false;
-
         const Kernel* oldK = nullptr;
         const Kernel* newK = nullptr;
         std::int64_t switchBlock = noSwitch;
@@ -675,17 +816,17 @@ private:
             if (i == 0)
                 std::fill (work, work + b, 0.0f);
             else
-                std::copy (ring + ((i - 1) % 4) * b, ring + ((i - 1) % 4) * b + b, work);
-            std::copy (ring + (i % 4) * b, ring + (i % 4) * b + b, work + b);
+                std::copy (ring + ((i - 1) % inputRingBlocks) * b, ring + ((i - 1) % inputRingBlocks) * b + b, work);
+            std::copy (ring + (i % inputRingBlocks) * b, ring + (i % inputRingBlocks) * b + b, work + b);
             std::fill (work + 2 * b, work + 4 * b, 0.0f);
             st.fft->performRealOnlyForwardTransform (work, true);
             std::copy (work, work + 2 * st.numBins, slot (st, c, i));
 
-            const float* fresh = blockOutput (st, s, st.acc.data(), kernel, c, i);
+            const float* fresh = blockOutput (st, s, st.acc.data(), kernel, c, i, serveStageOne);
             float* out = st.outputRing[(size_t) c].data() + ((i * b + st.start) & st.outputMask);
             if (fading)
             {
-                const float* faded = blockOutput (st, s, st.accOld.data(), oldK, c, i);
+                const float* faded = blockOutput (st, s, st.accOld.data(), oldK, c, i, serveStageOne);
                 for (int j = 0; j < b; ++j)
                 {
                     const float w = (float) (j + 1) / (float) b;
@@ -699,12 +840,11 @@ private:
         }
 
         st.doneBlock.store (i, std::memory_order_release);
-        doneEvent.signal();
-        return true;
     }
 
     /** All partitions of a background stage against the delay line, back in time. */
-    const float* blockOutput (Stage& st, int s, float* acc, const Kernel* kernel, int channel, std::int64_t i) noexcept
+    const float* blockOutput (Stage& st, int s, float* acc, const Kernel* kernel, int channel, std::int64_t i,
+                              bool serveStageOne) noexcept
     {
         const int parts = usablePartitions (kernel, s, st.numSlots, st.numBins);
         std::fill (acc, acc + 2 * st.numBins, 0.0f);
@@ -714,7 +854,11 @@ private:
             return acc;
         }
         for (int k = 0; k < parts && i - k >= 0; ++k)
+        {
+            if (serveStageOne && k % stageTwoSlice == stageTwoSlice - 1)
+                while (backgroundStep (1)) {}
             multiplyAccumulate (acc, slot (st, channel, i - k), partition (*kernel, s, channel, k, st.numBins), st.numBins);
+        }
         st.fft->performRealOnlyInverseTransform (acc);
         return acc;
     }
@@ -724,9 +868,11 @@ private:
     std::array<StageZeroChannel, 2> stageZero;
     int numChannels = 1;
     bool prepared = false;
+    double preparedRate = 0.0;
     std::int64_t position = 0;
 
     // Audio thread only.
+    bool nonRealtime = true;
     const Kernel* oldKernel0 = nullptr;
     const Kernel* newKernel0 = nullptr;
     std::int64_t switchBlock0 = noSwitch;
@@ -736,23 +882,37 @@ private:
     std::array<std::shared_ptr<const Kernel>, numHeldKernels> held;
     int numHeld = 0;
 
+    std::atomic<std::int64_t> lateBlocks { 0 }, rescuedBlocks { 0 };
+    std::atomic<bool> backgroundHeld { false };
     std::array<ReleaseSlot, numReleaseSlots> releaseSlots;
-    Event workEvent, doneEvent;
-    juce::CriticalSection lock;
+    Event workEvent;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Impl)
+
 };
 
 //==============================================================================
 PartitionedConvolver::PartitionedConvolver() : impl (std::make_unique<Impl>()) {}
 PartitionedConvolver::~PartitionedConvolver() = default;
 
-void PartitionedConvolver::prepare (double sampleRate, int numChannels, double maxSeconds)
+void PartitionedConvolver::prepare (double sampleRate, int numChannels, double maxSeconds, int maxBlockSize)
 {
-    impl->prepare (sampleRate, numChannels, maxSeconds);
+    impl->prepare (sampleRate, numChannels, maxSeconds, maxBlockSize);
 }
 
+void PartitionedConvolver::release() { impl->release(); }
 void PartitionedConvolver::reset() { impl->reset(); }
+void PartitionedConvolver::setNonRealtime (bool shouldBeExact) noexcept { impl->setNonRealtime (shouldBeExact); }
+bool PartitionedConvolver::isNonRealtime() const noexcept { return impl->isNonRealtime(); }
+std::int64_t PartitionedConvolver::getLateBlockCount() const noexcept { return impl->getLateBlockCount(); }
+std::int64_t PartitionedConvolver::getRescuedBlockCount() const noexcept { return impl->getRescuedBlockCount(); }
+bool PartitionedConvolver::hasKernel() const noexcept { return impl->hasKernel(); }
+void PartitionedConvolver::holdBackground (bool shouldHold) noexcept { impl->holdBackground (shouldHold); }
+bool PartitionedConvolver::isStageOnAudioThread (int stage) const noexcept
+{
+    return stage > 0 && stage < numStages && impl->isStageOnAudioThread (stage);
+}
+const char* PartitionedConvolver::getThreadName() noexcept { return convolutionThreadName; }
 
 void PartitionedConvolver::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
@@ -774,6 +934,7 @@ std::shared_ptr<const PartitionedConvolver::Kernel> PartitionedConvolver::makeKe
     const int impulseChannels = impulse.getNumChannels();
     if (length <= 0 || impulseChannels <= 0)
         return kernel;
+    kernel->length = length;
 
     for (int s = 0; s < numStages; ++s)
     {

@@ -3,29 +3,45 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace vesk
 {
-/** Zero-latency convolution of one or two channels with an impulse response of up to 14 s.
+/** Makes FFTW's process-wide planner safe to call from several threads at once (another
+    plug-in in the same host may plan while we do). Called once before our first plan; cheap after. */
+void makeFftPlanningThreadSafe();
+
+/** Zero-latency convolution of one or two channels with an impulse response.
 
     The response is split into three stages of uniform partitions (uniformly partitioned
     overlap-save with frequency-domain delay lines):
       stage 0: 128-sample partitions of samples [0, 2048), on the audio thread, re-transforming the
                partial current block on every call so that each input sample is heard at once;
       stage 1: 1024-sample partitions of [2048, 16384), and
-      stage 2: 8192-sample partitions of [16384, end), both on the "VESK convolution" thread.
+      stage 2: 8192-sample partitions of [16384, end), both on the "VESK convolutio" thread (Linux
+               keeps 15 characters of a name).
     Each background stage starts at twice its block size, so a block has one whole block period
-    between its input being complete and its first output sample being due; when it is late the
-    audio thread waits for it in 5 ms slices rather than output a gap.
+    between its input being complete and its first output sample being due. A stage whose block
+    is shorter than the prepared maximum host block would fall due within the call that completes
+    it, so it is computed on the audio thread instead. On the background thread a stage-2 block
+    serves stage 1 between slices of its partitions.
+
+    Late blocks, in real time (the default for a plug-in host; see setNonRealtime): the audio
+    thread never waits. A late stage-1 block is computed on the audio thread if no other thread is
+    on it (one block's work); a late stage-2 block is missed: that stage adds nothing to the
+    samples it was due for, and the miss is counted (getLateBlockCount). A background stage more
+    than 8 blocks behind drops blocks whose input is being overwritten. Offline (non-real-time)
+    every block is complete before the audio that needs it, computed on the calling thread if the
+    background thread has not done it, so renders are exact and repeatable.
 
     A new response arrives as an immutable, pre-transformed Kernel. Switching cross-fades every
     stage linearly over exactly one of its own blocks; retired kernels are freed on the background
-    thread, never on the audio thread.
+    thread, never on the audio thread (unless 80 retirements pile up while it does not run).
 
-    [worker] makeKernel. [message thread, audio stopped] prepare, reset. [audio thread] process,
-    setKernel. */
+    [worker] makeKernel. [message thread, audio stopped] prepare, release, reset. [audio thread]
+    process, setKernel, setNonRealtime. [any thread] getLateBlockCount, holdBackground. */
 class PartitionedConvolver
 {
 public:
@@ -36,6 +52,8 @@ public:
     struct Kernel
     {
         int numChannels = 1;
+        /** Samples of the response it was made from. */
+        int length = 0;
         /** Partitions per stage, 0 where the response ends before the stage starts. */
         std::array<int, numStages> numPartitions {};
         /** Stage-major, then channel: each partition holds B + 1 complex bins (interleaved real and
@@ -51,9 +69,15 @@ public:
         min(c, responseChannels - 1). */
     static std::shared_ptr<const Kernel> makeKernel (const juce::AudioBuffer<float>& impulse, int numChannels);
 
-    /** Sizes everything for responses of up to sampleRate x maxSeconds samples, resets, and
-        (re)starts the background thread. numChannels is clamped to 1..2. */
-    void prepare (double sampleRate, int numChannels, double maxSeconds);
+    /** Sizes everything for responses of up to sampleRate x maxSeconds samples and host calls of
+        up to maxBlockSize samples (0: unknown, as 1), resets, and (re)starts the background
+        thread. numChannels is clamped to 1..2. A new sample rate drops every kernel: a response
+        is only heard at the rate it was built for. */
+    void prepare (double sampleRate, int numChannels, double maxSeconds, int maxBlockSize = 0);
+
+    /** Stops the background thread and frees every buffer and kernel; process passes silence
+        until the next prepare. */
+    void release();
 
     /** Clears all signal state and ends a running crossfade; a kernel still waiting to be
         faded in is dropped (it may have been built for another sample rate). */
@@ -65,6 +89,29 @@ public:
     /** Starts using a new kernel: the first one at once, later ones through a crossfade. A kernel
         that arrives during a crossfade waits for it to end; only the newest waiting one is kept. */
     void setKernel (std::shared_ptr<const Kernel> kernel) noexcept;
+
+    /** [audio thread] Offline (true, the default) every block is complete before it is heard,
+        waiting for the background thread or computing on the calling thread; in real time
+        (false) the calling thread never waits and late blocks are counted instead. */
+    void setNonRealtime (bool shouldBeExact) noexcept;
+    bool isNonRealtime() const noexcept;
+
+    /** [any thread] Background blocks that were due and not ready in real time, since prepare. */
+    std::int64_t getLateBlockCount() const noexcept;
+    /** [any thread] Late stage-1 blocks that the audio thread computed itself in real time. */
+    std::int64_t getRescuedBlockCount() const noexcept;
+
+    /** [audio thread] Whether a kernel is in use. */
+    bool hasKernel() const noexcept;
+
+    /** [tests] While held, the background thread computes no blocks (it still frees kernels). */
+    void holdBackground (bool shouldHold) noexcept;
+
+    /** [tests] Whether background stage 1 or 2 is computed on the audio thread, as prepared. */
+    bool isStageOnAudioThread (int stage) const noexcept;
+
+    /** The background thread's name. */
+    static const char* getThreadName() noexcept;
 
     class Impl;
 

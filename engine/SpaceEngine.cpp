@@ -17,9 +17,14 @@ constexpr double maxSectionTapSum = 1.0e4;
 constexpr float maxResonatorLevel = 100.0f;
 constexpr float maxResonatorQ = 1000.0f;
 constexpr float minMakeup = 1.0e-4f, maxMakeup = 1.0e4f;
-// Keeps the convolver's 14 s of delay lines finite whatever reaches the tone path.
+// Keeps the convolver's delay lines finite whatever reaches the tone path.
 constexpr float maxConvolverInput = 1.0e6f;
 constexpr float maxDuckPeak = 1.0e6f;
+// Below this (-120 dBFS) input and wet output count as silence for skipping the wet path.
+constexpr float silenceLevel = 1.0e-6f;
+constexpr int quietSamplesCap = 1 << 30;
+// The wet output must also have been silent this long: the colour stages may ring on.
+constexpr double silentWetSeconds = 1.0;
 
 bool usableSection (const BiquadCoeffs& s) noexcept
 {
@@ -144,14 +149,23 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
     {
         // The worker may be resetting the convolver or reading these right now.
         ScopedHandoverLock hold (*this);
+        // The response and the voicing were made for the old rate: heard at this one they would
+        // be off in pitch and length. The wet path is silent until a response for this rate
+        // arrives, then fades in.
+        if (active && fs != sampleRate)
+        {
+            active = false;
+            convolverQuiet.store (true, std::memory_order_release);
+        }
         sampleRate = fs;
         numChannels = std::clamp (newNumChannels, 1, 2);
         maxBlockSize = std::max (1, newMaxBlockSize);
-        if (convolverRate != fs || convolverChannels != numChannels)
+        if (convolverRate != fs || convolverChannels != numChannels || convolverMaxBlock != maxBlockSize)
         {
-            convolver.prepare (fs, numChannels, maxResponseSeconds);
+            convolver.prepare (fs, numChannels, maxResponseSeconds, maxBlockSize);
             convolverRate = fs;
             convolverChannels = numChannels;
+            convolverMaxBlock = maxBlockSize;
         }
         else
         {
@@ -192,6 +206,8 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
     rateDryFilter.prepare (fs);
     rateWetFilter.prepare (fs);
 
+    // Drift and grains draw from a fixed sequence after a prepare, so offline renders repeat.
+    random.setSeed (0x5645534b);
     grainLength = std::max (16, (int) (0.4 * fs));
     grainWindow.resize ((size_t) grainLength);
     for (int i = 0; i < grainLength; ++i)
@@ -199,6 +215,34 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
 
     wetDirty = true;
     resetWetState();
+    silentInputSamples = silentWetSamples = 0;
+    idle = false;
+}
+
+void SpaceEngine::release()
+{
+    {
+        ScopedHandoverLock hold (*this);
+        convolver.release();
+        convolverRate = 0.0;
+        convolverChannels = convolverMaxBlock = 0;
+        active = false;
+        convolverQuiet.store (true, std::memory_order_release);
+        convolverClean.store (true, std::memory_order_release);
+        maxBlockSize = 0; // every call passes dry until the next prepare
+    }
+    toneBuffer.setSize (0, 0);
+    convBuffer.setSize (0, 0);
+    for (auto* rings : { &preDelayRing, &captureRing })
+        for (auto& ring : *rings)
+            std::vector<float>().swap (ring);
+    preDelayLength = 0;
+    captureLength = 0;
+}
+
+void SpaceEngine::setNonRealtime (bool shouldBeExact) noexcept
+{
+    convolver.setNonRealtime (shouldBeExact);
 }
 
 void SpaceEngine::reset()
@@ -210,6 +254,8 @@ void SpaceEngine::reset()
     }
     wetDirty = true;
     resetWetState();
+    silentInputSamples = silentWetSamples = 0;
+    idle = false;
 }
 
 void SpaceEngine::resetWetState() noexcept
@@ -282,7 +328,7 @@ bool SpaceEngine::setImpulse (juce::AudioBuffer<float>& impulse, double impulseS
     if (! (fs > 0.0) || generationAtStart != getGeneration())
         return false;
 
-    // A response read from outside must not carry NaN or inf into 14 s of delay lines.
+    // A response read from outside must not carry NaN or inf into the delay lines.
     for (int c = 0; c < impulse.getNumChannels(); ++c)
     {
         float* data = impulse.getWritePointer (c);
@@ -379,6 +425,7 @@ void SpaceEngine::applyPending (Generation current) noexcept
         if (active || cleanStart || continuing)
         {
             convolverQuiet.store (false, std::memory_order_relaxed);
+            idleAfterSamples = silentTailSamples (*pendingKernel);
             convolver.setKernel (std::move (pendingKernel));
             liveTone = pendingTone;
             applyVoicingToStages();
@@ -742,7 +789,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     if (numSamples <= 0 || n <= 0)
         return;
 
-    applyPending (generation.load (std::memory_order_acquire));
+    if (maxBlockSize > 0) // else released: dry until prepared again
+        applyPending (generation.load (std::memory_order_acquire));
 
     toneGain.setTargetValue ((float) clamp01 (tone));
     spaceGain.setTargetValue ((float) clamp01 (space));
@@ -752,6 +800,18 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     if (! active || numSamples > maxBlockSize)
     {
         processDry (buffer, n);
+        return;
+    }
+
+    // Silent input long after the wet path fell silent: nothing to convolve. The wet state is
+    // left as it is (all but silent) and resumes on the first sample above the silence level.
+    float inputPeak = 0.0f;
+    for (int c = 0; c < n; ++c)
+        inputPeak = std::fmax (inputPeak, buffer.getMagnitude (c, 0, numSamples));
+    const bool inputSilent = inputPeak <= silenceLevel && ! params.freeze && ! frozen;
+    if (idle && inputSilent)
+    {
+        processIdle (buffer, n);
         return;
     }
     wetDirty = true;
@@ -789,6 +849,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     const double rateHz = params.rateHz;
 
     bool wetFault = false;
+    float wetPeak = 0.0f;
     const float* toneData[2] = { toneBuffer.getReadPointer (0), toneBuffer.getReadPointer (n > 1 ? 1 : 0) };
     const float* convData[2] = { convBuffer.getReadPointer (0), convBuffer.getReadPointer (n > 1 ? 1 : 0) };
     float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (n > 1 ? 1 : 0) };
@@ -872,6 +933,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
         const float wetShare = x * f;
         for (int c = 0; c < n; ++c)
+            wetPeak = std::fmax (wetPeak, std::abs (wet[c]));
+        for (int c = 0; c < n; ++c)
             io[c][j] = wetShare == 0.0f ? dry[c] * g : (wetShare * wet[c] * duckGain + (1.0f - wetShare) * dry[c]) * g;
 
         if (wasFrozen)
@@ -893,5 +956,28 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     // Silence rather than NaN from here on: the short-memory wet state starts afresh.
     if (wetFault)
         resetWetState();
+
+    silentInputSamples = inputSilent ? std::min (silentInputSamples + numSamples, quietSamplesCap) : 0;
+    silentWetSamples = wetPeak <= silenceLevel && ! frozen ? std::min (silentWetSamples + numSamples, quietSamplesCap) : 0;
+    idle = silentInputSamples > idleAfterSamples && silentWetSamples > (int) (silentWetSeconds * sampleRate);
+}
+
+int SpaceEngine::silentTailSamples (const Kernel& kernel) const noexcept
+{
+    // The response, the longest pre-delay and one background block of the convolver.
+    return std::min (kernel.length + 8192 + (int) (0.5 * sampleRate), quietSamplesCap - 1);
+}
+
+void SpaceEngine::processIdle (juce::AudioBuffer<float>& buffer, int numUsed) noexcept
+{
+    // What the mix would give with a silent wet path; the ramps keep moving.
+    const int numSamples = buffer.getNumSamples();
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float x = mixGain.getNextValue(), f = fade.getNextValue(), g = outputGain.getNextValue();
+        const float dryShare = (1.0f - x * f) * g;
+        for (int c = 0; c < numUsed; ++c)
+            buffer.getWritePointer (c)[j] *= dryShare;
+    }
 }
 } // namespace vesk

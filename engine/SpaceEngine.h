@@ -42,7 +42,13 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     dry signal (times the output gain). Becoming active again after such a pause starts from clean
     state: the convolver (reset on the worker while the audio thread leaves it alone), the
     pre-delay and capture rings, the freeze loop, the sections and the stages are all empty, and
-    the wet path fades in over 200 ms.
+    the wet path fades in over 200 ms. A new sample rate makes the engine inactive in the same
+    way: the old rate's response and voicing are never heard at the new one.
+
+    When the input has been silent (below -120 dBFS) for longer than the response and the longest
+    pre-delay, and the wet output for the last second, the wet path is skipped: the call only
+    applies the mix's dry share and the output gain. The first call with input above that level
+    runs the wet path again from the state it was left in.
 
     Clears and hand-overs are ordered by a generation counter: requestClear moves it on, and a
     response built under an older generation is dropped, so a clear that arrives while the worker
@@ -83,7 +89,8 @@ public:
     using Kernel = PartitionedConvolver::Kernel;
     using Generation = std::uint32_t;
 
-    static constexpr double maxResponseSeconds = 14.0;
+    /** The longest response: the longest tail the parameters allow. */
+    static constexpr double maxResponseSeconds = 6.0;
 
     SpaceEngine();
     ~SpaceEngine();
@@ -93,6 +100,21 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     /** Clears all signal state, the convolver's included. */
     void reset();
+    /** [message thread, audio stopped] Frees the convolver, its thread and the large buffers;
+        the engine passes dry until the next prepare, then waits for a response as after a clear. */
+    void release();
+
+    /** [audio thread] Offline (true, the default) renders are exact: the convolver completes
+        every block before it is heard. In real time (false) it never waits; see
+        PartitionedConvolver. The processor sets it on every block. */
+    void setNonRealtime (bool shouldBeExact) noexcept;
+
+    /** [any thread] Convolver blocks that were late in real time: a running count. */
+    std::int64_t getLateBlockCount() const noexcept { return convolver.getLateBlockCount(); }
+    /** [tests] The convolver, to hold its background thread. */
+    PartitionedConvolver& getConvolver() noexcept { return convolver; }
+    /** [audio thread, tests] Whether the wet path is skipped for silence. */
+    bool isIdle() const noexcept { return idle; }
 
     /** tone and space: levels of the tone and convolved paths (0..1); mix: dry/wet (0..1);
         gainDb: output gain (-100 and below is silence). A call longer than the prepared block
@@ -110,7 +132,7 @@ public:
     void requestClear() noexcept;
 
     /** [worker] Resamples the response in place to the engine's rate (fourth-order Lagrange),
-        cuts it to 14 s, builds the kernel and parks it with the voicing for the audio thread.
+        cuts it to maxResponseSeconds, builds the kernel and parks it with the voicing for the audio thread.
         Returns false, and parks nothing, when the engine is not prepared, or a clear or a new
         sample rate has come since `generationAtStart` was read. */
     bool setImpulse (juce::AudioBuffer<float>& impulse, double impulseSampleRate, const ToneDesign& design,
@@ -169,6 +191,8 @@ private:
     void advanceDrive (int numSamples, float apartAmount) noexcept;
     void runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples, float apartAmount) noexcept;
     void runToneSegment (const juce::AudioBuffer<float>& buffer, int numUsed, int start, int length) noexcept;
+    void processIdle (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
+    int silentTailSamples (const Kernel& kernel) const noexcept;
     void runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept;
     void buildFreezeLoop() noexcept;
     int randomGrainStart() noexcept;
@@ -197,7 +221,12 @@ private:
 
     PartitionedConvolver convolver;
     double convolverRate = 0.0;
-    int convolverChannels = 0;
+    int convolverChannels = 0, convolverMaxBlock = 0;
+
+    // Silence skipping: samples of silent input and of silent wet output in a row, and how many
+    // of silent input make the engine idle (from the response in use).
+    int silentInputSamples = 0, silentWetSamples = 0, idleAfterSamples = 0;
+    bool idle = false;
 
     std::array<std::array<Biquad, ToneDesign::maxEqSections>, 2> eqFilters;
     std::array<std::array<Biquad, ToneDesign::maxResonators>, 2> resonatorFilters;

@@ -72,6 +72,9 @@ struct StressOptions
     std::vector<int> blockSizes { 1, 17, 64, 512, 4096 };
     double seconds = 1.0;
     juce::int64 seed = 1;
+    /** A state with a learned space, loaded into the plug-in before each cell (empty: none).
+        Each cell's first block is rendered offline, so the space is heard from the start. */
+    juce::MemoryBlock state;
 };
 
 /** Every rate by every block size with random automation, within blocks and from a second

@@ -19,7 +19,9 @@ void usage()
         "  save-blob BUNDLE FILE [--set NAME=TEXT]...  the plug-in's own state blob, without the host's wrapper\n"
         "  check BUNDLE                     conformance checks; exit code 1 on any failure\n"
         "  write-room OUT.wav               a clap in an imaginary hall, to learn a space from\n"
-        "  stress BUNDLE [--seconds S] [--seed N]  rates x block sizes with random automation\n";
+        "  stress BUNDLE [--seconds S] [--seed N] [--learn SPACE.wav]\n"
+        "                                   rates x block sizes with random automation, optionally\n"
+        "                                   through a space learned from a file\n";
 }
 
 struct Options
@@ -195,6 +197,14 @@ int run (const juce::StringArray& args)
                 options.seconds = juce::jlimit (0.01, 60.0, args[i + 1].getDoubleValue());
             else if (args[i] == "--seed")
                 options.seed = args[i + 1].getLargeIntValue();
+            else if (args[i] == "--learn")
+            {
+                juce::String status;
+                options.state = learnSpace (cwd.getChildFile (args[i + 1]), 48000.0, status);
+                std::cout << status << "\n";
+                if (options.state.getSize() == 0)
+                    return 1;
+            }
         }
         std::cout << "seed " << options.seed << "\n";
         int failures = 0;
@@ -311,6 +321,8 @@ int run (const juce::StringArray& args)
         for (int c = 0; c < input.getNumChannels(); ++c)
             padded.copyFrom (c, 0, input, c, 0, input.getNumSamples());
 
+        // A render to a file is a bounce: offline, exact and repeatable whatever the machine's speed.
+        plugin->setNonRealtime (true);
         const auto out = vesk::host::render (*plugin, padded, o.blocks);
         const int latency = plugin->getLatencySamples();
         plugin->releaseResources();

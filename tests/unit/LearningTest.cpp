@@ -45,6 +45,7 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 /** An impulse through the processor, with only the space path, rendered in 512-sample blocks. */
 juce::AudioBuffer<float> impulseResponseOf (VeskAudioProcessor& p, double rate, double seconds)
 {
+    p.setNonRealtime (true); // rendered at full speed: every convolver block complete, as a bounce
     const int n = (int) (seconds * rate);
     juce::AudioBuffer<float> io (2, n);
     io.clear();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 using vesk::PartitionedConvolver;
@@ -432,4 +433,122 @@ TEST (ConvolverCrossfade, NoKernelIsFreedOrAllocatedOnTheAudioThread)
     EXPECT_EQ (log.onAudioThread.load(), 0);
     kernels.clear();
     EXPECT_EQ (log.total.load(), 300);
+}
+
+//==============================================================================
+TEST_F (ConvolverAgainstReference, RealTimeCallsNeverWaitAndOfflineStaysExactWhileTheBackgroundIsHeld)
+{
+    // Host blocks below, at and above the 1024-sample stage, of irregular size and large.
+    const auto kernel = PartitionedConvolver::makeKernel (*ir, 2);
+    for (int block : { 64, 1024, 1100, 1500, 3000, 4096 })
+    {
+        SCOPED_TRACE (block);
+        for (bool offline : { false, true })
+        {
+            SCOPED_TRACE (offline ? "offline" : "real time");
+            PartitionedConvolver conv;
+            conv.prepare (fs, 2, 1.0, block);
+            conv.setNonRealtime (offline);
+            conv.setKernel (kernel);
+            conv.holdBackground (true);
+
+            // Run on another thread: a call that waited for the held thread would never return.
+            juce::AudioBuffer<float> buffer (*input);
+            std::atomic<bool> finished { false };
+            double worstMs = 0.0;
+            std::thread audio ([&]
+            {
+                for (int pos = 0; pos < numSamples; pos += block)
+                {
+                    float* channels[2] = { buffer.getWritePointer (0, pos), buffer.getWritePointer (1, pos) };
+                    const auto t0 = std::chrono::steady_clock::now();
+                    conv.process (channels, 2, std::min (block, numSamples - pos));
+                    worstMs = std::max (worstMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
+                }
+                finished = true;
+            });
+            for (int i = 0; i < 6000 && ! finished.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const bool returned = finished.load();
+            conv.holdBackground (false); // lets a waiting call go, so the thread can be joined
+            audio.join();
+            ASSERT_TRUE (returned) << "a call waited for the background thread";
+
+            if (offline)
+            {
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_LT (errorDb (buffer.getReadPointer (c), reference[c]), -100.0) << "channel " << c;
+                EXPECT_EQ (conv.getLateBlockCount(), 0);
+            }
+            else
+            {
+                // Stage 1 is computed on the audio thread when late; the 8192-sample stage is missed.
+                EXPECT_GT (conv.getLateBlockCount(), 0);
+                std::cout << "block " << block << ": worst real-time call " << worstMs << " ms (not asserted)\n";
+            }
+        }
+    }
+}
+
+TEST (PartitionedConvolver, StagesLongerThanNoHostBlockRunInTheBackground)
+{
+    struct Case { int maxBlock; bool stage1, stage2; };
+    const Case cases[] = { { 0, false, false },    { 64, false, false },   { 1024, false, false },
+                           { 1025, true, false },  { 8192, true, false },  { 8193, true, true } };
+    for (const auto& c : cases)
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 1, 1.0, c.maxBlock);
+        EXPECT_EQ (conv.isStageOnAudioThread (1), c.stage1) << c.maxBlock;
+        EXPECT_EQ (conv.isStageOnAudioThread (2), c.stage2) << c.maxBlock;
+    }
+}
+
+TEST (PartitionedConvolver, BackgroundThreadNameFitsLinux)
+{
+    const juce::String name (PartitionedConvolver::getThreadName());
+    EXPECT_LE (name.length(), 15);
+    PartitionedConvolver conv;
+    conv.prepare (fs, 1, 1.0);
+
+    // The kernel's own record of each of our threads' names.
+    bool found = false;
+    for (int attempt = 0; attempt < 200 && ! found; ++attempt)
+    {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            found = found || task.getChildFile ("comm").loadFileAsString().trim() == name;
+        if (! found)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    EXPECT_TRUE (found) << name;
+}
+
+TEST (PartitionedConvolver, ANewRateDropsTheKernelAndReleaseFreesEverything)
+{
+    const auto kernel = PartitionedConvolver::makeKernel (makeDeltas ({ { 0, 1.0f } }), 1);
+    auto heard = [] (PartitionedConvolver& conv)
+    {
+        auto buffer = makeConstant (1, 1000, 1.0f);
+        float* ch = buffer.getWritePointer (0);
+        conv.process (&ch, 1, 1000);
+        return buffer.getMagnitude (0, 0, 1000);
+    };
+
+    PartitionedConvolver conv;
+    conv.prepare (fs, 1, 1.0);
+    conv.setKernel (kernel);
+    conv.prepare (fs, 1, 1.0, 512); // the same rate keeps it
+    EXPECT_FLOAT_EQ (heard (conv), 1.0f);
+
+    conv.prepare (2.0 * fs, 1, 1.0, 512);
+    EXPECT_FALSE (conv.hasKernel());
+    EXPECT_EQ (heard (conv), 0.0f);
+
+    conv.setKernel (kernel);
+    conv.release();
+    EXPECT_FALSE (conv.hasKernel());
+    EXPECT_EQ (heard (conv), 0.0f);
+    conv.prepare (fs, 1, 1.0);
+    conv.setKernel (kernel);
+    EXPECT_FLOAT_EQ (heard (conv), 1.0f);
 }

@@ -205,15 +205,15 @@ TEST (SpaceEngine, PreDelayShiftsTheWetPathBySamples)
     }
 }
 
-TEST (SpaceEngine, ResponseAtAnotherRateIsResampledAndCappedAt14Seconds)
+TEST (SpaceEngine, ResponseAtAnotherRateIsResampledAndCappedAtTheLongestTail)
 {
-    const int cap = (int) (14.0 * fs);
+    const int cap = (int) (SpaceEngine::maxResponseSeconds * fs);
     struct Case { double rate; int length; int expected; };
     const Case cases[] = {
         { 44100.0, 44100, (int) std::floor ((44100 - 4) * 48000.0 / 44100.0) },
         { 96000.0, 9604, 4800 },
-        { 44100.0, 16 * 44100, cap },   // resampled, then cut
-        { 48000.0, 15 * 48000, cap },   // only cut
+        { 44100.0, 8 * 44100, cap },    // resampled, then cut
+        { 48000.0, 7 * 48000, cap },    // only cut
         { 48000.4, 1000, 1000 },        // within half a hertz: untouched
         { 22050.0, 3, 1 },
     };
