@@ -12,6 +12,9 @@ double numberOr (const juce::var& v, double fallback)
     double value = 0.0;
     return ! v.isVoid() && readOutsideNumber (v, value) ? value : fallback;
 }
+
+// The window's zoom range; a stored factor outside it is brought into it.
+constexpr float minEditorScale = 0.6f, maxEditorScale = 1.4f;
 } // namespace
 
 void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -19,7 +22,7 @@ void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::ValueTree state ("VESK_STATE");
     state.setProperty ("presetKey", presetKey, nullptr);
     state.setProperty ("presetName", presetName, nullptr);
-    state.setProperty ("presetModified", false, nullptr);
+    state.setProperty ("presetModified", isPresetModified(), nullptr);
     state.setProperty ("editorScale", (double) editorScale, nullptr);
     state.setProperty ("advancedOpen", advancedOpen, nullptr);
     state.setProperty ("tipsEnabled", tipsEnabled, nullptr);
@@ -82,20 +85,15 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameters.replaceState (params);
     }
 
-    auto restored = vesk::readAnalysisFromTree (state.getChildWithName ("VESK_ANALYSIS"));
-    if (restored.valid)
-    {
-        setAnalysis (std::move (restored));
-        requestRebuild();
-    }
-    else
-    {
-        clearAnalysis();
-    }
+    installRestoredSpace (vesk::readAnalysisFromTree (state.getChildWithName ("VESK_ANALYSIS")));
 
     modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));
 
-    editorScale = (float) juce::jlimit (0.75, 1.75, numberOr (state.getProperty ("editorScale"), 1.0));
+    // A zoom that is absent, unreadable or no finite float keeps the plain size.
+    const double scale = numberOr (state.getProperty ("editorScale"), 1.0);
+    editorScale = std::abs (scale) <= (double) std::numeric_limits<float>::max()
+                      ? juce::jlimit (minEditorScale, maxEditorScale, (float) scale)
+                      : 1.0f;
     advancedOpen = state.getProperty ("advancedOpen", false);
 
     if (const auto selection = state.getChildWithName ("RandomizeSelection"); selection.isValid())
@@ -118,4 +116,8 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     veskKey = state.getProperty ("veskKey", juce::String()).toString();
     presetKey = state.getProperty ("presetKey", juce::String()).toString();
     presetName = state.getProperty ("presetName", juce::String()).toString();
+
+    captureBaseline();
+    // A project saved with unsaved preset changes reopens showing them.
+    presetBaseline.modifiedLatch = state.getProperty ("presetModified", false);
 }
