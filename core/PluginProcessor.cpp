@@ -98,6 +98,7 @@ VeskAudioProcessor::VeskAudioProcessor()
     if (const char* data = resources::findByFileName (resources::getPresetTable(), "Init Vesk.studio", initialBytes))
         if (const auto initial = presets::parsePresetTree (data, (size_t) initialBytes, presets::studioKind); initial.isValid())
             applyStudioPreset (initial, "Factory/Init Vesk");
+    learningEpoch.store (spaceEpoch.load()); // no learning was pending before the initial sound
 }
 
 VeskAudioProcessor::~VeskAudioProcessor()

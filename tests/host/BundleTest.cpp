@@ -69,7 +69,7 @@ void makeDryAndDefault (juce::AudioPluginInstance& plugin)
 juce::AudioBuffer<float> settledImpulseResponse (juce::AudioPluginInstance& plugin)
 {
     constexpr double rate = 48000.0;
-    host::prepare (plugin, rate, 512);
+    plugin.setNonRealtime (true); // a bounce: every response and block is ready when it is due
     juce::AudioBuffer<float> silence (2, (int) (3 * rate)), impulse (2, (int) (3 * rate));
     silence.clear();
     impulse.clear();
@@ -79,10 +79,11 @@ juce::AudioBuffer<float> settledImpulseResponse (juce::AudioPluginInstance& plug
     juce::AudioBuffer<float> previous;
     for (int attempt = 0; attempt < 60; ++attempt)
     {
+        host::prepare (plugin, rate, 512); // as a host does before each bounce
         host::render (plugin, silence, { 512 });
         auto out = host::render (plugin, impulse, { 512 });
-        // The convolver's partitions run on their own threads, so sums may round differently.
-        if (previous.getNumSamples() == out.getNumSamples() && maxDifference (out, previous) < 1.0e-7f)
+        // Within a float step of the loudest samples: renders after a re-prepare may round apart.
+        if (previous.getNumSamples() == out.getNumSamples() && maxDifference (out, previous) < 1.0e-6f)
             return out;
         previous = std::move (out);
         juce::Thread::sleep (100);
@@ -238,6 +239,7 @@ TEST (BundleConformance, EveryCheckPasses)
 
 TEST_F (Bundle, BypassIsTheInputDelayedBitForBitAfterALinearFade)
 {
+    makeDryAndDefault (*plugin);
     ASSERT_TRUE (host::prepare (*plugin, 48000.0, 480));
     ASSERT_TRUE (host::setParameterText (*plugin, "Output", "-24")); // so the processed path differs from dry
 

@@ -380,7 +380,7 @@ TEST_F (Learning, WorkGivesUpOnceItsThreadIsAskedToExit)
             Job job ([&] { c.work (p); }, exitFirst);
             ASSERT_TRUE (job.startThread());
             ASSERT_TRUE (job.waitForThreadToExit (-1));
-            EXPECT_EQ (p.copyAnalysis().valid, ! exitFirst);
+            EXPECT_EQ (p.copyAnalysis().sourceName == "room", ! exitFirst); // else the initial space stays
             EXPECT_EQ (p.statusCounter.load() != counter, ! exitFirst);
         }
 }

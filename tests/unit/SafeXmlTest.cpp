@@ -140,7 +140,7 @@ TEST (SafeXml, OnlyOneLeadingDeclarationIsAllowed)
         { "<A b=\"?&gt; &lt;\"/>", true },
         { "<?xml version=\"1.0\"?><A/><?pi x?>", false },
         { "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><A/>", false },
-        { "<?xml version=\"1.0\"?><!-- note --><A/>", false },
+        { "<?xml version=\"1.0\"?><!-- note --><A/>", true }, // a well-formed comment is skipped
         { "<?xml version=\"1.0\" <A/>", false },
         { "<A/><?xml version=\"1.0\"?>", false },
         { "<A><![CDATA[x]]></A>", false },

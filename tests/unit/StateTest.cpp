@@ -234,6 +234,7 @@ TEST (State, CarriesTheLearnedSpace)
     const auto blob = stateOf (a);
 
     VeskAudioProcessor b;
+    b.clearAnalysis(); // without the initial space, only the restore can bring one
     b.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (waitFor ([&] { return b.getRebuildCount() > 0; })); // the request prepareToPlay made
     processSilence (b);
@@ -262,6 +263,7 @@ TEST (State, CarriesTheLearnedSpace)
 
     // A project without a space leaves none behind.
     VeskAudioProcessor empty;
+    empty.clearAnalysis();
     restore (b, stateOf (empty));
     EXPECT_FALSE (b.copyAnalysis().valid);
     EXPECT_EQ (b.statusCode.load(), statusNone);
