@@ -159,6 +159,7 @@ TEST_F (Editing, OverwritingKeepsKeyFavouriteAndQuickSlot)
     auto changed = spaceTree ("Room");
     changed.setProperty ("notes", "second take", nullptr);
     EXPECT_EQ (save (changed, "User", true), first);
+    ASSERT_NE (library.findEntry (first), nullptr);
     EXPECT_EQ (library.findEntry (first)->meta.notes, "second take");
     EXPECT_TRUE (library.findEntry (first)->isFavourite);
     EXPECT_EQ (library.quick[3], first);
@@ -222,6 +223,7 @@ TEST_F (Editing, MovingAPresetTakesFavouriteAndQuickSlotsAndKeepsItsCreationTime
     EXPECT_EQ (library.favourites, juce::StringArray ({ "Live/Room B" }));
     EXPECT_EQ (readFavouritesFile (library.getFavouritesFile()), juce::StringArray ({ "Live/Room B" }));
     EXPECT_EQ (library.quick[1], "Live/Room B");
+    ASSERT_NE (library.findEntry ("Live/Room B"), nullptr);
     EXPECT_TRUE (library.findEntry ("Live/Room B")->isFavourite);
     EXPECT_EQ (library.findEntry (old), nullptr);
 }
@@ -341,6 +343,7 @@ TEST_F (Editing, WithoutAUsableTrashNothingIsDeletedUnlessTheUserChoseSo)
     EXPECT_FALSE (library.deletePack ("Live", message));
     EXPECT_EQ (message, "Couldn't move the pack to the trash.");
     EXPECT_TRUE (root.getChildFile ("Live/Room.vesk").existsAsFile());
+    ASSERT_NE (library.findEntry (live), nullptr);
     EXPECT_TRUE (library.findEntry (live)->isFavourite);
 
     ASSERT_TRUE (library.deletePack ("Live", message, true)) << message;
@@ -465,6 +468,7 @@ TEST_F (Editing, ImportedFilesTakeTheFirstFreeNumberedName)
                juce::StringArray ({ "name(2).vesk", "name(3).vesk", "name.vesk", "sound.vesk", "y(3).vesk", "y(4).vesk" }));
     ASSERT_NE (library.findEntry ("In/sound"), nullptr);
     EXPECT_EQ (library.findEntry ("In/sound")->meta.name, "Inner Space") << "a whole sound gives its learned space";
+    ASSERT_NE (library.findEntry ("In/y(4)"), nullptr);
     EXPECT_EQ (library.findEntry ("In/y(4)")->meta.name, "Why");
 }
 
@@ -523,13 +527,18 @@ TEST (DesktopService, TheDefaultLauncherPassesArgumentsUnchanged)
     work.createDirectory();
     const auto target = juce::File (work.getFullPathName() + "/a$(touch x)b");
 
-    // touch stands in for xdg-open: it creates exactly the file it is given.
-    ASSERT_TRUE (DesktopService::startDetached ({ "touch", target.getFullPathName() }));
-    for (int i = 0; i < 1000 && ! target.exists(); ++i)
+    // touch stands in for xdg-open: it creates exactly the file it is given. A shell would
+    // run "touch x" in the working folder, so the test works in its own.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    work.setAsCurrentWorkingDirectory();
+    const bool started = DesktopService::startDetached ({ "touch", target.getFullPathName() });
+    for (int i = 0; i < 1000 && started && ! target.exists(); ++i)
         juce::Thread::sleep (10);
+    juce::Thread::sleep (50);
+    previous.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE (started);
     EXPECT_TRUE (target.existsAsFile());
     EXPECT_FALSE (work.getChildFile ("x").exists());
-    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("x").exists());
 
     EXPECT_FALSE (DesktopService::startDetached ({ user.base.getChildFile ("no-such-program").getFullPathName() }));
     EXPECT_FALSE (DesktopService::startDetached ({}));
