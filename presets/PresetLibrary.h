@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presets/PresetFormat.h"
+#include "presets/PresetQuery.h"
 #include "presets/SpaceFacts.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -127,6 +128,61 @@ public:
     bool saveQuickSlots() const;
     /** The first six SLOT keys of quick.xml, padded with free slots to six. */
     void loadQuickSlots();
+
+    //==============================================================================
+    // Query and sort (LibraryQuery.cpp). Nothing here changes the library.
+
+    /** Indices into entries of the entries that pass the query, stably sorted by its key. */
+    std::vector<int> query (const PresetQuery& q) const;
+    /** Entry a goes before entry b under the query's key and direction; ties go by name, then
+        pack (natural order ignoring case), and both reverse when descending. */
+    bool compareEntries (int a, int b, const PresetQuery& q) const;
+    /** Entries whose pack is exactly this name; all entries for an empty name. */
+    int countInPack (const juce::String& pack) const;
+
+    //==============================================================================
+    // Editing (PresetEditing.cpp). An operation that fails for a reason the user should hear
+    // writes one message into error (only on failure); new keys are written only on success.
+    // Pack names are used exactly as given and must have the valid-name form for any file
+    // operation. Operations that change presets end with a rescan.
+
+    /** Saves a prepared preset tree as pack/<sanitised name><extension>. Without overwrite an
+        existing file of that name is refused ("already exists"). */
+    bool saveNew (const juce::ValueTree& tree, const juce::String& pack, bool overwrite, juce::String& newKey, juce::String& error);
+    /** Writes new metadata into a user preset (its creation time kept), renaming or moving it
+        when name or pack changed; favourites and quick slots follow the new key. Paths compare
+        exactly: another preset whose name differs only in letter case is never replaced. */
+    bool updateEntry (const juce::String& key, const PresetMeta& meta, const juce::String& pack, juce::String& newKey, juce::String& error);
+    /** Deletes a user preset's file and drops its favourite and quick slots. True when the file
+        is gone. */
+    bool deleteEntry (const juce::String& key);
+    /** Creates the folder of the trimmed name; an existing one is fine. */
+    bool createPack (const juce::String& pack, juce::String& error);
+    /** Moves a user pack's folder to the user's trash and drops its favourites and quick slots.
+        When the trash cannot take it nothing is deleted, unless permanentlyIfNoTrash (the
+        user's explicit choice) allows deleting it outright. */
+    bool deletePack (const juce::String& pack, juce::String& error, bool permanentlyIfNoTrash = false);
+    /** Decodes the image (PNG, JPEG, GIF), narrows it to 1200 pixels when wider, and stores it
+        as the pack's opaque cover.jpg. The old cover is replaced only once the new one is
+        written. */
+    bool setPackCover (const juce::String& pack, const juce::File& imageFile, juce::String& error);
+    /** cover.jpg of a user pack, else cover.png, else an empty File. */
+    juce::File findPackCover (const juce::String& pack) const;
+    /** Deletes cover.jpg and cover.png of a user pack. */
+    void removePackCover (const juce::String& pack);
+    /** The cover of a built-in pack (exact name), or a null image. */
+    juce::Image getFactoryCover (const juce::String& pack) const;
+    /** Writes a pack ("" for all) into destination/<pack>/, one file per preset named after the
+        preset. Never replaces a file (a taken name gets a number) and refuses a destination in
+        the library. True when everything was written. */
+    bool exportPack (const juce::String& pack, const juce::File& destination);
+    /** Reads each file as a preset of this library (a whole sound imported among learned
+        spaces gives its learned space) and writes it into the pack under its own name, or the
+        first free "name(n)". Returns the number imported. */
+    int importFiles (const juce::Array<juce::File>& files, const juce::String& pack);
+
+    /** "VESK" or "STUDIO", as the messages name the library's presets. */
+    juce::String getKindWord() const { return kind == spaceKind ? "VESK" : "STUDIO"; }
 
     juce::File getFavouritesFile() const { return root.getChildFile ("favorites.xml"); }
     juce::File getQuickSlotsFile() const { return root.getChildFile ("quick.xml"); }
