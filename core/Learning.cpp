@@ -75,6 +75,7 @@ void VeskAudioProcessor::requestFileAnalysis (const juce::String& path)
 {
     resetIntensity();
     veskKey.clear();
+    learningEpoch.store (spaceEpoch.load());
     setStatusText ("Analyzing " + juce::File (path).getFileName() + "...", statusAnalysing);
     worker->setPendingFile (path);
 }
@@ -87,6 +88,7 @@ void VeskAudioProcessor::startRecording()
         return;
 
     veskKey.clear();
+    learningEpoch.store (spaceEpoch.load());
     {
         const juce::ScopedLock sl (analysisLock);
         statusText = "Recording...";
@@ -170,6 +172,8 @@ void VeskAudioProcessor::analyzeFile (const juce::String& path)
         return;
     if (! decoded.ok)
     {
+        if (learningSuperseded())
+            return;
         setStatusText ("Couldn't read " + file.getFileName(), statusError);
         return;
     }
@@ -188,14 +192,24 @@ void VeskAudioProcessor::analyzeBuffer (const juce::AudioBuffer<float>& buffer, 
     auto a = analyzeSpace (buffer, rate, options);
     if (worker != nullptr && worker->threadShouldExit())
         return;
-    if (! a.valid)
-    {
-        setStatusText (name + " is too short to analyze", statusError);
-        return;
-    }
     a.sourceName = name;
     a.origin = origin;
-    setAnalysis (std::move (a));
+    {
+        // A preset or project restored since this request began keeps its space; the status
+        // goes back to showing that space.
+        const juce::ScopedLock sl (analysisLock);
+        if (learningSuperseded())
+        {
+            setAnalysis (analysis);
+            return;
+        }
+        if (! a.valid)
+        {
+            setStatusText (name + " is too short to analyze", statusError);
+            return;
+        }
+        setAnalysis (std::move (a));
+    }
     rebuildImpulseResponse();
 }
 

@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "core/Resources.h"
 #include "core/Worker.h"
 #include "ui/editor/PluginEditor.h"
 
@@ -91,6 +92,13 @@ VeskAudioProcessor::VeskAudioProcessor()
 
     worker = std::make_unique<Worker> (*this);
     worker->start();
+
+    // A new instance starts with the built-in initial sound, its space heard at once.
+    captureBaseline();
+    int initialBytes = 0;
+    if (const char* data = resources::findByFileName (resources::getPresetTable(), "Init Vesk.studio", initialBytes))
+        if (const auto initial = presets::parsePresetTree (data, (size_t) initialBytes, presets::studioKind); initial.isValid())
+            applyStudioPreset (initial, "Factory/Init Vesk");
 }
 
 VeskAudioProcessor::~VeskAudioProcessor()
@@ -102,7 +110,7 @@ VeskAudioProcessor::~VeskAudioProcessor()
 
 const juce::String VeskAudioProcessor::getProgramName (int)
 {
-    return {};
+    return presetName;
 }
 
 juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const

@@ -6,6 +6,7 @@
 #include "engine/Imprint.h"
 #include "engine/AutoEq.h"
 #include "learning/VeskAnalysis.h"
+#include "presets/PresetLibrary.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -123,6 +124,48 @@ public:
         without keepPreset the current preset is forgotten too. */
     void resetToInit (bool keepPreset);
 
+    //==============================================================================
+    // Presets. Message thread only (the constructor's thread while constructing); the
+    // libraries take no locks.
+
+    /** The clean state against which changes since the last preset load or save are detected. */
+    struct PresetBaseline
+    {
+        vesk::presets::ParamMap params;
+        juce::String modulationXml, analysisXml;
+        /** Set by a project restore whose project was saved with unsaved changes. */
+        bool modifiedLatch = false;
+    };
+
+    /** Plain values of every parameter but output, bypass and freeze, which presets never hold. */
+    vesk::presets::ParamMap snapshotParameters() const;
+    void captureBaseline();
+    bool isPresetModified() const;
+    void setCurrentPreset (const juce::String& key, const vesk::presets::PresetMeta& meta);
+    /** Installs a whole sound: parameters (missing ones to defaults), routing, learned space. */
+    void applyStudioPreset (const juce::ValueTree& studio, const juce::String& key);
+    juce::ValueTree makeStudioPresetTree (const vesk::presets::PresetMeta& meta) const;
+    /** Installs a learned space; an unusable tree changes nothing. */
+    void loadSpacePreset (const juce::ValueTree& space, const juce::String& key);
+    juce::ValueTree makeSpacePresetTree (const vesk::presets::PresetMeta& meta) const;
+    void ensureLibraries();
+    vesk::presets::PresetLibrary& getSpaceLibrary();
+    vesk::presets::PresetLibrary& getStudioLibrary();
+    /** [tests] Whether the libraries have been built (they are built on first use). */
+    bool librariesBuilt() const noexcept { return studioLibrary != nullptr && spaceLibrary != nullptr; }
+    /** A random learned space other than the current one; false when none can be loaded. */
+    bool loadRandomSpace (juce::Random& random);
+
+    //==============================================================================
+    // Randomizer (message thread).
+    juce::ValueTree& getRandomizeSelection() noexcept { return randomizeSelection; }
+    bool isRandomizeGroupEnabled (const juce::String& id) const;
+    void setRandomizeGroupEnabled (const juce::String& id, bool on);
+    double getRandomizeAmount() const;
+    void setRandomizeAmount (double amount);
+    /** New values for every enabled group, drawn from random (which advances). */
+    void randomize (juce::Random& random);
+
     /** Per-LFO running state; audio thread only. */
     struct LfoState
     {
@@ -161,6 +204,7 @@ public:
 
     juce::String presetKey, presetName, veskKey;
     juce::File libraryRoot;
+    PresetBaseline presetBaseline;
 
     /** [tests] Read-only views for measurements. */
     int getSilentSamples() const noexcept { return silentSamples; }
@@ -198,6 +242,18 @@ private:
     void readTransport() noexcept;
     float modulated (int targetIndex, const std::atomic<float>* raw) const noexcept;
     void setStatusText (const juce::String& text, int code);
+
+    /** Every space installed from a preset or a project moves this on; a learning request
+        remembers the value it was made under, and its result is dropped when that has changed,
+        so a file analysis or a recording never replaces a space restored after it began. */
+    std::atomic<int> spaceEpoch { 0 };
+    std::atomic<int> learningEpoch { 0 };
+    /** [message thread] Installs a space from a preset or a project (invalid: cleared). */
+    void installRestoredSpace (vesk::VeskAnalysis a);
+    /** [worker] Whether the learning request under way was overtaken by a restored space. */
+    bool learningSuperseded() const noexcept { return learningEpoch.load() != spaceEpoch.load(); }
+
+    std::unique_ptr<vesk::presets::PresetLibrary> studioLibrary, spaceLibrary;
 
     std::unique_ptr<Worker> worker;
     vesk::SpaceEngine spaceEngine;

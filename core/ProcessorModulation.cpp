@@ -208,5 +208,6 @@ void VeskAudioProcessor::resetToInit (bool keepPreset)
     {
         presetKey = {};
         presetName = {};
+        captureBaseline();
     }
 }

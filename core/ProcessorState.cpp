@@ -6,9 +6,14 @@ using namespace vesk;
 
 namespace
 {
+// The window's zoom range; a stored factor outside it is brought into it.
+constexpr float minEditorScale = 0.6f, maxEditorScale = 1.4f;
+
+/** A number that stays finite as the float it is narrowed to. */
 bool isFiniteNumberText (const juce::var& v)
 {
-    return std::isfinite ((double) v);
+    const double d = v;
+    return std::isfinite (d) && std::isfinite ((float) d);
 }
 } // namespace
 
@@ -17,7 +22,7 @@ void VeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::ValueTree state ("VESK_STATE");
     state.setProperty ("presetKey", presetKey, nullptr);
     state.setProperty ("presetName", presetName, nullptr);
-    state.setProperty ("presetModified", false, nullptr);
+    state.setProperty ("presetModified", isPresetModified(), nullptr);
     state.setProperty ("editorScale", (double) editorScale, nullptr);
     state.setProperty ("advancedOpen", advancedOpen, nullptr);
     state.setProperty ("tipsEnabled", tipsEnabled, nullptr);
@@ -74,21 +79,12 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameters.replaceState (params);
     }
 
-    auto restored = vesk::readAnalysisFromTree (state.getChildWithName ("VESK_ANALYSIS"));
-    if (restored.valid)
-    {
-        setAnalysis (std::move (restored));
-        requestRebuild();
-    }
-    else
-    {
-        clearAnalysis();
-    }
+    installRestoredSpace (vesk::readAnalysisFromTree (state.getChildWithName ("VESK_ANALYSIS")));
 
     modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));
 
-    const double scale = state.getProperty ("editorScale", 1.0);
-    editorScale = std::isfinite (scale) ? juce::jlimit (0.75f, 1.75f, (float) scale) : 1.0f;
+    const auto scale = state.getProperty ("editorScale", 1.0);
+    editorScale = isFiniteNumberText (scale) ? juce::jlimit (minEditorScale, maxEditorScale, (float) (double) scale) : 1.0f;
     advancedOpen = state.getProperty ("advancedOpen", false);
 
     if (const auto selection = state.getChildWithName ("RandomizeSelection"); selection.isValid())
@@ -98,4 +94,8 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     veskKey = state.getProperty ("veskKey", juce::String()).toString();
     presetKey = state.getProperty ("presetKey", juce::String()).toString();
     presetName = state.getProperty ("presetName", juce::String()).toString();
+
+    captureBaseline();
+    // A project saved with unsaved preset changes reopens showing them.
+    presetBaseline.modifiedLatch = state.getProperty ("presetModified", false);
 }

@@ -97,6 +97,40 @@ bool isPlainDocument (const char* text, size_t length)
     }
     return true;
 }
+/** JUCE's parser recurses once per level of nesting, so a deep enough document (a few hundred
+    thousand levels fit in a preset file) overflows the stack. Our documents nest a few levels. */
+bool isShallow (const char* text, size_t length)
+{
+    constexpr int maxDepth = 64;
+    int depth = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= length || text[i + 1] == '?')
+            continue;
+        if (text[i + 1] == '/')
+        {
+            --depth;
+            continue;
+        }
+        // An opening tag: it nests unless it closes itself. Quoted values may hold a ">".
+        size_t j = i + 1;
+        char quote = 0;
+        for (; j < length; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+        if ((j >= length || text[j - 1] != '/') && ++depth > maxDepth)
+            return false;
+        i = j;
+    }
+    return true;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes)
@@ -107,7 +141,8 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numB
     // Text ends at the first zero byte, as the framework reads it.
     const auto* end = static_cast<const char*> (std::memchr (utf8, 0, numBytes));
     const auto length = end != nullptr ? (size_t) (end - utf8) : numBytes;
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (utf8), length) || ! isPlainDocument (utf8, length))
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (utf8), length) || ! isPlainDocument (utf8, length)
+        || ! isShallow (utf8, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (utf8, (int) length));

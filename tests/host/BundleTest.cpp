@@ -43,6 +43,58 @@ protected:
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float d = 0.0f;
+    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+            d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return d;
+}
+
+/** Every parameter at its default and no learned space: the plug-in as a plain signal path. */
+void makeDryAndDefault (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("VESK_STATE"), blob);
+    ASSERT_TRUE (host::setComponentState (plugin, blob));
+    for (auto* p : plugin.getParameters())
+        p->setValueNotifyingHost (p->getDefaultValue());
+}
+
+/** An impulse and three seconds after it, rendered once the plug-in's space has settled: the
+    worker builds the response in the background, so renders are repeated (each after three
+    seconds of silence that empties every tail) until two in a row agree. */
+juce::AudioBuffer<float> settledImpulseResponse (juce::AudioPluginInstance& plugin)
+{
+    constexpr double rate = 48000.0;
+    host::prepare (plugin, rate, 512);
+    juce::AudioBuffer<float> silence (2, (int) (3 * rate)), impulse (2, (int) (3 * rate));
+    silence.clear();
+    impulse.clear();
+    impulse.setSample (0, 0, 1.0f);
+    impulse.setSample (1, 0, 1.0f);
+
+    juce::AudioBuffer<float> previous;
+    for (int attempt = 0; attempt < 60; ++attempt)
+    {
+        host::render (plugin, silence, { 512 });
+        auto out = host::render (plugin, impulse, { 512 });
+        // The convolver's partitions run on their own threads, so sums may round differently.
+        if (previous.getNumSamples() == out.getNumSamples() && maxDifference (out, previous) < 1.0e-7f)
+            return out;
+        previous = std::move (out);
+        juce::Thread::sleep (100);
+    }
+    ADD_FAILURE() << "the output never settled";
+    return previous;
+}
+
+float rmsBetween (const juce::AudioBuffer<float>& b, int channel, int start, int end)
+{
+    return b.getRMSLevel (channel, start, end - start);
+}
 } // namespace
 
 TEST_F (Bundle, IdentityIsAStereoReverbEffectWithoutMidi)
@@ -62,6 +114,7 @@ TEST_F (Bundle, IdentityIsAStereoReverbEffectWithoutMidi)
 
 TEST_F (Bundle, ShowsFortyThreeParametersWithTheirDefaultTexts)
 {
+    makeDryAndDefault (*plugin);
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), 43);
     struct Case { int index; const char* name; const char* text; };
@@ -105,6 +158,7 @@ TEST_F (Bundle, TailFollowsIntensityTailAndPreDelay)
 
 TEST_F (Bundle, ImpulseComesOutDelayedByTheLatencyAtAnyBlockSize)
 {
+    makeDryAndDefault (*plugin);
     for (int block : { 1, 17, 64, 512 })
     {
         ASSERT_TRUE (host::prepare (*plugin, 48000.0, block));
@@ -135,6 +189,44 @@ TEST_F (Bundle, StateSurvivesAFileRoundTrip)
     EXPECT_EQ (host::findParameter (*other, "Dry/Wet")->getCurrentValueAsText(), "27%");
     EXPECT_EQ (host::findParameter (*other, "LFO 2 Shape")->getCurrentValueAsText(), "S & H");
     file.deleteFile();
+}
+
+TEST_F (Bundle, AnImpulseThroughANewInstanceHasAReverberantTail)
+{
+    // The initial sound's space is a small room (about half a second). The dry path alone
+    // leaves nothing after the impulse itself.
+    const auto out = settledImpulseResponse (*plugin);
+    const int at = plugin->getLatencySamples();
+    for (int c = 0; c < 2; ++c)
+    {
+        const float early = rmsBetween (out, c, at + 960, at + 2880);   // 20 .. 60 ms
+        const float later = rmsBetween (out, c, at + 14400, at + 19200); // 300 .. 400 ms
+        EXPECT_GT (early, 2.0e-4f) << c;
+        EXPECT_GT (later, 1.0e-7f) << c << ": still ringing";
+        EXPECT_LT (later, early * 0.1f) << c << ": and dying away";
+    }
+}
+
+TEST_F (Bundle, StateRestoredFromASavedFileGivesBackTheSameSound)
+{
+    ASSERT_TRUE (host::setParameterText (*plugin, "Size", "1.4"));
+    ASSERT_TRUE (host::setParameterText (*plugin, "Tail", "1.2"));
+    ASSERT_TRUE (host::setParameterText (*plugin, "Damping", "0.5"));
+    ASSERT_TRUE (host::setParameterText (*plugin, "Dry/Wet", "0.6"));
+    const auto before = settledImpulseResponse (*plugin);
+    const auto file = juce::File::createTempFile (".state");
+    ASSERT_TRUE (host::saveState (*plugin, file));
+
+    juce::String error;
+    auto other = host::loadBundle (bundlePath(), 48000.0, 512, error);
+    ASSERT_NE (other, nullptr) << error;
+    const auto fresh = settledImpulseResponse (*other);
+    ASSERT_TRUE (host::restoreState (*other, file));
+    const auto after = settledImpulseResponse (*other);
+    file.deleteFile();
+
+    EXPECT_LT (maxDifference (after, before), 1.0e-6f);
+    EXPECT_GT (maxDifference (fresh, before), 1.0e-3f) << "the changed settings must be audible for the comparison to mean anything";
 }
 
 TEST (BundleConformance, EveryCheckPasses)

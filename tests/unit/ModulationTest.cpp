@@ -474,6 +474,7 @@ TEST_F (Modulation, SettingsRecordCarriesTheModulatedSnapshot)
     setPlain (p, "rate", 12350.0f);
     setPlain (p, "rateDry", 0.0f);
     setPlain (p, "toneAmount", 0.3f);
+    setPlain (p, "spaceAmount", 0.5f);
     setPlain (p, "mix", 0.8f);
     playHead.bpm = 100.0;
     processBlock (256);

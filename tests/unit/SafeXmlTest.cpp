@@ -53,6 +53,21 @@ TEST (SafeXml, OrdinaryExponentsAndNamesWithLettersParse)
     EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("depth"), 1e-05);
 }
 
+TEST (SafeXml, DeepNestingIsRefusedBeforeItOverflowsTheStack)
+{
+    const auto nested = [] (int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "<a x=\"/>\">";
+        for (int i = 0; i < levels; ++i)
+            text += "<b/></a>";
+        return text;
+    };
+    EXPECT_NE (parse (nested (64)), nullptr);
+    EXPECT_EQ (parse (nested (65)), nullptr);
+    EXPECT_EQ (parse (nested (500000)), nullptr); // crashed the parser
+}
+
 TEST (SafeXml, BinaryWrapperIsReadWithinItsData)
 {
     juce::MemoryBlock blob;
