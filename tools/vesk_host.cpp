@@ -1,4 +1,5 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
+#include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
 
@@ -19,7 +20,10 @@ void usage()
         "  save-blob BUNDLE FILE [--set NAME=TEXT]...  the plug-in's own state blob, without the host's wrapper\n"
         "  check BUNDLE                     conformance checks; exit code 1 on any failure\n"
         "  write-room OUT.wav               a clap in an imaginary hall, to learn a space from\n"
-        "  stress BUNDLE [--seconds S] [--seed N]  rates x block sizes with random automation\n";
+        "  stress BUNDLE [--seconds S] [--seed N]  rates x block sizes with random automation\n"
+        "  screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]... [--seconds T]\n"
+        "         [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
+        "                                   opens the plug-in's window with audio running and saves what it shows\n";
 }
 
 struct Options
@@ -109,6 +113,9 @@ int run (const juce::StringArray& args)
     const auto command = args[0];
     const auto bundlePath = args[1];
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (command == "screenshot")
+        return vesk::host::runScreenshot (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "check")
     {
