@@ -105,8 +105,14 @@ juce::Image grabWindow (juce::Component& window)
         ::Window child = 0;
         const auto root = DefaultRootWindow (display);
         XTranslateCoordinates (display, handle, root, 0, 0, &rootX, &rootY, &child);
-        const int w = attributes.width, h = attributes.height;
-        if (auto* xi = XGetImage (display, root, rootX, rootY, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+        // Only what lies on the screen can be read back.
+        XWindowAttributes rootAttributes {};
+        XGetWindowAttributes (display, root, &rootAttributes);
+        const int w = juce::jmin (attributes.width, rootAttributes.width - rootX);
+        const int h = juce::jmin (attributes.height, rootAttributes.height - rootY);
+        auto* xi = w > 0 && h > 0 ? XGetImage (display, root, rootX, rootY, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap)
+                                  : nullptr;
+        if (xi != nullptr)
         {
             result = juce::Image (juce::Image::RGB, w, h, false);
             for (int y = 0; y < h; ++y)
@@ -286,8 +292,15 @@ int runScreenshot (const juce::StringArray& args)
 
     const auto opened = window->getEditor().getBounds();
     std::cout << "window " << opened.getWidth() << "x" << opened.getHeight() << "\n";
-    if (expectSize.isNotEmpty() && expectSize != juce::String (opened.getWidth()) + "x" + juce::String (opened.getHeight()))
-        fail ("window is " + juce::String (opened.getWidth()) + "x" + juce::String (opened.getHeight()) + ", not " + expectSize);
+    if (expectSize.isNotEmpty())
+    {
+        // The host's frame takes the size through the view's size constraint, which may round the
+        // height of a fixed-aspect window by one pixel.
+        const int w = expectSize.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        const int h = expectSize.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+        if (std::abs (opened.getWidth() - w) > 1 || std::abs (opened.getHeight() - h) > 1)
+            fail ("window is " + juce::String (opened.getWidth()) + "x" + juce::String (opened.getHeight()) + ", not " + expectSize);
+    }
 
     cpu0 = processCpuSeconds();
     pumpMessages (measureMs);

@@ -413,3 +413,19 @@ TEST_F (EditorFixture, PaintsPaperPanelCaptionsAndWires)
     ASSERT_EQ (wide.getWidth(), 1152);
     EXPECT_GT (brightness (wide.getPixelAt (1000, 20)), 190);
 }
+
+TEST_F (EditorFixture, IdleTickRepaintsNothingAndAMovedKnobOnlyItsReadout)
+{
+    open();
+    editor->timerCallback();
+    editor->timerCallback();
+    EXPECT_TRUE (editor->getLastReadoutRepaint().isEmpty());
+
+    setParam (vesk::ParamIds::tail, 7.5f);
+    editor->timerCallback();
+    const auto& repainted = editor->getLastReadoutRepaint();
+    ASSERT_EQ (repainted.getNumRectangles(), 1);
+    EXPECT_TRUE (repainted.getRectangle (0).contains (juce::Point<int> (631, 431))); // the tail read-out's centre
+    editor->timerCallback();
+    EXPECT_TRUE (editor->getLastReadoutRepaint().isEmpty());
+}

@@ -195,6 +195,36 @@ void VeskAudioProcessorEditor::drawSignalWires (juce::Graphics& g)
         ui::drawWire (g, w.points, w.style, w.end);
 }
 
+namespace
+{
+juce::Rectangle<float> readoutBox (const juce::Rectangle<float>& area, float dy, float height)
+{
+    return { area.getCentreX() - 100.0f, area.getY() + dy - 0.75f * height, 200.0f, 1.5f * height };
+}
+} // namespace
+
+std::vector<VeskAudioProcessorEditor::ReadoutItem> VeskAudioProcessorEditor::currentReadouts()
+{
+    const auto& L = layout;
+    const bool autoOn = autoToggle.getToggleState();
+    const double b = processorRef.autoBalance.load();
+    const double tone = autoOn ? 1.0 - b : toneKnob.slider.getValue();
+    const double space = autoOn ? b : spaceKnob.slider.getValue();
+    auto box = [] (const juce::Rectangle<float>& a, float dy, float h) { return readoutBox (a, dy, h).getSmallestIntegerContainer().expanded (1); };
+    std::vector<ReadoutItem> items {
+        { intensityText (intensityKnob.slider.getValue()), box (L.intensityArea, 35, 16) },
+        { juce::String (nint (tone * 100.0)), box (L.toneArea, 35, 16) },
+        { juce::String (nint (space * 100.0)), box (L.spaceArea, 35, 16) },
+        { tailText (tailKnob.slider.getValue()), box (L.tailArea, 35, 16) },
+        { sizeText (sizeKnob.slider.getValue()), box (L.sizeArea, 35, 16) },
+        { rateText (rateKnob.slider.getValue()), box (L.rateArea, 37, 17) } };
+    auto* noise = processorRef.parameters.getParameter (vesk::ParamIds::noiseType);
+    items.push_back ({ noise != nullptr ? noise->getCurrentValueAsText() : juce::String(), noiseNameArea.expanded (4) });
+    for (auto* button : { &previousNoiseButton, &nextNoiseButton })
+        items.push_back ({ button->isOver() ? "over" : "", button->getBounds().expanded (2) });
+    return items;
+}
+
 void VeskAudioProcessorEditor::drawValueReadouts (juce::Graphics& g)
 {
     const auto& L = layout;
@@ -214,9 +244,7 @@ void VeskAudioProcessorEditor::drawValueReadouts (juce::Graphics& g)
     {
         g.setFont (ui::makeFont (r.height, 1).withExtraKerningFactor (0.03f));
         g.setColour (onLight (*r.area) ? ui::colours::ink : ui::colours::cream);
-        const juce::Rectangle<float> box (r.area->getCentreX() - 100.0f, r.area->getY() + r.dy - 0.75f * r.height, 200.0f,
-                                          1.5f * r.height);
-        g.drawText (r.text, box, juce::Justification::centred, false);
+        g.drawText (r.text, readoutBox (*r.area, r.dy, r.height), juce::Justification::centred, false);
     }
 
     if (auto* noise = processorRef.parameters.getParameter (vesk::ParamIds::noiseType))

@@ -51,9 +51,16 @@ void VeskAudioProcessorEditor::timerCallback()
 
     setAlphaIfDifferent (glitchKnob.slider, glitchToggle.getToggleState() ? 1.0f : 0.5f);
 
-    // Only the rows with live read-outs.
-    content.repaint (layout.knobRow.getSmallestIntegerContainer());
-    content.repaint (layout.bottomRow.getSmallestIntegerContainer());
+    // Only the read-outs whose text or hover state moved: repainting the whole rows would also
+    // repaint every knob in them fifteen times a second.
+    auto now = currentReadouts();
+    lastReadoutRepaint.clear();
+    for (size_t i = 0; i < now.size(); ++i)
+        if (i >= shownReadouts.size() || shownReadouts[i].text != now[i].text)
+            lastReadoutRepaint.add (now[i].area);
+    for (const auto& r : lastReadoutRepaint)
+        content.repaint (r);
+    shownReadouts = std::move (now);
 }
 
 void VeskAudioProcessorEditor::toggleRecording()

@@ -77,6 +77,8 @@ public:
     bool hasBackgroundCache() const { return backgroundCache.isValid(); }
     float getBackgroundScale() const { return backgroundScale; }
     int getBackgroundRenders() const { return backgroundRenders; }
+    /** The read-out areas the last tick repainted (tests). */
+    const juce::RectangleList<int>& getLastReadoutRepaint() const { return lastReadoutRepaint; }
 
     // Tests and the host reach the children by these.
     Content& getContent() { return content; }
@@ -106,6 +108,7 @@ private:
     juce::Image backgroundCache;
     float backgroundScale = 0.0f;
     int backgroundRenders = 0;
+    juce::RectangleList<int> lastReadoutRepaint;
     vesk::presets::PresetBar presetBar { "studios" };
     IconButton randomizeButton { 0, "randomize (right-click for options)" };
     IconButton advancedButton { 3, "advanced controls" };
@@ -138,6 +141,11 @@ private:
     juce::Rectangle<int> noiseNameArea;
     juce::Component studioBrowser, spaceBrowser, studioSaveDialog, spaceSaveDialog, aboutOverlay, tourOverlay;
     std::unique_ptr<juce::Drawable> logo;
+
+    /** What the live read-outs showed at the last tick, so that a tick repaints only what moved. */
+    struct ReadoutItem { juce::String text; juce::Rectangle<int> area; };
+    std::vector<ReadoutItem> currentReadouts();
+    std::vector<ReadoutItem> shownReadouts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskAudioProcessorEditor)
 };
