@@ -372,6 +372,14 @@ void VeskMenu::moveHighlight (int step)
     }
 }
 
+juce::Rectangle<float> VeskMenu::getHighlightArea (int index) const
+{
+    if (index < 0 || index >= (int) rows.size())
+        return {};
+    const auto& r = rows[(size_t) index];
+    return { r.x + 5.0f * scale, r.y + scale, r.width - 10.0f * scale, r.height - 2.0f * scale };
+}
+
 int VeskMenu::getRowAt (juce::Point<float> p) const
 {
     for (size_t i = 0; i < rows.size(); ++i)
@@ -534,7 +542,7 @@ void VeskMenu::paint (juce::Graphics& g)
         if ((int) i == highlightedRow && selectable)
         {
             g.setColour (juce::Colour (0xff2b2626));
-            g.fillRoundedRectangle (x + 5.0f * s, y + s, w - 10.0f * s, h - 2.0f * s, 5.0f * s);
+            g.fillRoundedRectangle (getHighlightArea ((int) i), 5.0f * s);
         }
 
         auto textArea = juce::Rectangle<float> (x + 14.0f * s, y, w - 52.0f * s, h);

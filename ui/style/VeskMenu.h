@@ -60,6 +60,8 @@ public:
     void moveHighlight (int step);
     /** The selectable row containing the point (component coordinates), or -1. */
     int getRowAt (juce::Point<float> p) const;
+    /** The rounded rectangle a highlighted row is filled with. */
+    juce::Rectangle<float> getHighlightArea (int row) const;
     /** Places the menu beside a screen rectangle: below (or above) it, or to its side as a sub-menu. */
     void placeNear (juce::Rectangle<int> screenArea, bool asSubmenu);
 
