@@ -38,6 +38,29 @@ bool isStrictUtf8 (const unsigned char* p, size_t length)
     return true;
 }
 
+/** No processing instruction or declaration after the leading XML declaration. */
+bool hasOnlyLeadingDeclaration (const char* text, size_t length)
+{
+    // Byte search first: the framework's substring search decodes every character again for
+    // every position, which made this check most of the cost of reading a preset file.
+    size_t start = 0;
+    while (start < length && std::strchr (" \t\r\n\v\f", text[start]) != nullptr && text[start] != 0)
+        ++start;
+    if (length - start >= 5 && std::memcmp (text + start, "<?xml", 5) == 0)
+        if (const auto* close = static_cast<const char*> (::memmem (text + start, length - start, "?>", 2)))
+            start = (size_t) (close - text) + 2;
+    if (::memmem (text + start, length - start, "<?", 2) == nullptr && ::memmem (text + start, length - start, "<!", 2) == nullptr)
+        return true;
+
+    // The byte search covered all the text this check looks at, so it passes nothing the check
+    // would refuse; whatever it found is judged here as before.
+    const juce::String doc = juce::String::fromUTF8 (text, (int) length);
+    const auto body = doc.trimStart();
+    const int declarationEnd = body.startsWith ("<?xml") ? body.indexOf ("?>") : -1;
+    const auto rest = declarationEnd >= 0 ? body.substring (declarationEnd + 2) : body;
+    return ! rest.contains ("<?") && ! rest.contains ("<!");
+}
+
 /** Only what our own writers produce: one leading declaration, elements, attributes, text,
     the five named entities and numeric references; no document type, comment, CDATA section or
     processing instruction. JUCE's parser never returns on an "&" without its ";" or on a
@@ -45,11 +68,7 @@ bool isStrictUtf8 (const unsigned char* p, size_t length)
     bound. */
 bool isPlainDocument (const char* text, size_t length)
 {
-    const juce::String doc = juce::String::fromUTF8 (text, (int) length);
-    const auto body = doc.trimStart();
-    const int declarationEnd = body.startsWith ("<?xml") ? body.indexOf ("?>") : -1;
-    const auto rest = declarationEnd >= 0 ? body.substring (declarationEnd + 2) : body;
-    if (rest.contains ("<?") || rest.contains ("<!"))
+    if (! hasOnlyLeadingDeclaration (text, length))
         return false;
 
     for (size_t i = 0; i < length; ++i)

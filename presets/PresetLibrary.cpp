@@ -2,7 +2,13 @@
 
 #include "core/Resources.h"
 
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace vesk::presets
 {
@@ -33,26 +39,99 @@ bool hasControlCharacter (const juce::String& name)
     return false;
 }
 
-/** The identity of a file's content as far as stat can tell; false for anything but a regular
-    file. */
-bool stampOf (const juce::File& file, juce::int64 (&stamp)[4])
+/** The identity of a file's content as far as stat can tell. */
+struct FileStamp
+{
+    juce::int64 inode = 0, size = 0, modifiedNs = 0, changedNs = 0;
+    bool operator== (const FileStamp& o) const
+    {
+        return inode == o.inode && size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+};
+
+/** False for anything but a regular file. */
+bool stampOf (const juce::File& file, FileStamp& stamp)
 {
     struct stat info {};
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
-    stamp[0] = (juce::int64) info.st_ino;
-    stamp[1] = (juce::int64) info.st_size;
-    stamp[2] = (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
-    stamp[3] = (juce::int64) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
+    stamp.inode = (juce::int64) info.st_ino;
+    stamp.size = (juce::int64) info.st_size;
+    stamp.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changedNs = (juce::int64) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
     return true;
 }
 
-/** Fills meta and (learned spaces) facts of an entry from its tree. */
-void describe (PresetEntry& entry, const juce::ValueTree& tree, int kind, const juce::String& defaultSource)
+juce::int64 wallClockNs()
 {
-    entry.meta = readMetaFromTree (tree);
+    timespec now {};
+    ::clock_gettime (CLOCK_REALTIME, &now);
+    return (juce::int64) now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+/** A file changed this close to the moment it was read may change again within the file
+    system's timestamp resolution (milliseconds on some) without its stamp showing it. */
+constexpr juce::int64 settledNs = 2000000000;
+
+/** What a scan learned of one preset (a user file or a built-in text). */
+struct ScanResult
+{
+    FileStamp stamp;          // user files only
+    juce::int64 readAtNs = 0; // user files only
+    bool valid = false;
+    PresetMeta meta;
+    SpaceFacts facts;
+};
+
+/** Scan results shared by every library of the process (each processor instance has its own
+    pair, and a host may build many at once, also on different threads). */
+struct ScanCache
+{
+    std::mutex lock;
+    // By kind, then by full path or built-in text (UTF-8 bytes: the framework's string
+    // comparison decodes every character and was the slowest part of a rescan).
+    std::unordered_map<std::string, ScanResult> files[2];
+    std::unordered_map<std::string, ScanResult> texts[2];
+};
+
+ScanCache& scanCache()
+{
+    static ScanCache cache;
+    return cache;
+}
+
+int cacheSlot (int kind)
+{
+    return kind == spaceKind ? 0 : 1;
+}
+
+/** The metadata and (learned spaces) the facts of a preset tree. */
+void describe (PresetMeta& meta, SpaceFacts& facts, const juce::ValueTree& tree, int kind, const juce::String& defaultSource)
+{
+    meta = readMetaFromTree (tree);
     if (kind == spaceKind)
-        entry.facts = computeSpaceFacts (tree.getChildWithName (analysisType), defaultSource);
+        facts = computeSpaceFacts (tree.getChildWithName (analysisType), defaultSource);
+}
+
+/** loadTreeFromFile (file, studioKind), without parsing the learned spaces that fill the folder:
+    a file that nowhere holds the whole-sound root element's name cannot be a whole sound. */
+juce::ValueTree loadWholeSoundQuickly (const juce::File& file)
+{
+    struct stat info {};
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
+        return {};
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+    juce::MemoryBlock data;
+    const auto numRead = in.readIntoMemoryBlock (data, maxPresetFileBytes + 1);
+    if ((juce::int64) numRead > maxPresetFileBytes)
+        return {};
+    static const char rootTag[] = "<VESK_PRESET";
+    if (::memmem (data.getData(), numRead, rootTag, sizeof (rootTag) - 1) == nullptr)
+        return {};
+    return parsePresetTree (data.getData(), numRead, studioKind);
 }
 
 bool isSameSound (const juce::File& existing, const juce::ValueTree& sound)
@@ -81,11 +160,9 @@ void PresetLibrary::rescan()
     loadQuickSlots();
 
     juce::StringArray builtInKeys;
-    size_t cacheIndex = 0;
-    addBuiltInEntries (factoryTexts, factoryPackName, cacheIndex, builtInKeys);
+    addBuiltInEntries (factoryTexts, factoryPackName, builtInKeys);
     for (const auto& pack : factoryPacks)
-        addBuiltInEntries (pack.texts, pack.name, cacheIndex, builtInKeys);
-    textCache.resize (cacheIndex);
+        addBuiltInEntries (pack.texts, pack.name, builtInKeys);
 
     addUserEntries (builtInKeys);
 
@@ -94,40 +171,42 @@ void PresetLibrary::rescan()
 }
 
 void PresetLibrary::addBuiltInEntries (const std::vector<juce::String>& texts, const juce::String& pack,
-                                       size_t& cacheIndex, juce::StringArray& builtInKeys)
+                                       juce::StringArray& builtInKeys)
 {
-    // Built-in texts do not change between scans: each is parsed once, unless a caller replaces
-    // the text or the pack it stands in.
+    auto& cache = scanCache();
     for (const auto& text : texts)
     {
-        if (cacheIndex >= textCache.size())
-            textCache.resize (cacheIndex + 1);
-        auto& cached = textCache[cacheIndex++];
-        if (cached.pack != pack || cached.text != text)
+        const auto textKey = text.toStdString();
+        ScanResult result;
+        bool known = false;
         {
-            cached = {};
-            cached.text = text;
-            cached.pack = pack;
+            const std::lock_guard<std::mutex> guard (cache.lock);
+            const auto it = cache.texts[cacheSlot (kind)].find (textKey);
+            if ((known = it != cache.texts[cacheSlot (kind)].end()))
+                result = it->second;
+        }
+        if (! known)
+        {
             const auto tree = parsePresetTree (text, kind);
-            cached.valid = tree.isValid();
-            if (cached.valid)
-            {
-                PresetEntry described;
-                describe (described, tree, kind, "Factory");
-                cached.meta = described.meta;
-                cached.facts = described.facts;
-            }
+            result.valid = tree.isValid();
+            if (result.valid)
+                describe (result.meta, result.facts, tree, kind, "Factory");
+            const std::lock_guard<std::mutex> guard (cache.lock);
+            auto& texts = cache.texts[cacheSlot (kind)];
+            if (texts.size() > 4096) // only the module's own texts belong here
+                texts.clear();
+            texts[textKey] = result;
         }
 
-        if (! cached.valid)
+        if (! result.valid)
         {
             ++unreadableCount;
             continue;
         }
 
         PresetEntry entry;
-        entry.meta = cached.meta;
-        entry.facts = cached.facts;
+        entry.meta = result.meta;
+        entry.facts = result.facts;
         entry.pack = pack;
         entry.key = pack + "/" + sanitisePresetName (entry.meta.name);
         entry.isFactory = true;
@@ -139,45 +218,49 @@ void PresetLibrary::addBuiltInEntries (const std::vector<juce::String>& texts, c
 
 void PresetLibrary::addUserEntries (const juce::StringArray& builtInKeys)
 {
-    std::map<juce::String, CachedFile> seen;
+    auto& cache = scanCache();
+    auto& files = cache.files[cacheSlot (kind)];
     const auto extension = getExtension();
+    std::unordered_set<std::string> seen;
 
     for (const auto& folder : listPackFolders (root))
     {
         const auto pack = folder.getFileName();
         for (const auto& file : listPresetFiles (folder, extension))
         {
-            const auto path = file.getFullPathName();
-            juce::int64 stamp[4] {};
+            const auto path = file.getFullPathName().toStdString();
+            const auto now = wallClockNs();
+            FileStamp stamp;
             const bool isFile = stampOf (file, stamp);
 
-            CachedFile cached;
-            const auto it = fileCache.find (path);
-            if (isFile && it != fileCache.end() && it->second.inode == stamp[0] && it->second.size == stamp[1]
-                && it->second.modifiedNs == stamp[2] && it->second.changedNs == stamp[3])
+            ScanResult result;
+            bool known = false;
+            if (isFile)
             {
-                cached = it->second;
+                const std::lock_guard<std::mutex> guard (cache.lock);
+                const auto it = files.find (path);
+                known = it != files.end() && it->second.stamp == stamp && stamp.changedNs < it->second.readAtNs - settledNs
+                        && stamp.modifiedNs < it->second.readAtNs - settledNs;
+                if (known)
+                    result = it->second;
             }
-            else
+            if (! known)
             {
-                cached.inode = stamp[0];
-                cached.size = stamp[1];
-                cached.modifiedNs = stamp[2];
-                cached.changedNs = stamp[3];
+                result.stamp = stamp;
+                result.readAtNs = now;
                 const auto tree = isFile ? loadTreeFromFile (file, kind) : juce::ValueTree();
-                cached.valid = tree.isValid();
-                if (cached.valid)
+                result.valid = tree.isValid();
+                if (result.valid)
+                    describe (result.meta, result.facts, tree, kind, "File");
+                if (isFile)
                 {
-                    PresetEntry described;
-                    describe (described, tree, kind, "File");
-                    cached.meta = std::move (described.meta);
-                    cached.facts = std::move (described.facts);
+                    const std::lock_guard<std::mutex> guard (cache.lock);
+                    files[path] = result;
                 }
             }
-            if (isFile)
-                seen[path] = cached;
+            seen.insert (path);
 
-            if (! cached.valid)
+            if (! result.valid)
             {
                 ++unreadableCount;
                 continue;
@@ -190,15 +273,18 @@ void PresetLibrary::addUserEntries (const juce::StringArray& builtInKeys)
             PresetEntry entry;
             entry.key = key;
             entry.pack = pack;
-            entry.meta = cached.meta;
-            entry.facts = cached.facts;
+            entry.meta = std::move (result.meta);
+            entry.facts = std::move (result.facts);
             entry.file = file;
             entries.push_back (std::move (entry));
         }
     }
 
-    // Files gone since the last scan leave the cache with it.
-    fileCache = std::move (seen);
+    // Files of this library that are gone leave the cache with it.
+    const auto prefix = (root.getFullPathName() + "/").toStdString();
+    const std::lock_guard<std::mutex> guard (cache.lock);
+    for (auto it = files.begin(); it != files.end();)
+        it = it->first.compare (0, prefix.size(), prefix) == 0 && seen.count (it->first) == 0 ? files.erase (it) : std::next (it);
 }
 
 void PresetLibrary::addFactoryPack (const juce::String& name, std::vector<juce::String> texts, const juce::Image& cover)
@@ -326,7 +412,7 @@ int migrateStudiosFromSpaceFolder (const juce::File& vesks, const juce::File& st
 
         for (const auto& file : listPresetFiles (folder, ".vesk"))
         {
-            const auto sound = loadTreeFromFile (file, studioKind);
+            const auto sound = loadWholeSoundQuickly (file);
             if (! sound.isValid())
                 continue;
 

@@ -61,8 +61,11 @@ public:
     PresetLibrary (const juce::File& root, std::vector<juce::String> factoryTexts, int kind);
 
     /** Rebuilds entries, favourites, quick slots and unreadableCount from the built-in texts and
-        the disk. Creates root/User when missing; writes nothing else. User files unchanged since
-        the previous scan (same inode, size, modification and change time) are not parsed again. */
+        the disk. Creates root/User when missing; writes nothing else.
+        What a scan learns of a file is kept for the whole process (every library and processor
+        instance), so a file is parsed again only when stat shows it changed: another inode,
+        size, modification or change time, or a change time too close to the moment it was read
+        to be sure of. Built-in texts are parsed once per process. */
     void rescan();
 
     /** Adds a built-in pack (its cover is kept when valid, replacing one of the same name), then
@@ -140,29 +143,8 @@ public:
     int unreadableCount = 0;
 
 private:
-    /** What a scan learned of one user file, kept while stat shows the file unchanged. */
-    struct CachedFile
-    {
-        juce::int64 inode = 0, size = 0, modifiedNs = 0, changedNs = 0;
-        bool valid = false;
-        PresetMeta meta;
-        SpaceFacts facts;
-    };
-    /** What a scan learned of one built-in text. */
-    struct CachedText
-    {
-        juce::String text, pack;
-        bool valid = false;
-        PresetMeta meta;
-        SpaceFacts facts;
-    };
-
-    void addBuiltInEntries (const std::vector<juce::String>& texts, const juce::String& pack, size_t& cacheIndex,
-                            juce::StringArray& builtInKeys);
+    void addBuiltInEntries (const std::vector<juce::String>& texts, const juce::String& pack, juce::StringArray& builtInKeys);
     void addUserEntries (const juce::StringArray& builtInKeys);
-
-    std::vector<CachedText> textCache;
-    std::map<juce::String, CachedFile> fileCache;
 
     JUCE_DECLARE_NON_COPYABLE (PresetLibrary)
 };

@@ -133,7 +133,7 @@ VeskAnalysis learnSpace (const RecipeBlock& r, juce::String& error)
 
 struct Pack
 {
-    juce::String name, author, folder;
+    juce::String name, author;
     juce::int64 firstCreatedMs;
 };
 
@@ -178,10 +178,10 @@ bool makeSounds (const Pack& pack, const std::vector<RecipeBlock>& recipes, cons
     for (const auto& r : recipes)
     {
         const auto veskName = r.get ("vesk");
-        auto found = ownSpaces.find (veskName);
-        if (found == ownSpaces.end())
-            found = factorySpaces.find (veskName);
-        if (found == factorySpaces.end())
+        // Found as the processor finds it: this pack's spaces first, then the factory's.
+        const auto* spaces = ownSpaces.count (veskName) > 0 ? &ownSpaces : &factorySpaces;
+        const auto found = spaces->find (veskName);
+        if (found == spaces->end())
         {
             std::cerr << pack.name << "/" << r.name << ": no space named " << veskName << "\n";
             return false;
@@ -328,8 +328,8 @@ int run (const juce::File& resources)
     const auto factoryFolder = resources.getChildFile ("presets/factory");
     const auto packFolder = resources.getChildFile ("presets/sorvan");
     // Creation times: the factory made on one evening, the second pack a week later.
-    const Pack factory { "Factory", "Sorvan", "factory", 1792090800000 }; // 2026-10-15T19:00Z
-    const Pack sorvan { "Sorvan", "User", "sorvan", 1792695600000 };      // 2026-10-22T19:00Z
+    const Pack factory { "Factory", "Sorvan", 1792090800000 }; // 2026-10-15T19:00Z
+    const Pack sorvan { "Sorvan", "User", 1792695600000 };      // 2026-10-22T19:00Z
 
     std::map<juce::String, juce::ValueTree> factoryTrees, packTrees;
     bool inRange = true;

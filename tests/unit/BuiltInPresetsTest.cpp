@@ -328,4 +328,21 @@ TEST (BuiltInPresets, LearnedSpacesDecayAndSoundAsTheirRecipesIntend)
         EXPECT_GT (decay[longestFirst[i]], 1.5f * decay[longestFirst[i + 1]]) << longestFirst[i] << " vs " << longestFirst[i + 1];
     EXPECT_GT (decay["Small Vesk"], 2.0f * decay["Cardboard Box"]);
     EXPECT_LT (decay["Vocal Booth"], decay["Drum Booth"] + 0.1f);
+
+    // Whole sounds sound like their names: a hall sound uses a long space, a box or a car a tiny one.
+    for (const auto& p : builtInPresets())
+    {
+        if (p.isSpace)
+            continue;
+        const auto veskName = attributeText (p.tree, "veskName");
+        const float t60 = vesk::readAnalysisFromTree (p.tree.getChildWithName ("VESK_ANALYSIS")).medianT60;
+        if (attributeText (p.tree, "type") == "Hall")
+        {
+            EXPECT_GT (t60, 1.5f) << p.stem << " uses " << veskName;
+        }
+        if (juce::StringArray { "Cardboard Box", "Parked Car", "Closet", "Vocal Booth", "Rap Booth", "Car Speakers" }.contains (p.stem))
+        {
+            EXPECT_LT (t60, 0.3f) << p.stem << " uses " << veskName;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vesk::presets;
@@ -532,4 +533,30 @@ TEST (PresetLibrary, PackFoldersNeverLeaveTheLibrary)
         EXPECT_TRUE (library.canSaveIntoPack (name)) << name;
     EXPECT_TRUE (library.isBuiltInPackName ("sorvan"));
     EXPECT_FALSE (library.isBuiltInPackName ("User"));
+}
+
+TEST (PresetLibrary, LibrariesBuiltOnTwoThreadsAtOnceAgree)
+{
+    // Processor instances share what scans learned; a host may build two at the same time.
+    ScopedHome home;
+    const auto root = getUserDataFolder().getChildFile ("VESKS");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE (saveTreeToFile (spaceTree ("Space " + juce::String (i)), root.getChildFile ("Pack/Space " + juce::String (i) + ".vesk")));
+    const std::vector<juce::String> builtIn { textOf (spaceTree ("Hall A")), textOf (spaceTree ("Hall B")) };
+
+    juce::StringArray keys[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread ([&, t] {
+            for (int round = 0; round < 3; ++round)
+            {
+                PresetLibrary library (root, builtIn, spaceKind);
+                keys[t] = keysOf (library);
+                keys[t].sort (false);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (keys[0].size(), 14);
+    EXPECT_EQ (str (keys[0]), str (keys[1]));
 }

@@ -80,3 +80,24 @@ TEST (SafeXml, BinaryWrapperIsReadWithinItsData)
     EXPECT_EQ (xml->getIntAttribute ("x"), 2);
     EXPECT_EQ (vesk::parseXmlFromBinary (blob.getData(), 8), nullptr);
 }
+
+TEST (SafeXml, OnlyOneLeadingDeclarationIsAllowed)
+{
+    const struct
+    {
+        std::string text;
+        bool parses;
+    } cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<A b=\"1\"/>\r\n", true },
+        { " \r\n\t<?xml version=\"1.0\"?><A/>", true },
+        { "<A b=\"?&gt; &lt;\"/>", true },
+        { "<?xml version=\"1.0\"?><A/><?pi x?>", false },
+        { "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><A/>", false },
+        { "<?xml version=\"1.0\"?><!-- note --><A/>", false },
+        { "<?xml version=\"1.0\" <A/>", false },
+        { "<A/><?xml version=\"1.0\"?>", false },
+        { "<A><![CDATA[x]]></A>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parse (c.text) != nullptr, c.parses) << c.text;
+}
