@@ -257,10 +257,29 @@ TEST_F (EditorFixture, TickFeedsThePresetBar)
     editor->timerCallback();
     EXPECT_TRUE (bar.getFavourite());
 
-    setParam (vesk::ParamIds::tail, 7.5f);
+    setParam (vesk::ParamIds::tail, 5.5f);
     editor->timerCallback();
     EXPECT_TRUE (bar.getModified());
     EXPECT_EQ (bar.getShownText(), "some studio *");
+    // Saving (a new baseline) clears the mark though no parameter moved; losing the space sets it.
+    processor.captureBaseline();
+    editor->timerCallback();
+    EXPECT_FALSE (bar.getModified());
+    if (processor.copyAnalysis().valid)
+    {
+        const auto space = processor.copyAnalysis();
+        processor.clearAnalysis();
+        editor->timerCallback();
+        EXPECT_TRUE (bar.getModified());
+        processor.setAnalysis (space);
+        editor->timerCallback();
+        EXPECT_FALSE (bar.getModified());
+    }
+    else
+        ADD_FAILURE() << "a new instance should hold the initial space";
+    setParam (vesk::ParamIds::tail, 4.0f);
+    editor->timerCallback();
+    EXPECT_TRUE (bar.getModified());
 
     processor.presetKey = "Nowhere/none";
     editor->timerCallback();
@@ -421,7 +440,7 @@ TEST_F (EditorFixture, IdleTickRepaintsNothingAndAMovedKnobOnlyItsReadout)
     editor->timerCallback();
     EXPECT_TRUE (editor->getLastReadoutRepaint().isEmpty());
 
-    setParam (vesk::ParamIds::tail, 7.5f);
+    setParam (vesk::ParamIds::tail, 5.5f);
     editor->timerCallback();
     const auto& repainted = editor->getLastReadoutRepaint();
     ASSERT_EQ (repainted.getNumRectangles(), 1);

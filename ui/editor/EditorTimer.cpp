@@ -14,6 +14,71 @@ void setAlphaIfDifferent (juce::Component& c, float alpha)
         c.setAlpha (alpha);
 }
 
+/** FNV-1a over raw bytes. */
+struct Fingerprint
+{
+    juce::uint64 h = 1469598103934665603ull;
+    void add (const void* data, size_t size)
+    {
+        auto* bytes = static_cast<const unsigned char*> (data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    }
+    template <typename T> void add (const T& value) { add (&value, sizeof (T)); }
+    template <typename T> void add (const std::vector<T>& v)
+    {
+        add (v.size());
+        if (! v.empty())
+            add (v.data(), v.size() * sizeof (T));
+    }
+    void add (const juce::String& text) { add (text.hashCode64()); }
+};
+
+/** Everything the processor's modified test compares, hashed: cheap enough for every tick, while
+    the test itself writes the learned space out as text. */
+juce::uint64 modifiedFingerprint (VeskAudioProcessor& p)
+{
+    Fingerprint f;
+    for (auto* param : p.getParameters())
+        f.add (param->getValue());
+    for (auto& lfo : p.modulationMatrix.slots)
+        for (auto& slot : lfo)
+        {
+            f.add (slot.target.load());
+            f.add (slot.depth.load());
+        }
+    const auto a = p.copyAnalysis();
+    f.add (a.valid);
+    f.add (a.sourceName);
+    f.add (a.origin);
+    f.add (a.durationS);
+    f.add (a.bandEdgesHz);
+    f.add (a.bandCentersHz);
+    f.add (a.bandT60s);
+    f.add (a.bandConfident);
+    f.add (a.toneFreqsHz);
+    f.add (a.toneCurveDb);
+    for (const auto& peak : a.peaks)
+    {
+        f.add (peak.freqHz);
+        f.add (peak.gainDb);
+        f.add (peak.q);
+    }
+    for (float v : { a.lateEnergyFraction, a.balance, a.spatialEvidence, a.tonalEvidence, a.medianT60 })
+        f.add (v);
+    f.add (a.steady);
+    const auto& b = p.presetBaseline;
+    f.add (b.modifiedLatch);
+    f.add (b.modulationXml);
+    f.add (b.analysisXml);
+    for (const auto& [id, value] : b.params)
+    {
+        f.add (id);
+        f.add (value);
+    }
+    return f.h;
+}
+
 void setEnabledIfDifferent (juce::Component& c, bool enabled)
 {
     if (c.isEnabled() != enabled)
@@ -26,7 +91,13 @@ void VeskAudioProcessorEditor::timerCallback()
     // The preset bar repaints itself only when what it shows changes.
     processorRef.ensureLibraries();
     const auto* entry = processorRef.getStudioLibrary().findEntry (processorRef.presetKey);
-    presetBar.setState (processorRef.presetName.toLowerCase(), processorRef.isPresetModified(),
+    if (const auto fingerprint = modifiedFingerprint (processorRef); fingerprint != modifiedFingerprintSeen || ! modifiedKnown)
+    {
+        modifiedFingerprintSeen = fingerprint;
+        modifiedKnown = true;
+        presetModified = processorRef.isPresetModified();
+    }
+    presetBar.setState (processorRef.presetName.toLowerCase(), presetModified,
                         entry != nullptr && entry->isFavourite, entry != nullptr);
 
     for (auto* k : modulatedKnobs())

@@ -147,5 +147,9 @@ private:
     std::vector<ReadoutItem> currentReadouts();
     std::vector<ReadoutItem> shownReadouts;
 
+    /** The modified test is costly; it runs again only when what it compares has changed. */
+    juce::uint64 modifiedFingerprintSeen = 0;
+    bool modifiedKnown = false, presetModified = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskAudioProcessorEditor)
 };
