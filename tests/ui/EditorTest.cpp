@@ -448,3 +448,38 @@ TEST_F (EditorFixture, IdleTickRepaintsNothingAndAMovedKnobOnlyItsReadout)
     editor->timerCallback();
     EXPECT_TRUE (editor->getLastReadoutRepaint().isEmpty());
 }
+
+TEST_F (EditorFixture, RecordButtonAndTips)
+{
+    processor.tipsEnabled = false;
+    open();
+    EXPECT_EQ (editor->getTooltipWindow(), nullptr);
+    editor.reset();
+    processor.tipsEnabled = true;
+    open();
+    EXPECT_NE (editor->getTooltipWindow(), nullptr);
+
+    // Before the host has prepared the processor a press only resets the intensity.
+    setParam (vesk::ParamIds::intensity, 1.7f);
+    dynamic_cast<juce::Button&> (child ("recordButton")).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    auto* intensity = processor.parameters.getParameter (vesk::ParamIds::intensity);
+    EXPECT_NEAR (intensity->getValue(), intensity->getDefaultValue(), 1e-6f);
+    EXPECT_FALSE (processor.isRecording.load());
+    editor->timerCallback();
+    EXPECT_FALSE (dynamic_cast<juce::Button&> (child ("recordButton")).getToggleState());
+
+    // Prepared, a press starts a recording; the button follows on the next tick only.
+    processor.prepareToPlay (48000.0, 512);
+    dynamic_cast<juce::Button&> (child ("recordButton")).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (processor.isRecording.load());
+    editor->timerCallback();
+    EXPECT_TRUE (dynamic_cast<juce::Button&> (child ("recordButton")).getToggleState());
+    // A second press asks for the stop.
+    dynamic_cast<juce::Button&> (child ("recordButton")).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (processor.stopRequested.load() || ! processor.isRecording.load());
+    editor.reset();
+    processor.releaseResources();
+}

@@ -133,6 +133,9 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage,
                      &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
+    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
+                     &tourOverlay, &veskScreen, &noiseScreen, &advancedPanel })
+        c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
     studioSaveDialog.setName ("studioSaveDialog");
