@@ -127,6 +127,20 @@ TEST_F (Presets, AWholeSoundSetsEveryStoredParameterAndMigratesBalance)
     }
 }
 
+TEST_F (Presets, NumbersThatAreNotFiniteCountAsAbsent)
+{
+    auto studio = studioTree ({ { "balance", 0.3f }, { "tail", 1.0f }, { "mix", 0.4f } }, false);
+    auto params = studio.getChildWithName ("PARAMS");
+    params.getChildWithProperty ("id", "balance").setProperty ("value", "nan", nullptr);
+    params.getChildWithProperty ("id", "tail").setProperty ("value", "inf", nullptr);
+    setPlain (*p, ParamIds::tail, 4.0f);
+    p->applyStudioPreset (studio, "Mine/Lead");
+    EXPECT_FLOAT_EQ (plain (*p, ParamIds::tail), 2.5f) << "back to its default";
+    EXPECT_FLOAT_EQ (plain (*p, ParamIds::toneAmount), 0.5f);
+    EXPECT_FLOAT_EQ (plain (*p, ParamIds::spaceAmount), 0.5f);
+    EXPECT_NEAR (plain (*p, ParamIds::mix), 0.4f, 1e-6f);
+}
+
 TEST_F (Presets, TheSpaceKeyIsLookedUpInTheOwnPackThenFactoryThenUser)
 {
     writeUserSpace ("MyPack", "Hall A");
