@@ -1,4 +1,5 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
+#include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
 
@@ -21,7 +22,10 @@ void usage()
         "  write-room OUT.wav               a clap in an imaginary hall, to learn a space from\n"
         "  stress BUNDLE [--seconds S] [--seed N] [--learn SPACE.wav]\n"
         "                                   rates x block sizes with random automation, optionally\n"
-        "                                   through a space learned from a file\n";
+        "                                   through a space learned from a file\n"
+        "  screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]... [--seconds T]\n"
+        "         [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
+        "                                   opens the plug-in's window with audio running and saves what it shows\n";
 }
 
 struct Options
@@ -150,6 +154,9 @@ int run (const juce::StringArray& args)
     const auto command = args[0];
     const auto bundlePath = args[1];
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (command == "screenshot")
+        return vesk::host::runScreenshot (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "check")
     {

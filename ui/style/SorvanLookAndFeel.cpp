@@ -459,7 +459,8 @@ void forgetResolvedFaces()
 
 SharedLookAndFeelHolder::SharedLookAndFeelHolder()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // A host may build the window on its own thread while holding the plug-in's message lock.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     auto& shared = sharedLook();
     if (shared.holders++ == 0)
     {
@@ -472,7 +473,7 @@ SharedLookAndFeelHolder::SharedLookAndFeelHolder()
 
 SharedLookAndFeelHolder::~SharedLookAndFeelHolder()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     auto& shared = sharedLook();
     lookAndFeel.reset();
     if (--shared.holders == 0)

@@ -1,0 +1,355 @@
+#include "tools/HostScreenshot.h"
+#include "tools/HostSession.h"
+#include "tools/UiSnapshot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/resource.h>
+#include <iostream>
+#include <set>
+
+namespace vesk::host
+{
+namespace
+{
+/** Plays the demo signal through the plug-in in real-time blocks until stopped. */
+class AudioFeed : public juce::Thread
+{
+public:
+    AudioFeed (juce::AudioPluginInstance& p, double rate, int block) : juce::Thread ("screenshot audio"), plugin (p),
+        blockSize (block), sampleRate (rate), signal (makeDemoSignal (rate, 4.0))
+    {
+        buffer.setSize (2, blockSize);
+    }
+
+    void run() override
+    {
+        juce::MidiBuffer midi;
+        int position = 0;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+        const double blockMs = 1000.0 * blockSize / sampleRate;
+        while (! threadShouldExit())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, signal.getSample (c % signal.getNumChannels(), (position + i) % signal.getNumSamples()));
+            position = (position + blockSize) % signal.getNumSamples();
+            plugin.processBlock (buffer, midi);
+            blocks.fetch_add (1);
+            next += blockMs;
+            const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
+            if (ahead > 0)
+                wait (juce::jmax (1, (int) ahead));
+        }
+    }
+
+    std::atomic<int> blocks { 0 };
+
+private:
+    juce::AudioPluginInstance& plugin;
+    int blockSize;
+    double sampleRate;
+    juce::AudioBuffer<float> signal, buffer;
+};
+
+/** The top-level window holding the plug-in's window; it follows the plug-in's size. */
+class HostWindow : public juce::Component, private juce::ComponentListener
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor* e) : editor (e)
+    {
+        setOpaque (true);
+        addAndMakeVisible (*editor);
+        editor->addComponentListener (this);
+        setSize (editor->getWidth(), editor->getHeight());
+    }
+    ~HostWindow() override
+    {
+        editor->removeComponentListener (this);
+        editor.reset();
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::magenta); }
+    juce::AudioProcessorEditor& getEditor() { return *editor; }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (wasResized)
+            setSize (editor->getWidth(), editor->getHeight());
+    }
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1.0e6 + (double) usage.ru_stime.tv_sec
+         + usage.ru_stime.tv_usec / 1.0e6;
+}
+
+/** The screen's pixels under a component's top-level window, read from the X server. */
+juce::Image grabWindow (juce::Component& window)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    const auto handle = (::Window) (juce::pointer_sized_uint) window.getWindowHandle();
+    juce::Image result;
+    XWindowAttributes attributes {};
+    if (handle != 0 && XGetWindowAttributes (display, handle, &attributes) != 0)
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        const auto root = DefaultRootWindow (display);
+        XTranslateCoordinates (display, handle, root, 0, 0, &rootX, &rootY, &child);
+        // Only what lies on the screen can be read back.
+        XWindowAttributes rootAttributes {};
+        XGetWindowAttributes (display, root, &rootAttributes);
+        const int w = juce::jmin (attributes.width, rootAttributes.width - rootX);
+        const int h = juce::jmin (attributes.height, rootAttributes.height - rootY);
+        auto* xi = w > 0 && h > 0 ? XGetImage (display, root, rootX, rootY, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap)
+                                  : nullptr;
+        if (xi != nullptr)
+        {
+            result = juce::Image (juce::Image::RGB, w, h, false);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto p = XGetPixel (xi, x, y);
+                    result.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
+                                                           (juce::uint8) (p & 0xff)));
+                }
+            XDestroyImage (xi);
+        }
+    }
+    XCloseDisplay (display);
+    return result;
+}
+
+float savedEditorScale (juce::AudioPluginInstance& plugin)
+{
+    const auto blob = getComponentState (plugin);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+        return (float) xml->getDoubleAttribute ("editorScale", -1.0);
+    return -1.0f;
+}
+
+/** How many of the screen's pixels differ from the host's own (magenta) background. */
+double coveredFraction (const juce::Image& image)
+{
+    if (! image.isValid())
+        return 0.0;
+    int64_t covered = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            covered += image.getPixelAt (x, y) != juce::Colours::magenta ? 1 : 0;
+    return (double) covered / ((double) image.getWidth() * image.getHeight());
+}
+
+int countColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    return (int) colours.size();
+}
+
+void usage()
+{
+    std::cout << "usage: vesk_host screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]...\n"
+                 "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n";
+}
+} // namespace
+
+int runScreenshot (const juce::StringArray& args)
+{
+    if (args.size() < 2)
+    {
+        usage();
+        return 2;
+    }
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto bundle = cwd.getChildFile (args[0]);
+    const auto out = cwd.getChildFile (args[1]);
+    double seconds = 1.0, scale = -1.0;
+    int reopen = 0;
+    bool check = false;
+    juce::String stateFile, resize, expectSize;
+    juce::StringArray sets;
+    for (int i = 2; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--check")
+        {
+            check = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+        {
+            usage();
+            return 2;
+        }
+        const auto v = args[++i];
+        if (a == "--scale") scale = v.getDoubleValue();
+        else if (a == "--state") stateFile = v;
+        else if (a == "--set") sets.add (v);
+        else if (a == "--seconds") seconds = juce::jlimit (0.1, 600.0, v.getDoubleValue());
+        else if (a == "--reopen") reopen = juce::jlimit (0, 100, v.getIntValue());
+        else if (a == "--resize") resize = v;
+        else if (a == "--expect-size") expectSize = v;
+        else
+        {
+            usage();
+            return 2;
+        }
+    }
+
+    vesk::uisnap::installXErrorHandler();
+    const double rate = 48000.0;
+    const int block = 512;
+    juce::String error;
+    auto plugin = loadBundle (bundle, rate, block, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "cannot load " << bundle.getFullPathName() << ": " << error << "\n";
+        return 1;
+    }
+    if (stateFile.isNotEmpty() && ! restoreState (*plugin, cwd.getChildFile (stateFile)))
+    {
+        std::cerr << "cannot restore " << stateFile << "\n";
+        return 1;
+    }
+    for (const auto& s : sets)
+        if (! setParameterText (*plugin, s.upToFirstOccurrenceOf ("=", false, false), s.fromFirstOccurrenceOf ("=", false, false)))
+        {
+            std::cerr << "no parameter " << s << "\n";
+            return 1;
+        }
+    if (scale > 0.0)
+    {
+        // The window's scale lives in the plug-in's state: write it there before the window opens.
+        const auto blob = getComponentState (*plugin);
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+        {
+            xml->setAttribute ("editorScale", scale);
+            juce::MemoryBlock changed;
+            juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+            setComponentState (*plugin, changed);
+        }
+    }
+    if (! prepare (*plugin, rate, block))
+    {
+        std::cerr << "cannot prepare\n";
+        return 1;
+    }
+
+    int failures = 0;
+    auto fail = [&failures] (const juce::String& what) { std::cout << "FAIL " << what << "\n"; ++failures; };
+
+    AudioFeed feed (*plugin, rate, block);
+    feed.startThread();
+
+    // Audio alone first, so the window's own cost can be told apart.
+    const int measureMs = juce::roundToInt (seconds * 1000.0);
+    auto cpu0 = processCpuSeconds();
+    pumpMessages (measureMs);
+    const double audioOnly = processCpuSeconds() - cpu0;
+
+    std::unique_ptr<HostWindow> window;
+    auto openWindow = [&]
+    {
+        auto* editor = plugin->createEditorIfNeeded();
+        if (editor == nullptr)
+            return false;
+        window = std::make_unique<HostWindow> (editor);
+        window->setTopLeftPosition (20, 20);
+        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window->setVisible (true);
+        pumpMessages (400);
+        return true;
+    };
+
+    for (int i = 0; i < reopen; ++i)
+    {
+        if (! openWindow())
+        {
+            fail ("no window");
+            break;
+        }
+        window.reset();
+        pumpMessages (100);
+    }
+    if (! openWindow())
+    {
+        feed.stopThread (2000);
+        std::cout << "FAIL no window\n";
+        return 1;
+    }
+
+    const auto opened = window->getEditor().getBounds();
+    std::cout << "window " << opened.getWidth() << "x" << opened.getHeight() << "\n";
+    if (expectSize.isNotEmpty())
+    {
+        // The host's frame takes the size through the view's size constraint, which may round the
+        // height of a fixed-aspect window by one pixel.
+        const int w = expectSize.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        const int h = expectSize.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+        if (std::abs (opened.getWidth() - w) > 1 || std::abs (opened.getHeight() - h) > 1)
+            fail ("window is " + juce::String (opened.getWidth()) + "x" + juce::String (opened.getHeight()) + ", not " + expectSize);
+    }
+
+    cpu0 = processCpuSeconds();
+    pumpMessages (measureMs);
+    const double withWindow = processCpuSeconds() - cpu0;
+    std::cout << "cpu over " << seconds << " s: audio alone " << juce::String (100.0 * audioOnly / seconds, 2)
+              << " %, with the idle window " << juce::String (100.0 * withWindow / seconds, 2) << " % of one core\n";
+
+    if (resize.isNotEmpty())
+    {
+        const int w = resize.upToFirstOccurrenceOf ("x", false, false).getIntValue();
+        const int h = resize.fromFirstOccurrenceOf ("x", false, false).getIntValue();
+        window->getEditor().setSize (w, h);
+        pumpMessages (500);
+        const auto now = window->getEditor().getBounds();
+        const float savedScale = savedEditorScale (*plugin);
+        std::cout << "resized to " << now.getWidth() << "x" << now.getHeight() << ", window scale " << savedScale << "\n";
+        if (now.getWidth() < 535 || now.getWidth() > 1612 || now.getHeight() < 463 || now.getHeight() > 1080)
+            fail ("size outside the window's limits");
+        if (savedScale < 0.6f - 1.0e-3f || savedScale > 1.4f + 1.0e-3f)
+            fail ("window scale outside 0.6 to 1.4");
+        if (std::abs (savedScale - (float) now.getHeight() / 772.0f) > 0.01f)
+            fail ("the plug-in's scale does not follow the host's size");
+    }
+
+    pumpMessages (300);
+    const auto image = grabWindow (*window);
+    if (! image.isValid() || ! vesk::uisnap::writePng (image, out))
+        fail ("cannot grab or write the picture");
+    else
+        std::cout << "wrote " << out.getFullPathName() << " (" << image.getWidth() << "x" << image.getHeight() << ")\n";
+
+    if (check && image.isValid())
+    {
+        const double covered = coveredFraction (image);
+        const int colours = countColours (image);
+        std::cout << "covered " << juce::String (covered * 100.0, 1) << " %, " << colours << " colours\n";
+        if (covered < 0.99)
+            fail ("the plug-in did not paint its whole window");
+        if (colours < 50)
+            fail ("the window shows no drawing");
+    }
+
+    const int blocksBefore = feed.blocks.load();
+    window.reset();
+    pumpMessages (200);
+    if (feed.blocks.load() <= blocksBefore)
+        fail ("audio stopped while the window was open or closing");
+    feed.stopThread (2000);
+    plugin->releaseResources();
+    return failures == 0 ? 0 : 1;
+}
+} // namespace vesk::host
