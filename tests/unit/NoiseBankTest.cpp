@@ -127,7 +127,7 @@ TEST (NoiseContent, TableHoldsTheFiftyRecordingsThenTheCatalogueText)
         ASSERT_TRUE (header.channels == 1 || header.channels == 2);
         EXPECT_EQ (header.nominalBitrate, header.channels == 1 ? 110000 : 192000);
     }
-    EXPECT_EQ (table[50].fileName, "noise.txt");
+    EXPECT_STREQ (table[50].fileName, "noise.txt");
 
     int size = -1;
     EXPECT_NE (NoiseData::getNamedResource ("_05_waves_ogg", size), nullptr);
