@@ -97,28 +97,6 @@ void NoisePlayer::mixVoice (Voice& voice, float* frame, float gain) const noexce
         voice.position -= s->numFrames;
 }
 
-namespace
-{
-/** Whether the rate filter runs: it keeps running until it has glided open and faded back to
-    its input, then rests fully open. */
-bool rateFilterRuns (RateFilter& filter, bool on, float rateHz) noexcept
-{
-    if (! on)
-    {
-        filter.reset();
-        return false;
-    }
-    if (rateHz < RateFilter::openTargetHz || filter.getSmoothedRate() < RateFilter::openSmoothedHz || ! filter.isOpen())
-        return true;
-    if (filter.getSmoothedRate() != 44100.0f)
-    {
-        filter.setSmoothedRate (44100.0f);
-        filter.reset();
-    }
-    return false;
-}
-} // namespace
-
 void NoisePlayer::renderAndMix (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& noiseBuffer,
                                 RateFilter& rateFilter, bool rateOn, float rateHz) noexcept
 {
@@ -158,7 +136,7 @@ void NoisePlayer::renderAndMix (juce::AudioBuffer<float>& buffer, juce::AudioBuf
             fadingVoice = Voice {};
     }
 
-    if (rateFilterRuns (rateFilter, rateOn, rateHz))
+    if (rateFilter.decideRuns (rateOn, rateHz))
     {
         float* out[2] = { noiseBuffer.getWritePointer (0), noiseBuffer.getWritePointer (1) };
         for (int j = 0; j < m; ++j)

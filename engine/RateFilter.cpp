@@ -76,4 +76,21 @@ void RateFilter::processFrame (float* frame, int numChannels, double targetHz) n
         frame[ch] = wetGain >= 1.0f ? (float) y : (float) (x + (double) wetGain * (y - x));
     }
 }
+
+bool RateFilter::decideRuns (bool on, float rateHz) noexcept
+{
+    if (! on)
+    {
+        reset();
+        return false;
+    }
+    if (rateHz < openTargetHz || smoothedRate < openSmoothedHz || ! isOpen())
+        return true;
+    if (smoothedRate != 44100.0f)
+    {
+        smoothedRate = 44100.0f;
+        reset();
+    }
+    return false;
+}
 } // namespace vesk

@@ -42,6 +42,10 @@ public:
     /** True when the output equals the input: the filter has faded out after opening fully. */
     bool isOpen() const noexcept { return wetGain <= 0.0f; }
 
+    /** Whether the filter runs this call: off resets it; on, it keeps running until it has
+        glided open and faded back to its input, then rests fully open (44100 Hz). */
+    bool decideRuns (bool on, float rateHz) noexcept;
+
 private:
     void design() noexcept;
 

@@ -762,24 +762,6 @@ int SpaceEngine::randomGrainStart() noexcept
     return std::clamp (start, 0, std::max (0, h));
 }
 
-bool SpaceEngine::decideRateFilter (RateFilter& filter, bool on, float rateHz) noexcept
-{
-    if (! on)
-    {
-        filter.reset();
-        return false;
-    }
-    // Keep running until the filter has glided open and faded back to its input.
-    if (rateHz < RateFilter::openTargetHz || filter.getSmoothedRate() < RateFilter::openSmoothedHz || ! filter.isOpen())
-        return true;
-    if (filter.getSmoothedRate() != 44100.0f)
-    {
-        filter.setSmoothedRate (44100.0f);
-        filter.reset();
-    }
-    return false;
-}
-
 //==============================================================================
 void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float space, float mix, float gainDb,
                            const Params& params) noexcept
@@ -844,8 +826,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     const bool runBreakup = breakup.beginBlock (params.apartAmount);
     const bool runOctave = octaveBlend.beginBlock (params.pitch);
 
-    const bool runDryRate = decideRateFilter (rateDryFilter, params.rateDry, params.rateHz);
-    const bool runWetRate = decideRateFilter (rateWetFilter, params.rateReverb, params.rateHz);
+    const bool runDryRate = rateDryFilter.decideRuns (params.rateDry, params.rateHz);
+    const bool runWetRate = rateWetFilter.decideRuns (params.rateReverb, params.rateHz);
     const double rateHz = params.rateHz;
 
     bool wetFault = false;

@@ -196,7 +196,6 @@ private:
     void runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept;
     void buildFreezeLoop() noexcept;
     int randomGrainStart() noexcept;
-    bool decideRateFilter (RateFilter& filter, bool on, float rateHz) noexcept;
 
     // Hand-over from the worker, guarded by handoverLock (0 free, 1 taken).
     std::atomic<int> handoverLock { 0 };

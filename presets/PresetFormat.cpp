@@ -383,26 +383,38 @@ juce::ValueTree parsePresetTree (const juce::String& text, int kind)
     return parsePresetTree (utf8.getAddress(), utf8.sizeInBytes() - 1, kind);
 }
 
-juce::ValueTree loadTreeFromFile (const juce::File& file, int kind)
+bool readPresetFileBytes (const juce::File& file, juce::MemoryBlock& data)
 {
+    data.reset();
     const auto path = file.getFullPathName();
     if (path.isEmpty())
-        return {};
+        return false;
 
     // Only a regular file: reading a pipe or a device named like a preset would never end.
     struct stat info {};
     if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
-        return {};
+        return false;
 
     juce::FileInputStream in (file);
     if (! in.openedOk())
-        return {};
-    juce::MemoryBlock data;
+        return false;
     // The file may grow after it was measured: read one byte past the limit to notice.
     const auto numRead = in.readIntoMemoryBlock (data, maxPresetFileBytes + 1);
     if ((juce::int64) numRead > maxPresetFileBytes)
+    {
+        data.reset();
+        return false;
+    }
+    data.setSize (numRead);
+    return true;
+}
+
+juce::ValueTree loadTreeFromFile (const juce::File& file, int kind)
+{
+    juce::MemoryBlock data;
+    if (! readPresetFileBytes (file, data))
         return {};
-    return parsePresetTree (data.getData(), numRead, kind);
+    return parsePresetTree (data.getData(), data.getSize(), kind);
 }
 
 //==============================================================================

@@ -92,6 +92,8 @@ juce::ValueTree parsePresetTree (const juce::String& text, int kind);
 /** The same for UTF-8 bytes (a file's content, a built-in resource). */
 juce::ValueTree parsePresetTree (const void* utf8, size_t numBytes, int kind);
 
+/** The bytes of a regular file of at most maxPresetFileBytes; false (and no bytes) otherwise. */
+bool readPresetFileBytes (const juce::File& file, juce::MemoryBlock& data);
 /** A regular file of at most maxPresetFileBytes holding a valid preset of the kind, as a tree;
     otherwise invalid (empty path, folder, missing, device or pipe, too large, not a preset). */
 juce::ValueTree loadTreeFromFile (const juce::File& file, int kind);

@@ -117,21 +117,13 @@ void describe (PresetMeta& meta, SpaceFacts& facts, const juce::ValueTree& tree,
     a file that nowhere holds the whole-sound root element's name cannot be a whole sound. */
 juce::ValueTree loadWholeSoundQuickly (const juce::File& file)
 {
-    struct stat info {};
-    const auto path = file.getFullPathName();
-    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
-        return {};
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
     juce::MemoryBlock data;
-    const auto numRead = in.readIntoMemoryBlock (data, maxPresetFileBytes + 1);
-    if ((juce::int64) numRead > maxPresetFileBytes)
+    if (! readPresetFileBytes (file, data))
         return {};
     static const char rootTag[] = "<VESK_PRESET";
-    if (::memmem (data.getData(), numRead, rootTag, sizeof (rootTag) - 1) == nullptr)
+    if (::memmem (data.getData(), data.getSize(), rootTag, sizeof (rootTag) - 1) == nullptr)
         return {};
-    return parsePresetTree (data.getData(), numRead, studioKind);
+    return parsePresetTree (data.getData(), data.getSize(), studioKind);
 }
 
 bool isSameSound (const juce::File& existing, const juce::ValueTree& sound)

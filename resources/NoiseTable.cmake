@@ -16,10 +16,6 @@ set(VESK_NOISE_FILES
     "noise.txt")
 list(TRANSFORM VESK_NOISE_FILES PREPEND ${VESK_NOISE_DIR}/)
 
-juce_add_binary_data(VeskNoiseData
-    NAMESPACE NoiseData
-    HEADER_NAME NoiseData.h
-    SOURCES ${VESK_NOISE_FILES})
-# The generator does not notice an edited asset.
-set_property(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESK_NOISE_FILES})
-target_link_libraries(VESK PUBLIC VeskNoiseData)
+include(${CMAKE_CURRENT_LIST_DIR}/ResourceTable.cmake)
+vesk_add_resource_table(NoiseData ${VESK_NOISE_FILES})
+target_link_libraries(VESK PUBLIC NoiseData)

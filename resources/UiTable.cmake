@@ -38,7 +38,6 @@ set(VESK_UI_ASSETS
     ui_stage.jpg)
 list(TRANSFORM VESK_UI_ASSETS PREPEND ${CMAKE_CURRENT_LIST_DIR}/ui/)
 
-juce_add_binary_data(vesk_ui_data NAMESPACE UiData HEADER_NAME UiData.h SOURCES ${VESK_UI_ASSETS})
-# juceaide does not notice an edited asset.
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESK_UI_ASSETS})
-target_link_libraries(VESK PUBLIC vesk_ui_data)
+include(${CMAKE_CURRENT_LIST_DIR}/ResourceTable.cmake)
+vesk_add_resource_table(UiData ${VESK_UI_ASSETS})
+target_link_libraries(VESK PUBLIC UiData)
