@@ -35,4 +35,4 @@ build="$root/build-tsan"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_ASSERTS=ON \
     -DVESK_SANITIZE=thread > /dev/null
 cmake --build "$build" --parallel "$jobs" --target vesk_tests
-(cd "$build" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -R '^unit$')
+(cd "$build" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure --parallel "$jobs" -R '^unit_')

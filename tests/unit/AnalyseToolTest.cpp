@@ -30,7 +30,8 @@ ToolRun runTool (const juce::StringArray& args)
 
 juce::File writeFloatWav (const juce::AudioBuffer<float>& audio, double rate, const juce::String& name)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vesk-analyse-tool");
+    // Inside the run's private home, so that runs side by side do not share files.
+    const auto dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("analyse-tool");
     dir.createDirectory();
     const auto file = dir.getChildFile (name);
     file.deleteFile();
