@@ -1,5 +1,6 @@
 #include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
+#include "tools/HostWindow.h"
 #include "tools/UiSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,74 +15,6 @@ namespace vesk::host
 {
 namespace
 {
-/** Plays the demo signal through the plug-in in real-time blocks until stopped. */
-class AudioFeed : public juce::Thread
-{
-public:
-    AudioFeed (juce::AudioPluginInstance& p, double rate, int block) : juce::Thread ("screenshot audio"), plugin (p),
-        blockSize (block), sampleRate (rate), signal (makeDemoSignal (rate, 4.0))
-    {
-        buffer.setSize (2, blockSize);
-    }
-
-    void run() override
-    {
-        juce::MidiBuffer midi;
-        int position = 0;
-        auto next = juce::Time::getMillisecondCounterHiRes();
-        const double blockMs = 1000.0 * blockSize / sampleRate;
-        while (! threadShouldExit())
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, signal.getSample (c % signal.getNumChannels(), (position + i) % signal.getNumSamples()));
-            position = (position + blockSize) % signal.getNumSamples();
-            plugin.processBlock (buffer, midi);
-            blocks.fetch_add (1);
-            next += blockMs;
-            const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
-            if (ahead > 0)
-                wait (juce::jmax (1, (int) ahead));
-        }
-    }
-
-    std::atomic<int> blocks { 0 };
-
-private:
-    juce::AudioPluginInstance& plugin;
-    int blockSize;
-    double sampleRate;
-    juce::AudioBuffer<float> signal, buffer;
-};
-
-/** The top-level window holding the plug-in's window; it follows the plug-in's size. */
-class HostWindow : public juce::Component, private juce::ComponentListener
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor* e) : editor (e)
-    {
-        setOpaque (true);
-        addAndMakeVisible (*editor);
-        editor->addComponentListener (this);
-        setSize (editor->getWidth(), editor->getHeight());
-    }
-    ~HostWindow() override
-    {
-        editor->removeComponentListener (this);
-        editor.reset();
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::magenta); }
-    juce::AudioProcessorEditor& getEditor() { return *editor; }
-
-private:
-    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
-    {
-        if (wasResized)
-            setSize (editor->getWidth(), editor->getHeight());
-    }
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
-
 double processCpuSeconds()
 {
     rusage usage {};

@@ -1,4 +1,5 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
+#include "tools/HostDrop.h"
 #include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
@@ -25,7 +26,11 @@ void usage()
         "                                   through a space learned from a file\n"
         "  screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]... [--seconds T]\n"
         "         [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
-        "                                   opens the plug-in's window with audio running and saves what it shows\n";
+        "                                   opens the plug-in's window with audio running and saves what it shows\n"
+        "  drop BUNDLE FILE... [--expect NAME]\n"
+        "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
+        "                                   and checks that a space is learned and heard\n"
+        "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n";
 }
 
 struct Options
@@ -146,6 +151,8 @@ bool waitUntilTheSpaceRings (juce::AudioPluginInstance& plugin, double rate, int
 
 int run (const juce::StringArray& args)
 {
+    if (args.size() == 1 && args[0] == "xdnd-check")
+        return vesk::host::runXdndCheck ({});
     if (args.size() < 2)
     {
         usage();
@@ -157,6 +164,8 @@ int run (const juce::StringArray& args)
 
     if (command == "screenshot")
         return vesk::host::runScreenshot (juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "drop")
+        return vesk::host::runDrop (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "check")
     {

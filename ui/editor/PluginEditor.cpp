@@ -5,6 +5,7 @@
 #include "core/UiTable.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/UiResources.h"
+#include "ui/style/VeskDialog.h"
 
 namespace props = vesk::ui::props;
 
@@ -59,6 +60,9 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     advancedButton.setText ("advanced");
     loadScreen.addAndMakeVisible (browseButton);
     browseButton.onClick = [this] { showCovering (spaceBrowser); };
+    loadScreen.onOpenBrowser = [this] { showCovering (spaceBrowser); };
+    loadScreen.onLoadSpace = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
+    loadScreen.isNumbersViewOpen = [] { return false; };
     loadScreen.addAndMakeVisible (veskScreen);
 
     setUpKnob (intensityKnob, vesk::ParamIds::intensity, "intensity", 33.0f, "how much vesk. past 100 it gets wild");
@@ -335,6 +339,25 @@ void VeskAudioProcessorEditor::stepNoise (int delta)
     param->beginChangeGesture();
     param->setValueNotifyingHost ((float) next / (float) (steps - 1));
     param->endChangeGesture();
+}
+
+void VeskAudioProcessorEditor::loadSpaceFromLibrary (const juce::String& key)
+{
+    processorRef.ensureLibraries();
+    auto& library = processorRef.getSpaceLibrary();
+    const auto* entry = library.findEntry (key);
+    if (entry == nullptr)
+        return;
+    const auto tree = entry->isFactory ? vesk::presets::parsePresetTree (entry->factoryXml, library.kind)
+                                       : vesk::presets::loadTreeFromFile (entry->file, library.kind);
+    if (! tree.isValid())
+    {
+        VeskDialog::show (content, "vesks", "\"" + entry->meta.name + "\" couldn't be read.", { "ok" }, {}, nullptr);
+        return;
+    }
+    if (key != processorRef.veskKey)
+        processorRef.resetIntensity();
+    processorRef.loadSpacePreset (tree, key);
 }
 
 void VeskAudioProcessorEditor::toggleStudioFavourite()

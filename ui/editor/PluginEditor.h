@@ -2,6 +2,7 @@
 
 #include "ui/browser/PresetBar.h"
 #include "ui/editor/EditorLayout.h"
+#include "ui/editor/LoadScreen.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -62,6 +63,8 @@ public:
     static void drawPaperPanelRect (juce::Graphics&, juce::Rectangle<float>, float corner);
 
     void toggleRecording();
+    /** Loads a learned space of the library by key; an unreadable preset is reported in a dialog. */
+    void loadSpaceFromLibrary (const juce::String& key);
     void resetKnobs (bool keepPreset);
     juce::String balanceValueText (double value, bool isTone) const;
     static std::pair<float, float> getModulatedParameterValue (VeskAudioProcessor&, const juce::String& id);
@@ -83,6 +86,7 @@ public:
     // Tests and the host reach the children by these.
     Content& getContent() { return content; }
     vesk::presets::PresetBar& getPresetBar() { return presetBar; }
+    LoadScreen& getLoadScreen() { return loadScreen; }
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
@@ -117,7 +121,7 @@ private:
     KnobUnit mixKnob, outputKnob;
     juce::Random random;
     juce::Component randomizePage;
-    juce::Component loadScreen;
+    LoadScreen loadScreen { processorRef };
     IconButton recordButton { 1, "record a vesk (up to 30 s)" };
     IconButton saveVeskButton { 2, "Save this vesk" };
     IconButton browseButton { 2, "browse every vesk" };

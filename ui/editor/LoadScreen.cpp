@@ -1,0 +1,575 @@
+#include "ui/editor/LoadScreen.h"
+#include "core/Parameters.h"
+#include "core/PluginProcessor.h"
+#include "presets/PresetLibrary.h"
+#include "ui/editor/PluginEditor.h"
+#include "ui/style/Painting.h"
+#include "ui/style/UiResources.h"
+#include "ui/style/VeskMenu.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace colours = vesk::ui::colours;
+
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr int maxCards = 6;
+constexpr int rebuildEveryTicks = 30;
+constexpr float levelTrackWidth = 220.0f;
+const char* const cardImages[] = { "card_red.jpg", "card_plum.jpg", "card_charcoal.jpg", "card_plaster.jpg", "card_rose.jpg" };
+
+/** Each channel moves towards white as the framework's brighter(0.15) does. */
+juce::Colour brighterRed() { return colours::red.brighter (0.15f); }
+
+juce::uint8 alphaByte (float fraction)
+{
+    return fraction <= 0.0f ? 0 : fraction >= 1.0f ? 255 : (juce::uint8) juce::roundToInt (fraction * 255.0f);
+}
+
+juce::uint32 keyHash (const juce::String& key)
+{
+    juce::uint32 h = 0;
+    for (auto c : key)
+        h = 31u * h + (juce::uint32) c;
+    return h;
+}
+
+/** The text after the last "." of the name, when that "." lies in the last path element. */
+juce::String extensionOf (const juce::String& path)
+{
+    const int dot = path.lastIndexOfChar ('.');
+    const int separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    return dot > separator ? path.substring (dot) : juce::String();
+}
+} // namespace
+
+LoadScreen::LoadScreen (VeskAudioProcessor& p) : processor (p)
+{
+    setTooltip ("drop a sound to make a vesk");
+    startTimer (33);
+}
+
+LoadScreen::~LoadScreen()
+{
+    stopTimer();
+}
+
+double LoadScreen::nowMs() const
+{
+    return clockMs ? clockMs() : juce::Time::getMillisecondCounterHiRes();
+}
+
+bool LoadScreen::spaceIsValid() const
+{
+    return processor.copyAnalysis().valid;
+}
+
+//==============================================================================
+// Files
+
+bool LoadScreen::isPlayable (const juce::String& path) const
+{
+    const auto extension = extensionOf (path);
+    // The format manager matches extensions ignoring case; so does the stage.
+    return extension.isNotEmpty() && processor.formatManager.findFormatForFileExtension (extension) != nullptr;
+}
+
+juce::String LoadScreen::getChooserPatterns() const
+{
+    return processor.formatManager.getWildcardForAllFormats();
+}
+
+bool LoadScreen::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return std::any_of (files.begin(), files.end(), [this] (const juce::String& f) { return isPlayable (f); });
+}
+
+void LoadScreen::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dragOver = true;
+    repaint();
+}
+
+void LoadScreen::fileDragExit (const juce::StringArray&)
+{
+    dragOver = false;
+    repaint();
+}
+
+void LoadScreen::filesDropped (const juce::StringArray& files, int, int)
+{
+    dragOver = false;
+    for (const auto& f : files)
+        if (isPlayable (f))
+        {
+            processor.requestFileAnalysis (f);
+            break;
+        }
+    repaint();
+}
+
+void LoadScreen::chooseSoundFile()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("choose a sound to build a vesk from", juce::File(),
+                                                       getChooserPatterns(), true);
+    juce::Component::SafePointer<LoadScreen> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe != nullptr)
+                                      safe->handleChosenFiles (chooser.getResults());
+                              });
+}
+
+void LoadScreen::handleChosenFiles (const juce::Array<juce::File>& results)
+{
+    if (results.isEmpty())
+        return; // cancelled
+    const auto& file = results.getReference (0);
+    if (file.existsAsFile())
+        processor.requestFileAnalysis (file.getFullPathName());
+}
+
+//==============================================================================
+// Cards
+
+void LoadScreen::addCard (std::vector<Card>& list, const vesk::presets::PresetEntry& entry)
+{
+    for (const auto& c : list)
+        if (c.key == entry.key)
+            return;
+    Card card;
+    card.key = entry.key;
+    card.name = entry.meta.name;
+    card.decayTag = entry.facts.decayTag;
+    card.toneTag = entry.facts.toneTag;
+    list.push_back (std::move (card));
+}
+
+void LoadScreen::rebuildCards()
+{
+    processor.ensureLibraries();
+    auto& library = processor.getSpaceLibrary();
+
+    const auto found = library.query (vesk::presets::PresetQuery {});
+    std::vector<int> ordered;
+    ordered.reserve (found.size());
+    for (int group = 0; group < 3; ++group)
+        for (int i : found)
+        {
+            const auto& e = library.entries[(size_t) i];
+            const int g = e.isFavourite ? 0 : (e.isFactory ? 2 : 1);
+            if (g == group)
+                ordered.push_back (i);
+        }
+
+    std::vector<Card> list;
+    for (int slot = 0; slot < vesk::presets::numQuickSlots && slot < library.quick.size(); ++slot)
+        if (const auto& key = library.quick[slot]; key.isNotEmpty())
+            if (const auto* e = library.findEntry (key))
+                addCard (list, *e);
+
+    if (list.size() < (size_t) maxCards && processor.veskKey.isNotEmpty())
+        if (const auto* e = library.findEntry (processor.veskKey))
+            addCard (list, *e);
+
+    for (int i : ordered)
+    {
+        if (list.size() >= (size_t) maxCards)
+            break;
+        addCard (list, library.entries[(size_t) i]);
+    }
+    cards = std::move (list);
+}
+
+float LoadScreen::sizeFactorForHeight (float height)
+{
+    return juce::jlimit (0.8f, 1.0f, height / 400.0f);
+}
+
+void LoadScreen::layoutCards (double tSeconds)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const float s = sizeFactorForHeight (H);
+    const int m = juce::roundToInt (0.52f * H);
+    const float cx = W / 2.0f;
+    const float cy = (float) (juce::roundToInt (0.44f * H) - m / 2) + (float) m / 2.0f + 0.06f * (float) m;
+    const float rx = 0.34f * W, ry = 0.25f * H;
+    const auto n = cards.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        auto& card = cards[i];
+        const float a = (float) i * 2.0f * pi / (float) n + spin;
+        const float c = std::cos (a);
+        card.depth = c;
+        const float k = (0.5f * c + 0.5f) * 0.38f + 0.62f;
+        const float cw = 132.0f * k * s, ch = 84.0f * k * s;
+        const float left = std::sin (a) * rx + cx - cw / 2.0f;
+        const float top = c * ry + cy + 3.0f * (float) std::sin (1.7 * (double) i + 0.7 * tSeconds) - 8.0f - ch / 2.0f;
+        card.bounds = { left, top, cw, ch };
+    }
+}
+
+const LoadScreen::Card* LoadScreen::cardAt (juce::Point<float> p) const
+{
+    const Card* best = nullptr;
+    for (const auto& c : cards)
+        if (c.bounds.contains (p) && (best == nullptr || c.depth > best->depth))
+            best = &c;
+    return best;
+}
+
+void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
+{
+    std::vector<size_t> layer;
+    for (size_t i = 0; i < cards.size(); ++i)
+        if ((cards[i].depth >= 0.0f) == front)
+            layer.push_back (i);
+    std::stable_sort (layer.begin(), layer.end(), [this] (size_t a, size_t b) { return cards[a].depth < cards[b].depth; });
+
+    for (auto i : layer)
+    {
+        const auto& card = cards[i];
+        const float d = 0.5f * card.depth + 0.5f;
+        const float rotation = std::sin (2.3f * (float) i + 0.5f * spin) * 0.1f * (1.0f - 0.5f * d);
+        const float scale = 0.38f * d + 0.62f;
+        const float alpha = front ? 1.0f : 0.55f * d + 0.45f;
+        drawCard (g, card, scale, rotation, alpha, card.key == processor.veskKey, card.key == hoverKey);
+    }
+}
+
+void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, float rotation, float alpha, bool isCurrent,
+                           bool isHover)
+{
+    const auto b = card.bounds;
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    const float r = 7.0f * scale;
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::rotation (rotation, b.getCentreX(), b.getCentreY()));
+
+    g.setColour (juce::Colours::black.withAlpha (alphaByte (0.35f * alpha)));
+    g.fillRoundedRectangle (x, y + 3.0f * scale, w, h, r);
+
+    const auto h32 = keyHash (card.key);
+    const char* imageName = cardImages[(h32 & 0x7fffffffu) % 5u];
+    {
+        juce::Graphics::ScopedSaveState clip (g);
+        juce::Path face;
+        face.addRoundedRectangle (x, y, w, h, r);
+        g.reduceClipRegion (face);
+        const auto image = vesk::ui::getUiImage (imageName);
+        if (image.isValid())
+        {
+            const int IW = image.getWidth(), IH = image.getHeight();
+            const int ww = IW / 2, wh = IH / 2;
+            const int u = (int) (h32 & 0xffffu);
+            const juce::Rectangle<int> window (u % (IW - ww), (u / 7) % (IH - wh), ww, wh);
+            g.setOpacity (alpha);
+            vesk::ui::drawImageArea (g, image, window, b);
+            g.setOpacity (1.0f);
+        }
+    }
+
+    juce::Colour edge;
+    if (isCurrent)
+        edge = brighterRed().withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (255.0f * alpha)));
+    else if (isHover)
+        edge = colours::cream.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (128.0f * alpha)));
+    if (isCurrent || isHover)
+    {
+        g.setColour (edge);
+        g.drawRoundedRectangle (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), r,
+                                isCurrent ? 1.6f : 1.0f);
+        if (isCurrent)
+            g.fillRect (juce::Rectangle<float> (x, y + 0.6f * r, 3.0f * scale, h - 1.2f * r));
+    }
+
+    const float rate = card.decayTag == "Short" ? 7.0f : card.decayTag == "Long" ? 1.9f : 3.6f;
+    const float q = card.toneTag == "Dark" ? -1.0f : card.toneTag == "Bright" ? 1.0f : 0.0f;
+    const float ix = x + 0.1f * w, iy = y + 0.16f * h, iw = 0.8f * w, ih = 0.68f * h;
+    auto pointAt = [&] (float t)
+    {
+        const float f = juce::jlimit (0.0f, 1.0f, (std::sin (3.14159f * t) * q * 0.08f + std::exp (-rate * t)) * 0.92f + 0.04f);
+        return juce::Point<float> (ix + t * iw, iy + ih - f * ih);
+    };
+    const auto ink = juce::String (imageName) == "card_plaster.jpg" ? juce::Colour (0xff1c1a18) : colours::cream;
+    juce::Path curve;
+    for (int i = 0; i <= 40; ++i)
+    {
+        const auto pt = pointAt ((float) i / 40.0f);
+        if (i == 0)
+            curve.startNewSubPath (pt);
+        else
+            curve.lineTo (pt);
+    }
+    g.setColour (ink.withAlpha (alphaByte (0.85f * alpha)));
+    g.strokePath (curve, juce::PathStrokeType (juce::jmax (1.1f * scale, 0.9f)));
+    g.drawLine (ix, iy, ix, iy + ih, juce::jmax (0.7f * scale, 0.6f));
+    g.setColour (ink.withAlpha (alphaByte (alpha)));
+    for (float t : { 0.0f, 0.38f, 0.62f, 0.86f })
+    {
+        const float radius = (t == 0.0f ? 3.4f : 3.0f) * scale;
+        g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (pointAt (t)));
+    }
+
+    const float labelAlpha = (isCurrent || isHover ? 1.0f : 0.78f) * alpha;
+    vesk::ui::drawCaps (g, card.name, { x - 30.0f, y + h + 5.0f * scale, w + 60.0f, 16.0f * scale },
+                        juce::jmax (11.0f * scale, 8.5f), colours::cream.withAlpha (alphaByte (labelAlpha)),
+                        juce::Justification::centred, 2);
+}
+
+//==============================================================================
+// Status
+
+const vesk::presets::PresetEntry* LoadScreen::findCurrentEntry()
+{
+    if (processor.veskKey.isEmpty())
+        return nullptr;
+    processor.ensureLibraries();
+    return processor.getSpaceLibrary().findEntry (processor.veskKey);
+}
+
+LoadScreen::StatusLine LoadScreen::getStatusLine()
+{
+    StatusLine line;
+    switch (processor.statusCode.load())
+    {
+        case statusRecording:
+            line.text = "recording  " + juce::String (processor.getRecordedSeconds(), 1) + " s  -  press record again to stop";
+            line.colour = colours::lightRed;
+            break;
+        case statusAnalysing:
+            line.text = "listening...";
+            line.colour = colours::cream;
+            break;
+        case statusReady:
+        {
+            line.fontSize = 12.5f;
+            line.colour = juce::Colour (0xebf5f3ef);
+            const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+            if (const auto* entry = findCurrentEntry())
+            {
+                line.text = entry->meta.name + dot + entry->facts.decayTag + dot + entry->facts.toneTag;
+                break;
+            }
+            const auto space = processor.copyAnalysis();
+            line.text = processor.getStatusText();
+            // A damaged record may carry a decay that is not a number; the name alone then.
+            if (space.valid && std::isfinite (space.medianT60))
+                line.text += dot + juce::String (space.medianT60, 1) + " s";
+            break;
+        }
+        case statusError:
+            line.text = processor.getStatusText();
+            line.colour = colours::lightRed;
+            break;
+        default:
+            line.text = "drop any audio here, or record one, to make a vesk";
+            line.colour = juce::Colour (0xccf5f3ef);
+            break;
+    }
+    return line;
+}
+
+float LoadScreen::levelBarWidth (float level)
+{
+    const float dB = level > 0.0f ? juce::jmax (20.0f * std::log10 (level), -60.0f) : -60.0f;
+    const float f = juce::jlimit (0.0f, 1.0f, (dB + 60.0f) / 60.0f);
+    return juce::jmax (f * levelTrackWidth, 0.0f);
+}
+
+//==============================================================================
+// Painting
+
+void LoadScreen::drawStageImage (juce::Graphics& g, float W, float H)
+{
+    const auto image = vesk::ui::getUiImage ("ui_stage.jpg");
+    if (! image.isValid())
+        return;
+    const float A = juce::jlimit (0.0f, 1.0f, VeskAudioProcessorEditor::getModulatedParameterValue (processor, vesk::ParamIds::intensity).second / 2.0f);
+    const float opacity = spaceIsValid() ? 0.78f * A * A + 0.07f : 0.05f;
+    const float dw = 1.05f * W, dh = dw * (float) image.getHeight() / (float) image.getWidth();
+    const juce::Rectangle<float> area (W / 2.0f - dw / 2.0f, H / 2.0f - 0.04f * H - dh / 2.0f, dw, dh);
+
+    // Scaling the large image down on every frame is the costliest step of the stage: keep a copy
+    // at the physical size and only blend it.
+    const float pixelScale = vesk::ui::getPixelScale (g);
+    if (! stageCache.isValid() || stageCacheArea != area || stageCacheScale != pixelScale)
+    {
+        const int cw = juce::jmax (1, juce::roundToInt (W * pixelScale)), ch = juce::jmax (1, juce::roundToInt (H * pixelScale));
+        stageCache = juce::Image (juce::Image::RGB, cw, ch, true);
+        juce::Graphics cg (stageCache);
+        cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        cg.addTransform (juce::AffineTransform::scale ((float) cw / W, (float) ch / H));
+        cg.drawImage (image, area);
+        stageCacheArea = area;
+        stageCacheScale = pixelScale;
+    }
+    g.setOpacity (opacity);
+    g.drawImage (stageCache, juce::Rectangle<float> (0.0f, 0.0f, W, H));
+    g.setOpacity (1.0f);
+}
+
+void LoadScreen::paint (juce::Graphics& g)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+    g.setColour (juce::Colour (0xff131111));
+    g.fillRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
+
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        juce::Path outline;
+        outline.addRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
+        g.reduceClipRegion (outline);
+        drawStageImage (g, W, H);
+    }
+
+    g.setColour (colours::rule);
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (W - 1.0f, 0.0f), juce::jmax (H - 1.0f, 0.0f), 10.0f, 1.0f);
+
+    layoutCards (nowMs() * 0.001);
+    drawCardLayer (g, false);
+    if (isNumbersViewOpen && isNumbersViewOpen())
+        drawCardLayer (g, true);
+
+    if (processor.statusCode.load() != statusNone)
+    {
+        const float H24 = juce::jmax (H - 24.0f, 0.0f);
+        const float hh = juce::jmin (H24, 20.0f);
+        g.setFont (vesk::ui::makeFont (9.5f, 1).withExtraKerningFactor (0.18f));
+        g.setColour (juce::Colour (0x7ef5f3ef));
+        g.drawText (juce::String ("drop any audio here to make a vesk").toUpperCase(),
+                    juce::Rectangle<float> (20.0f, H24 + 12.0f - hh, juce::jmin (juce::jmax (W - 40.0f, 0.0f), 300.0f), hh),
+                    juce::Justification::centredLeft, false);
+    }
+
+    const float H20 = juce::jmax (H - 20.0f, 0.0f);
+    const float lineH = juce::jmin (H20, 22.0f);
+    const juce::Rectangle<float> lineArea (20.0f, H20 + 10.0f - lineH, juce::jmax (W - 40.0f, 0.0f), lineH);
+    const auto line = getStatusLine();
+    vesk::ui::drawCaps (g, line.text, lineArea, line.fontSize, line.colour, juce::Justification::centred, 2);
+
+    if (processor.statusCode.load() == statusRecording)
+    {
+        const float left = (juce::jmax (W - 40.0f, 0.0f) - levelTrackWidth) / 2.0f + 20.0f;
+        const float top = lineArea.getY() - 10.0f;
+        g.setColour (juce::Colour (0xff262222));
+        g.fillRoundedRectangle (left, top, levelTrackWidth, 3.0f, 1.5f);
+        g.setColour (colours::red);
+        g.fillRoundedRectangle (left, top, levelBarWidth (processor.recordMeter.load()), 3.0f, 1.5f);
+    }
+}
+
+void LoadScreen::paintOverChildren (juce::Graphics& g)
+{
+    if (! (isNumbersViewOpen && isNumbersViewOpen()))
+        drawCardLayer (g, true);
+
+    if (dragOver)
+    {
+        const float W = (float) getWidth(), H = (float) getHeight();
+        g.setColour (juce::Colour (0xd10a0a0a));
+        g.fillRoundedRectangle (2.0f, 2.0f, W - 4.0f, H - 4.0f, 10.0f);
+        juce::Path outline, dashed;
+        outline.addRoundedRectangle (10.0f, 10.0f, W - 20.0f, H - 20.0f, 9.0f);
+        const float dashes[] = { 8.0f, 6.0f };
+        juce::PathStrokeType (1.6f).createDashedStroke (dashed, outline, dashes, 2);
+        g.setColour (brighterRed());
+        g.fillPath (dashed);
+        vesk::ui::drawCaps (g, "drop to build a vesk", { 2.0f, 2.0f, W - 4.0f, H - 4.0f }, 16.0f, colours::cream,
+                            juce::Justification::centred, 2);
+    }
+}
+
+//==============================================================================
+// Mouse
+
+void LoadScreen::mouseMove (const juce::MouseEvent& e)
+{
+    juce::String key;
+    for (auto it = cards.rbegin(); it != cards.rend(); ++it)
+        if (it->bounds.contains (e.position))
+        {
+            key = it->key;
+            break;
+        }
+    if (key != hoverKey)
+    {
+        hoverKey = key;
+        setMouseCursor (key.isNotEmpty() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+        repaint();
+    }
+}
+
+void LoadScreen::mouseExit (const juce::MouseEvent&)
+{
+    hoverKey.clear();
+    repaint();
+}
+
+juce::PopupMenu LoadScreen::makeContextMenu()
+{
+    juce::Component::SafePointer<LoadScreen> safe (this);
+    juce::PopupMenu menu;
+    menu.addItem ("vesks library", true, false, [safe]
+    {
+        if (safe != nullptr && safe->onOpenBrowser)
+            safe->onOpenBrowser();
+    });
+    menu.addItem ("build a vesk from a sound file...", true, false, [safe]
+    {
+        if (safe != nullptr)
+            safe->chooseSoundFile();
+    });
+    menu.addSeparator();
+    menu.addItem ("clear the vesk", spaceIsValid(), false, [safe]
+    {
+        if (safe != nullptr)
+            safe->processor.clearAnalysis();
+    });
+    return menu;
+}
+
+void LoadScreen::mouseUp (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown())
+    {
+        VeskMenu::show (makeContextMenu(), *this);
+        return;
+    }
+    if (const auto* card = cardAt (e.position); card != nullptr && onLoadSpace)
+        onLoadSpace (juce::String (card->key)); // the callback may rebuild the cards
+}
+
+//==============================================================================
+void LoadScreen::timerCallback()
+{
+    ++tickCount;
+    const double now = nowMs();
+    double dt = 0.0;
+    if (lastTickMs > 0.0)
+        dt = juce::jlimit (0.0, 0.2, (now - lastTickMs) * 0.001);
+    lastTickMs = now;
+
+    if (! isShowing())
+    {
+        // Hidden or minimised: nothing to draw, and the library can wait until it shows again.
+        cardsStale = true;
+        return;
+    }
+
+    if (tickCount % rebuildEveryTicks == 0 || cards.empty() || cardsStale)
+    {
+        cardsStale = false;
+        rebuildCards();
+    }
+
+    if (! isMouseOverOrDragging (true) && ! dragOver)
+        spin += (float) (dt * (double) pi / 30.0);
+
+    ++timerRepaints;
+    repaint();
+}
