@@ -134,7 +134,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
                      &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
     for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
-                     &tourOverlay, &veskScreen, &noiseScreen, &advancedPanel })
+                     &tourOverlay, &noiseScreen, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
