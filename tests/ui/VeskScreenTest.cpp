@@ -271,6 +271,8 @@ TEST (VeskScreenGeometry, TheLargestBoxFitsEveryViewAtEveryAngle)
 {
     const std::pair<float, float> sizes[] = { { 260.0f, 162.0f }, { 868.0f, 162.0f }, { 120.0f, 400.0f }, { 60.0f, 50.0f } };
     for (const auto& [w, h] : sizes)
+    {
+        float left = 1.0e9f, right = -1.0e9f, top = 1.0e9f, bottom = -1.0e9f;
         for (float yaw = 0.0f; yaw < 6.3f; yaw += 0.05f)
         {
             const auto cam = VeskScreen::Projection::forView (w, h, yaw);
@@ -284,6 +286,10 @@ TEST (VeskScreenGeometry, TheLargestBoxFitsEveryViewAtEveryAngle)
                     {
                         // Perspective may push the nearest corner a pixel or two past the edge.
                         const auto s = cam.toScreen (x, y, z);
+                        left = std::min (left, s.x);
+                        right = std::max (right, s.x);
+                        top = std::min (top, s.y);
+                        bottom = std::max (bottom, s.y);
                         const float slack = 0.012f * std::max (w, h);
                         EXPECT_TRUE (s.x >= -slack && s.x <= w + slack && s.y >= -slack && s.y <= h + slack)
                             << w << "x" << h << " yaw " << yaw << " corner " << x << "," << y << "," << z << " at "
@@ -296,6 +302,10 @@ TEST (VeskScreenGeometry, TheLargestBoxFitsEveryViewAtEveryAngle)
                 EXPECT_GT (front, back) << yaw;
             }
         }
+        // ... and it is no smaller than it must be: it nearly spans the tighter side's room.
+        const float roomX = w - 20.0f, roomY = h - 32.0f;
+        EXPECT_GT (std::max ((right - left) / roomX, (bottom - top) / roomY), 0.85f) << w << "x" << h;
+    }
     const auto none = VeskScreen::Projection::forView (0.0f, 0.0f, 0.62f);
     EXPECT_EQ (none.focal, 0.0f);
 }
@@ -496,6 +506,7 @@ TEST_F (ScreenFixture, DamagedSpacesPaintWhatTheyHold)
         { "no confidence flags", damaged ([] (VeskAnalysis& a) { a.bandConfident.clear(); }), true, 8, 0 },
         { "some confidence flags", damaged ([] (VeskAnalysis& a) { a.bandConfident.resize (3); }), true, 8, 3 },
         { "tone lists differ", damaged ([] (VeskAnalysis& a) { a.toneCurveDb.resize (10); }), true, 8, 8 },
+        { "invalid record with lists", damaged ([] (VeskAnalysis& a) { a.valid = false; }), false, 0, 0 },
         { "empty lists", damaged ([] (VeskAnalysis& a) {
               a.bandCentersHz.clear(); a.bandT60s.clear(); a.bandConfident.clear(); a.bandEdgesHz.clear();
               a.toneFreqsHz.clear(); a.toneCurveDb.clear(); a.peaks.clear(); }), false, 0, 0 },
@@ -535,7 +546,7 @@ TEST_F (ScreenFixture, DamagedSpacesPaintWhatTheyHold)
             EXPECT_EQ (runs, c.bars);
             EXPECT_EQ (bright, c.brightBars);
             const auto rows = VeskScreen::numberRows (c.space);
-            EXPECT_EQ (rows.size(), 6u);
+            EXPECT_EQ (rows.size(), c.space.valid ? 6u : 0u);
         }
     }
     screen.numbersOpen = false;
@@ -545,7 +556,7 @@ TEST_F (ScreenFixture, EmptyViewsPaintNothingOutsideThemselves)
 {
     learn (makeSpace (rampDecays (16)));
     setParam (vesk::ParamIds::freeze, 1.0f);
-    const std::pair<int, int> sizes[] = { { 0, 0 }, { 0, 162 }, { 260, 0 }, { 12, 40 } };
+    const std::pair<int, int> sizes[] = { { 0, 0 }, { 0, 162 }, { 260, 0 }, { 5, 100 } };
     for (const auto& [w, h] : sizes)
         for (bool numbers : { false, true })
         {
