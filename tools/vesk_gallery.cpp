@@ -1,6 +1,9 @@
 // Writes one picture per control family of the interface's style, at scales 1 and 2, so anyone
 // can look at the result:  vesk_gallery OUTPUT_FOLDER   (run it under xvfb-run on a headless box)
+#include "core/Parameters.h"
+#include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
+#include "ui/editor/VeskScreen.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/Painting.h"
 #include "ui/style/IconButtons.h"
@@ -10,6 +13,7 @@
 #include "ui/style/VeskMenu.h"
 #include <functional>
 #include <iostream>
+#include <tuple>
 
 using namespace vesk::ui;
 
@@ -630,6 +634,50 @@ void buildDialogs (Sheet& sheet)
                       { "delete", "cancel" }, {}, nullptr);
     VeskDialog::show (right, "new pack", "Give the pack a name.", { "create", "cancel" }, "pack name", nullptr);
 }
+/** A space view with a processor of its own. */
+struct SpaceViewPanel : juce::Component
+{
+    VeskAudioProcessor processor;
+    VeskScreen view { processor };
+
+    SpaceViewPanel (bool withSpace, bool numbers, bool frozen)
+    {
+        if (! withSpace)
+            processor.clearAnalysis(); // a new processor starts with the initial preset's space
+        if (frozen)
+            if (auto* p = processor.parameters.getParameter (vesk::ParamIds::freeze))
+                p->setValueNotifyingHost (1.0f);
+        view.numbersOpen = numbers;
+        addAndMakeVisible (view);
+        // A transient a few ticks ago puts the pulse on the footprint.
+        for (float level : { 0.0f, 0.4f, 0.3f, 0.2f, 0.1f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f })
+        {
+            processor.inputMeter.store (level);
+            view.timerCallback();
+        }
+    }
+    void resized() override { view.setBounds (getLocalBounds()); }
+};
+
+void buildSpaceView (Sheet& sheet)
+{
+    sheet.setSize (1100, 200);
+    sheet.painter = [] (juce::Graphics& g)
+    {
+        g.fillAll (vesk::ui::colours::ink);
+        auto stage = getUiImage ("ui_stage.jpg");
+        if (stage.isValid())
+            g.drawImage (stage, { 0.0f, 0.0f, 1100.0f, 200.0f }, juce::RectanglePlacement::fillDestination);
+    };
+    const std::tuple<bool, bool, bool> panels[] = { { false, false, false }, { true, false, false },
+                                                     { true, true, false }, { true, false, true } };
+    int x = 12;
+    for (const auto& [withSpace, numbers, frozen] : panels)
+    {
+        sheet.add (std::make_unique<SpaceViewPanel> (withSpace, numbers, frozen), { x, 19, 260, 162 });
+        x += 272;
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -658,7 +706,7 @@ int main (int argc, char** argv)
             { "wires", buildWires },     { "type", buildType },
             { "menu", [&look] (Sheet& s) { buildMenu (s, look.get()); } },
             { "veskmenu", buildVeskMenu }, { "modknobs", buildModKnobs }, { "iconbuttons", buildIconButtons },
-            { "dialogs", buildDialogs },
+            { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
         };
         for (const auto& [name, build] : families)
         {

@@ -62,7 +62,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     browseButton.onClick = [this] { showCovering (spaceBrowser); };
     loadScreen.onOpenBrowser = [this] { showCovering (spaceBrowser); };
     loadScreen.onLoadSpace = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
-    loadScreen.isNumbersViewOpen = [] { return false; };
+    loadScreen.isNumbersViewOpen = [this] { return veskScreen.numbersOpen; };
     loadScreen.addAndMakeVisible (veskScreen);
 
     setUpKnob (intensityKnob, vesk::ParamIds::intensity, "intensity", 33.0f, "how much vesk. past 100 it gets wild");
@@ -138,7 +138,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
                      &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
     for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
-                     &tourOverlay, &veskScreen, &noiseScreen, &advancedPanel })
+                     &tourOverlay, &noiseScreen, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");

@@ -3,6 +3,7 @@
 #include "ui/browser/PresetBar.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
+#include "ui/editor/VeskScreen.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -126,7 +127,7 @@ private:
     IconButton saveVeskButton { 2, "Save this vesk" };
     IconButton browseButton { 2, "browse every vesk" };
     IconButton clearButton { 2, "clear the vesk" };
-    juce::Component veskScreen;
+    VeskScreen veskScreen { processorRef };
     KnobUnit intensityKnob, smoothKnob, glitchKnob, toneKnob, spaceKnob, tailKnob, sizeKnob, imprintKnob, pitchKnob;
     juce::ToggleButton autoToggle { "auto" };
     std::unique_ptr<ButtonAttachment> autoAttachment;

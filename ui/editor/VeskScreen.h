@@ -1,0 +1,96 @@
+#pragma once
+
+#include "learning/VeskAnalysis.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <utility>
+#include <vector>
+
+class VeskAudioProcessor;
+
+/** The small view in the middle of the stage that shows the current learned space.
+
+    The box view draws a slowly turning wire-frame box (width from the stereo width, depth and
+    height from the size) in perspective above a floor grid; with a learned space it adds a tinted
+    footprint for pre-delay and tail, one line per band for that band's decay and a pulse that runs
+    through the lines after each transient of the input. A click switches to the numbers view: a
+    few text rows and a bar chart of the learned band decays.
+
+    The view keeps its own copy of the learned space and refreshes it only when the processor's
+    status counter moves, so painting never takes the processor's lock. A damaged record (lists of
+    different lengths, empty lists, non-finite numbers) still paints: every drawing reads its
+    lists together only up to the shortest, a missing confidence flag counts as not confident,
+    and non-finite numbers never reach the geometry. Message thread only. */
+class VeskScreen : public juce::Component,
+                   public juce::SettableTooltipClient,
+                   private juce::Timer
+{
+public:
+    explicit VeskScreen (VeskAudioProcessor&);
+    ~VeskScreen() override;
+
+    void paint (juce::Graphics&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    /** One 33 ms step of the animation (public so tests can drive ticks). */
+    void timerCallback() override;
+
+    void drawNumbers (juce::Graphics&, juce::Rectangle<float> area);
+
+    /** The numbers view is shown; the stage reads it to layer its cards. */
+    bool numbersOpen = false;
+
+    const vesk::VeskAnalysis& getAnalysis() const noexcept { return analysis; }
+    float getYaw() const noexcept { return yaw; }
+    float getPulse() const noexcept { return pulse; }
+    float getShimmerPhase() const noexcept { return shimmerPhase; }
+    float getLevelHold() const noexcept { return levelHold; }
+    /** [tests] How many ticks asked for a repaint. */
+    int getTickRepaints() const noexcept { return tickRepaints; }
+
+    //==============================================================================
+    // The computations behind the drawing, free of any component.
+
+    /** The rows of the numbers view as {label, value}; none for an invalid space. */
+    static std::vector<std::pair<juce::String, juce::String>> numberRows (const vesk::VeskAnalysis&);
+    /** The timbre words read off the tone curve: "bright"/"dark"/"even", then "boxy" or "warm",
+        then "ringing". */
+    static juce::StringArray timbreWords (const vesk::VeskAnalysis&);
+    /** The tone curve's level at a frequency: the value at the first grid point whose successor
+        lies at or above it (the last point when none does); 0 when the lists differ in length. */
+    static float toneLevelAt (const vesk::VeskAnalysis&, float frequencyHz);
+    /** A band's decay as the box view draws it, in seconds (0.05 .. 12; never NaN). */
+    static float bandDecay (float t60, float centreHz, float intensityPlain, float sizePlain, float dampingPlain);
+    /** The footprint's colour for the normalised damping: darker red when damped, paler when bright. */
+    static juce::Colour footprintTint (float dampingNormalised);
+    /** Seconds the decay pulse takes to cross the footprint for a tail setting in seconds. */
+    static float pulseSeconds (float tailPlain);
+    /** A fraction of 1 as an alpha byte: 0 at or below 0 (and for NaN), 255 at or above 1. */
+    static juce::uint8 alphaByte (float fraction);
+
+    /** The camera of the box view for a view size and a yaw. */
+    struct Projection
+    {
+        float cx = 0.0f, cy = 0.0f, focal = 0.0f, yaw = 0.0f;
+
+        static Projection forView (float width, float height, float yaw);
+        /** Screen position of a model point. */
+        juce::Point<float> toScreen (float x, float y, float z) const;
+        /** The point's depth: larger is nearer. */
+        float depth (float x, float y, float z) const;
+    };
+
+private:
+    void paintBox (juce::Graphics&);
+
+    VeskAudioProcessor& processor;
+    vesk::VeskAnalysis analysis;
+    int lastStatusCounter = -1;
+    float shimmerPhase = 0.0f;
+    float yaw = 0.62f;
+    float pulse = 2.0f;
+    float lastLevel = 0.0f;
+    float levelHold = 0.0f;
+    int tickRepaints = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskScreen)
+};
