@@ -2,6 +2,7 @@
 
 #include "ui/browser/PresetBar.h"
 #include "ui/editor/EditorLayout.h"
+#include "ui/editor/NoiseScreen.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -95,7 +96,6 @@ private:
     void placeKnob (KnobUnit&, juce::Point<float> centre);
     void attach (std::unique_ptr<ButtonAttachment>&, juce::Button&, const juce::String& parameterId);
     void showCovering (juce::Component&);
-    void stepNoise (int delta);
     void toggleStudioFavourite();
     std::array<KnobUnit*, 14> modulatedKnobs();
 
@@ -131,8 +131,7 @@ private:
     SyncDot glitchSyncDot;
     std::unique_ptr<ButtonAttachment> glitchSyncAttachment;
     juce::Component advancedPanel;
-    juce::Component noiseScreen;
-    juce::TextButton previousNoiseButton { "previous noise" }, nextNoiseButton { "next noise" };
+    NoiseScreen noiseScreen { processorRef };
     KnobUnit noiseLevelKnob, noiseFollowKnob, rateKnob;
     SyncDot noiseStopDot;
     std::unique_ptr<ButtonAttachment> noiseStopAttachment;
