@@ -50,34 +50,35 @@ void NoiseScreen::stepNoise (int delta)
 
 juce::PopupMenu NoiseScreen::buildNoiseMenu()
 {
-    juce::PopupMenu menu;
     if (noiseTypeParameter == nullptr)
-        return menu;
+        return {};
+    const juce::Component::SafePointer<NoiseScreen> safe (this);
+    // The step is taken when chosen, so a selection changed meanwhile still lands on j.
+    return buildNoiseMenu (vesk::NoiseBank::getCatalogue(), noiseTypeParameter->choices, getCurrentIndex(), [safe] (int j) {
+        if (auto* screen = safe.getComponent())
+            screen->stepNoise (j - screen->getCurrentIndex());
+    });
+}
 
-    const auto& catalogue = vesk::NoiseBank::getCatalogue();
-    const auto& choices = noiseTypeParameter->choices;
-    const int rows = juce::jmin (choices.size(), (int) catalogue.size());
-    const int current = getCurrentIndex();
-
+juce::PopupMenu NoiseScreen::buildNoiseMenu (const std::vector<vesk::NoiseInfo>& catalogue, const juce::StringArray& choices,
+                                             int current, const std::function<void (int)>& select)
+{
+    static const juce::String placeholder ("unused");
     juce::StringArray sections;
     for (const auto& row : catalogue)
-        if (row.name != "unused")
+        if (row.name != placeholder)
             sections.addIfNotAlreadyThere (row.section);
 
-    const juce::Component::SafePointer<NoiseScreen> safe (this);
+    const int rows = juce::jmin (choices.size(), (int) catalogue.size());
+    juce::PopupMenu menu;
     for (const auto& section : sections)
     {
         menu.addSectionHeader (section);
         for (int j = 0; j < rows; ++j)
         {
             const auto& row = catalogue[(size_t) j];
-            if (row.section != section || row.name == "unused")
-                continue;
-            // The step is taken when chosen, so a selection changed meanwhile still lands on j.
-            menu.addItem (choices[j].toLowerCase(), true, j == current, [safe, j] {
-                if (auto* screen = safe.getComponent())
-                    screen->stepNoise (j - screen->getCurrentIndex());
-            });
+            if (row.section == section && row.name != placeholder)
+                menu.addItem (choices[j].toLowerCase(), true, j == current, [select, j] { if (select) select (j); });
         }
     }
     return menu;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "engine/NoiseCatalogue.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class VeskAudioProcessor;
 
@@ -40,6 +44,11 @@ public:
     void stepNoise (int delta);
     /** The catalogue grouped by section, the current texture ticked; empty without the parameter. */
     juce::PopupMenu buildNoiseMenu();
+    /** The menu for a catalogue and its choice names: a header per section in order of first
+        appearance, then that section's rows below both list lengths as items named by their choice
+        lower-cased, placeholder rows left out, the current one ticked. Choosing row j calls select (j). */
+    static juce::PopupMenu buildNoiseMenu (const std::vector<vesk::NoiseInfo>& catalogue, const juce::StringArray& choices,
+                                           int current, const std::function<void (int)>& select);
     void showNoiseMenu();
 
     /** The current choice index; 0 without the parameter. */
