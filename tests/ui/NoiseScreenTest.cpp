@@ -54,6 +54,54 @@ struct NoiseScreenFixture : ::testing::Test
     juce::Image paintScreen() { return uiprobe::paint (screen.getWidth(), screen.getHeight(), [this] (juce::Graphics& g) { screen.paint (g); }); }
 };
 
+/** The view as its drawing rules say, written out plainly in double precision with one clip for
+    every dot: the reference the view's own painting is held to. */
+void paintReference (juce::Graphics& g, int w, int h, int u, const vesk::NoiseInfo& row, double level, double envelope, double phase)
+{
+    const double bw = std::max (w - 1, 0), bh = std::max (h - 1, 0);
+    const juce::Rectangle<float> frame (0.5f, 0.5f, (float) bw, (float) bh);
+    g.setColour (juce::Colour (0xff050505));
+    g.fillRoundedRectangle (frame, 7.0f);
+    juce::Path framePath;
+    framePath.addRoundedRectangle (frame, 7.0f);
+    g.saveState();
+    g.reduceClipRegion (framePath);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xbf000000), 0.5f, 0.5f, juce::Colour (0x00000000), 0.5f, 10.5f, false));
+    g.fillRect (juce::Rectangle<float> (0.5f, 0.5f, (float) bw, 10.0f));
+    g.restoreState();
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x1fffffff), 0.5f, 0.5f, juce::Colour (0x0affffff), 0.5f, (float) bh + 0.5f, false));
+    g.drawRoundedRectangle (frame, 7.0f, 1.0f);
+
+    juce::Path inner;
+    inner.addRoundedRectangle (1.5f, 1.5f, (float) std::max (bw - 2, 0.0), (float) std::max (bh - 2, 0.0), 6.0f);
+    g.reduceClipRegion (inner);
+    const double pi2 = 2.0 * juce::MathConstants<double>::pi;
+    const double A = std::sqrt (level), D = 0.75 * A + 0.25, E = 0.08 + 0.92 * std::clamp (envelope, 0.0, 1.0);
+    const double spread = (0.85 * A + 0.15) * E, swing = D * E, fade = (0.55 * envelope + 0.45) * D;
+    const double T = row.speed * phase, cy = bh / 2 + 0.5;
+    std::uint64_t state = (std::uint64_t) u * 7919 + 5653843;
+    auto draw = [&state] {
+        state = (state * 0x5DEECE66Dull + 11) % (std::uint64_t (1) << 48);
+        return std::min ((double) (state >> 16) / 4294967296.0, 0.9999999);
+    };
+    for (int i = 0; i < row.count; ++i)
+    {
+        const double k1 = draw(), k2 = draw(), k3 = draw(), k4 = draw(), k5 = draw();
+        const double x = std::fmod (k1 + (0.8 * k5 + 0.6) * T * 0.15, 1.0) * bw + 0.5, xn = (x - 0.5) / bw;
+        const double n = (k2 + k3 + k4 - 1.5) / 1.5;
+        const double y = (std::sin (pi2 * (2.3 * row.waves * xn - 0.7 * T + 0.3)) * 0.06 * bh + std::sin (pi2 * (0.4 * T + row.waves * xn)) * 0.16 * bh) * swing
+                         + cy + (0.75 + 0.25 * std::sin (pi2 * (1.7 * xn + 0.05 * phase))) * n * bh * row.thickness * spread;
+        double alpha = (1 - std::abs (n)) * 0.55 + 0.1, size = 0.6 * k5 + 1;
+        if (row.sparkle > 0 && k5 > 1 - row.sparkle)
+        {
+            alpha = 0.5 + 0.5 * (0.5 + 0.5 * std::sin (40 * k5 + 9 * phase));
+            size = 1.8;
+        }
+        g.setColour (juce::Colour (0xfff5f3ef).withAlpha ((float) std::clamp (alpha * fade, 0.0, 1.0)));
+        g.fillRect (juce::Rectangle<double> (x - size / 2, y - size / 2, size, size).toFloat());
+    }
+}
+
 /** One flattened menu entry. */
 struct MenuEntry
 {
@@ -238,6 +286,87 @@ TEST_F (NoiseScreenFixture, SameStatePaintsTheSamePixelsAndTexturesDiffer)
     select (1);
     screen.setAnimationState (3.5f, 1.0f);
     EXPECT_FALSE (uiprobe::samePixels (first, paintScreen()));
+}
+
+TEST_F (NoiseScreenFixture, PaintsTheFrameAndDotsOfTheDrawingRules)
+{
+    const auto& catalogue = vesk::NoiseBank::getCatalogue();
+    // Tape hiss at full size reaches all four rounded corners; vinyl has sparkles.
+    struct Case { int u, w, h; float level, envelope, phase; };
+    for (const auto& c : { Case { 1, 318, 80, 1.0f, 1.0f, 3.0f }, Case { 1, 200, 40, 1.0f, 1.0f, 7.5f },
+                           Case { 0, 318, 80, 0.3f, 0.6f, 11.0f }, Case { 30, 318, 80, 0.0f, 0.1f, 0.5f } })
+    {
+        SCOPED_TRACE (juce::String (c.u) + " " + juce::String (c.w) + "x" + juce::String (c.h));
+        select (c.u);
+        setRaw (vesk::ParamIds::noiseLevel, c.level);
+        screen.setSize (c.w, c.h);
+        screen.setAnimationState (c.phase, c.envelope);
+        const auto view = paintScreen();
+        const auto reference = uiprobe::paint (c.w, c.h, [&] (juce::Graphics& g) {
+            paintReference (g, c.w, c.h, c.u, catalogue[(size_t) c.u], c.level, c.envelope, c.phase);
+        });
+        int worst = 0, over = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+            {
+                const int d = uiprobe::distance (view.getPixelAt (x, y), reference.getPixelAt (x, y));
+                worst = std::max (worst, d);
+                over += d > 2;
+            }
+        // Float against double positions and another blend order move a few pixels by a few levels.
+        EXPECT_LE (worst, 6);
+        EXPECT_LE (over, 12);
+    }
+}
+
+TEST_F (NoiseScreenFixture, InAWindowTheCachedBackdropPaintsWhatADirectPaintWould)
+{
+    // A parent with a gradient behind the view's rounded corners.
+    struct Backing : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::teal, 400, 200, false));
+            g.fillAll();
+        }
+    } backing;
+    backing.setBounds (0, 0, 400, 200);
+    NoiseScreen reference { processor };
+    EXPECT_FALSE (screen.isOpaque());
+    backing.addAndMakeVisible (screen);
+    EXPECT_TRUE (screen.isOpaque()); // so a tick does not repaint the window behind it
+
+    setRaw (vesk::ParamIds::noiseLevel, 1.0f);
+    // Tape hiss: dots reach the rounded corners, so the clipped ones are drawn too.
+    select (1);
+    struct Case { juce::Rectangle<int> bounds; float scale; };
+    for (const auto& c : { Case { { 30, 40, 318, 80 }, 1.0f }, Case { { 30, 40, 318, 80 }, 2.0f },
+                           Case { { 11, 23, 200, 120 }, 2.0f }, Case { { 11, 23, 200, 120 }, 1.5f } })
+    {
+        SCOPED_TRACE (c.bounds.toString() + " at " + juce::String (c.scale));
+        screen.setBounds (c.bounds);
+        reference.setSize (c.bounds.getWidth(), c.bounds.getHeight());
+        for (auto* s : { &screen, &reference })
+            s->setAnimationState (4.0f, 0.2f); // low envelope: dots crowd the centre and the edges alike
+
+        const auto cached = backing.createComponentSnapshot (c.bounds, true, c.scale);
+        const auto direct = uiprobe::paint (c.bounds.getWidth(), c.bounds.getHeight(), [&] (juce::Graphics& g) {
+            g.setOrigin (-c.bounds.getPosition());
+            backing.paint (g);
+            g.setOrigin (c.bounds.getPosition());
+            reference.paint (g);
+        }, c.scale);
+        ASSERT_EQ (cached.getBounds(), direct.getBounds());
+        int worst = 0;
+        for (int y = 0; y < direct.getHeight(); ++y)
+            for (int x = 0; x < direct.getWidth(); ++x)
+                worst = std::max (worst, uiprobe::distance (cached.getPixelAt (x, y), direct.getPixelAt (x, y)));
+        EXPECT_LE (worst, 2); // dots may land in another order: rounding of the blend only
+    }
+    const int renders = screen.getBackdropRenders();
+    backing.createComponentSnapshot (screen.getBounds(), true, 1.5f);
+    EXPECT_EQ (screen.getBackdropRenders(), renders); // same size and scale: drawn from the cache
+    backing.removeChildComponent (&screen);
 }
 
 TEST_F (NoiseScreenFixture, TickSmoothsTheEnvelopeAndAdvancesThePhase)

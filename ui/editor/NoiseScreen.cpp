@@ -114,7 +114,17 @@ void NoiseScreen::timerCallback()
     }
 }
 
-void NoiseScreen::paint (juce::Graphics& g)
+void NoiseScreen::resized() { backdrop = {}; }
+
+void NoiseScreen::parentHierarchyChanged()
+{
+    // In a window the view covers what is behind it with its cached backdrop, so a tick repaints
+    // the view alone and not the window under it.
+    setOpaque (getParentComponent() != nullptr);
+    backdrop = {};
+}
+
+void NoiseScreen::paintFrame (juce::Graphics& g) const
 {
     const float bw = (float) juce::jmax (getWidth() - 1, 0);
     const float bh = (float) juce::jmax (getHeight() - 1, 0);
@@ -136,11 +146,44 @@ void NoiseScreen::paint (juce::Graphics& g)
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 0x1f), 0.5f, 0.5f,
                                              juce::Colours::white.withAlpha ((juce::uint8) 0x0a), 0.5f, bh + 0.5f, false));
     g.drawRoundedRectangle (frame, 7.0f, 1.0f);
+}
 
-    juce::Graphics::ScopedSaveState state (g);
-    juce::Path inner;
-    inner.addRoundedRectangle (juce::Rectangle<float> (1.5f, 1.5f, juce::jmax (bw - 2.0f, 0.0f), juce::jmax (bh - 2.0f, 0.0f)), 6.0f);
-    g.reduceClipRegion (inner);
+void NoiseScreen::paint (juce::Graphics& g)
+{
+    if (auto* parent = getParentComponent())
+    {
+        // What is behind the view and its frame change only with the size and the display scale.
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        if (! backdrop.isValid() || std::abs (scale - backdropScale) > 0.001f)
+        {
+            backdropScale = scale;
+            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
+                                    juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
+            juce::Graphics bg (backdrop);
+            bg.addTransform (juce::AffineTransform::scale (scale));
+            {
+                juce::Graphics::ScopedSaveState state (bg);
+                bg.setOrigin (-getPosition());
+                parent->paint (bg);
+            }
+            paintFrame (bg);
+            ++backdropRenders;
+        }
+        g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / backdropScale));
+    }
+    else
+    {
+        paintFrame (g);
+    }
+    paintDots (g);
+}
+
+void NoiseScreen::paintDots (juce::Graphics& g)
+{
+    const float bw = (float) juce::jmax (getWidth() - 1, 0);
+    const float bh = (float) juce::jmax (getHeight() - 1, 0);
+    const juce::Rectangle<float> inner (1.5f, 1.5f, juce::jmax (bw - 2.0f, 0.0f), juce::jmax (bh - 2.0f, 0.0f));
+    constexpr float innerCorner = 6.0f;
 
     const auto& catalogue = vesk::NoiseBank::getCatalogue();
     if (catalogue.empty())
@@ -160,6 +203,11 @@ void NoiseScreen::paint (juce::Graphics& g)
     const float T = row.speed * phase;
     const float cy = bh / 2.0f + 0.5f;
     const auto cream = vesk::ui::colours::cream;
+
+    // Clipping to the rounded inside costs more than the dots themselves: a dot wholly inside it
+    // (within the cross its corners leave whole) is drawn unclipped, the rest after, clipped.
+    const auto across = inner.reduced (innerCorner, 0.0f), down = inner.reduced (0.0f, innerCorner);
+    edgeDots.clearQuick();
 
     DotRandom random (u);
     for (int i = 0; i < row.count; ++i)
@@ -183,7 +231,28 @@ void NoiseScreen::paint (juce::Graphics& g)
             size = 1.8f;
         }
 
-        g.setColour (cream.withAlpha (juce::jlimit (0.0f, 1.0f, alpha * fade)));
-        g.fillRect (juce::Rectangle<float> (x - size / 2.0f, y - size / 2.0f, size, size));
+        const juce::Rectangle<float> dot (x - size / 2.0f, y - size / 2.0f, size, size);
+        const auto colour = cream.withAlpha (juce::jlimit (0.0f, 1.0f, alpha * fade));
+        if (across.contains (dot) || down.contains (dot))
+        {
+            g.setColour (colour);
+            g.fillRect (dot);
+        }
+        else if (dot.intersects (inner))
+        {
+            edgeDots.add ({ dot, colour });
+        }
+    }
+
+    if (edgeDots.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState state (g);
+    juce::Path clip;
+    clip.addRoundedRectangle (inner, innerCorner);
+    g.reduceClipRegion (clip);
+    for (const auto& d : edgeDots)
+    {
+        g.setColour (d.colour);
+        g.fillRect (d.area);
     }
 }

@@ -36,6 +36,8 @@ public:
     ~NoiseScreen() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
     void mouseUp (const juce::MouseEvent&) override;
     /** One animation tick (public so tests can drive ticks by hand). */
     void timerCallback() override;
@@ -77,8 +79,9 @@ public:
     float getPhase() const noexcept { return phase; }
     float getEnvelope() const noexcept { return envelope; }
     void setAnimationState (float newPhase, float newEnvelope) noexcept { phase = newPhase; envelope = newEnvelope; }
-    /** How many ticks asked for a repaint. */
+    /** How many ticks asked for a repaint, and how often the backdrop was drawn. */
     int getTickRepaints() const noexcept { return tickRepaints; }
+    int getBackdropRenders() const noexcept { return backdropRenders; }
 
 private:
     VeskAudioProcessor& processor;
@@ -90,7 +93,22 @@ private:
     std::atomic<float>* rawFollow = nullptr;
     int tickRepaints = 0;
 
+    /** What is behind the view plus its frame, at the display scale it was drawn for. */
+    juce::Image backdrop;
+    float backdropScale = 0.0f;
+    int backdropRenders = 0;
+
+    /** Dots that cross the rounded inside, drawn clipped after the rest. */
+    struct EdgeDot
+    {
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+    };
+    juce::Array<EdgeDot> edgeDots;
+
     float readRaw (const std::atomic<float>*) const noexcept;
+    void paintFrame (juce::Graphics&) const;
+    void paintDots (juce::Graphics&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoiseScreen)
 };
