@@ -157,7 +157,7 @@ void NoiseScreen::paint (juce::Graphics& g)
         if (! backdrop.isValid() || std::abs (scale - backdropScale) > 0.001f)
         {
             backdropScale = scale;
-            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
+            backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
                                     juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
             juce::Graphics bg (backdrop);
             bg.addTransform (juce::AffineTransform::scale (scale));
