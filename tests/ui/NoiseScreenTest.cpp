@@ -341,7 +341,8 @@ TEST_F (NoiseScreenFixture, InAWindowTheCachedBackdropPaintsWhatADirectPaintWoul
     select (1);
     struct Case { juce::Rectangle<int> bounds; float scale; };
     for (const auto& c : { Case { { 30, 40, 318, 80 }, 1.0f }, Case { { 30, 40, 318, 80 }, 2.0f },
-                           Case { { 11, 23, 200, 120 }, 2.0f }, Case { { 11, 23, 200, 120 }, 1.5f } })
+                           Case { { 11, 23, 200, 120 }, 2.0f }, Case { { 11, 23, 200, 120 }, 1.5f },
+                           Case { { 150, 60, 200, 120 }, 1.5f } })
     {
         SCOPED_TRACE (c.bounds.toString() + " at " + juce::String (c.scale));
         screen.setBounds (c.bounds);

@@ -115,6 +115,7 @@ void NoiseScreen::timerCallback()
 }
 
 void NoiseScreen::resized() { backdrop = {}; }
+void NoiseScreen::moved() { backdrop = {}; }
 
 void NoiseScreen::parentHierarchyChanged()
 {

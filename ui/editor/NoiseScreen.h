@@ -21,7 +21,8 @@ class VeskAudioProcessor;
     catalogue row (count, thickness, speed, waves, sparkle), by the noise level and follow
     parameters and by the processor's live follow level and gate gain, so it grows, moves and fades
     with the noise. The selection is the "noiseType" choice parameter; the view keeps only its
-    animation phase and smoothed envelope.
+    animation phase and smoothed envelope, and a picture of what lies behind it with its frame
+    (redrawn when it moves, resizes or changes display scale) so that a frame repaints the view alone.
 
     Message thread only. The follow level and gate gain are written by the audio thread once per
     block and read here without a lock. */
@@ -37,6 +38,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
     void parentHierarchyChanged() override;
     void mouseUp (const juce::MouseEvent&) override;
     /** One animation tick (public so tests can drive ticks by hand). */
