@@ -321,13 +321,16 @@ TEST_F (NoiseScreenFixture, PaintsTheFrameAndDotsOfTheDrawingRules)
 
 TEST_F (NoiseScreenFixture, InAWindowTheCachedBackdropPaintsWhatADirectPaintWould)
 {
-    // A parent with a gradient behind the view's rounded corners.
+    // A parent with fine detail behind the view's edges and rounded corners.
     struct Backing : juce::Component
     {
         void paint (juce::Graphics& g) override
         {
             g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::teal, 400, 200, false));
             g.fillAll();
+            g.setColour (juce::Colours::white);
+            for (int i = 0; i < 400; i += 3)
+                g.fillRect (juce::Rectangle<float> ((float) i, 0.0f, 1.0f, 200.0f));
         }
     } backing;
     backing.setBounds (0, 0, 400, 200);
@@ -350,7 +353,9 @@ TEST_F (NoiseScreenFixture, InAWindowTheCachedBackdropPaintsWhatADirectPaintWoul
         for (auto* s : { &screen, &reference })
             s->setAnimationState (4.0f, 0.2f); // low envelope: dots crowd the centre and the edges alike
 
-        const auto cached = backing.createComponentSnapshot (c.bounds, true, c.scale);
+        // The view alone, over a colour that must not show through anywhere.
+        const auto cached = uiprobe::paint (c.bounds.getWidth(), c.bounds.getHeight(), [&] (juce::Graphics& g) { screen.paint (g); },
+                                            c.scale, juce::Colours::magenta);
         const auto direct = uiprobe::paint (c.bounds.getWidth(), c.bounds.getHeight(), [&] (juce::Graphics& g) {
             g.setOrigin (-c.bounds.getPosition());
             backing.paint (g);
@@ -365,7 +370,7 @@ TEST_F (NoiseScreenFixture, InAWindowTheCachedBackdropPaintsWhatADirectPaintWoul
         EXPECT_LE (worst, 2); // dots may land in another order: rounding of the blend only
     }
     const int renders = screen.getBackdropRenders();
-    backing.createComponentSnapshot (screen.getBounds(), true, 1.5f);
+    backing.createComponentSnapshot (screen.getBounds(), true, 1.5f); // through the window's own painting
     EXPECT_EQ (screen.getBackdropRenders(), renders); // same size and scale: drawn from the cache
     backing.removeChildComponent (&screen);
 }

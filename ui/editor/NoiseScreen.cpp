@@ -119,8 +119,8 @@ void NoiseScreen::moved() { backdrop = {}; }
 
 void NoiseScreen::parentHierarchyChanged()
 {
-    // In a window the view covers what is behind it with its cached backdrop, so a tick repaints
-    // the view alone and not the window under it.
+    // In a window the view paints what is behind it from a cached picture, so a tick repaints the
+    // view alone and not the window under it.
     setOpaque (getParentComponent() != nullptr);
     backdrop = {};
 }
@@ -153,7 +153,7 @@ void NoiseScreen::paint (juce::Graphics& g)
 {
     if (auto* parent = getParentComponent())
     {
-        // What is behind the view and its frame change only with the size and the display scale.
+        // What lies behind the view changes only with its place, its size and the display scale.
         const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         if (! backdrop.isValid() || std::abs (scale - backdropScale) > 0.001f)
         {
@@ -162,20 +162,27 @@ void NoiseScreen::paint (juce::Graphics& g)
                                     juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
             juce::Graphics bg (backdrop);
             bg.addTransform (juce::AffineTransform::scale (scale));
-            {
-                juce::Graphics::ScopedSaveState state (bg);
-                bg.setOrigin (-getPosition());
-                parent->paint (bg);
-            }
-            paintFrame (bg);
+            bg.setOrigin (-getPosition());
+            parent->paint (bg);
             ++backdropRenders;
         }
+        // It shows only around the rounded frame: the edges the frame half covers and the corners
+        // its curve leaves. Beyond 2 units in (9 at the corners) the frame's solid fill covers all,
+        // so only this ring is copied, which keeps the copy cheap when the scale needs resampling.
+        const int w = getWidth(), h = getHeight();
+        constexpr int edge = 2, corner = 9;
+        juce::RectangleList<int> ring;
+        ring.add ({ 0, 0, w, edge });
+        ring.add ({ 0, h - edge, w, edge });
+        ring.add ({ 0, 0, edge, h });
+        ring.add ({ w - edge, 0, edge, h });
+        for (const auto& p : { juce::Point<int> (0, 0), { w - corner, 0 }, { 0, h - corner }, { w - corner, h - corner } })
+            ring.add ({ p.x, p.y, corner, corner });
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (ring);
         g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / backdropScale));
     }
-    else
-    {
-        paintFrame (g);
-    }
+    paintFrame (g);
     paintDots (g);
 }
 

@@ -21,8 +21,8 @@ class VeskAudioProcessor;
     catalogue row (count, thickness, speed, waves, sparkle), by the noise level and follow
     parameters and by the processor's live follow level and gate gain, so it grows, moves and fades
     with the noise. The selection is the "noiseType" choice parameter; the view keeps only its
-    animation phase and smoothed envelope, and a picture of what lies behind it with its frame
-    (redrawn when it moves, resizes or changes display scale) so that a frame repaints the view alone.
+    animation phase and smoothed envelope, and a picture of what lies behind it (redrawn when it
+    moves, resizes or changes display scale) so that a frame repaints the view alone.
 
     Message thread only. The follow level and gate gain are written by the audio thread once per
     block and read here without a lock. */
@@ -95,7 +95,7 @@ private:
     std::atomic<float>* rawFollow = nullptr;
     int tickRepaints = 0;
 
-    /** What is behind the view plus its frame, at the display scale it was drawn for. */
+    /** What is behind the view, at the display scale it was drawn for. */
     juce::Image backdrop;
     float backdropScale = 0.0f;
     int backdropRenders = 0;
