@@ -343,8 +343,9 @@ TEST_F (NoiseScreenFixture, InAWindowTheCachedBackdropPaintsWhatADirectPaintWoul
     // Tape hiss: dots reach the rounded corners, so the clipped ones are drawn too.
     select (1);
     struct Case { juce::Rectangle<int> bounds; float scale; };
+    // Each case changes one thing: the scale, the size, the place, the scale again.
     for (const auto& c : { Case { { 30, 40, 318, 80 }, 1.0f }, Case { { 30, 40, 318, 80 }, 2.0f },
-                           Case { { 11, 23, 200, 120 }, 2.0f }, Case { { 11, 23, 200, 120 }, 1.5f },
+                           Case { { 30, 40, 200, 120 }, 2.0f }, Case { { 150, 60, 200, 120 }, 2.0f },
                            Case { { 150, 60, 200, 120 }, 1.5f } })
     {
         SCOPED_TRACE (c.bounds.toString() + " at " + juce::String (c.scale));
