@@ -54,7 +54,7 @@ struct NoiseScreenFixture : ::testing::Test
     juce::Image paintScreen() { return uiprobe::paint (screen.getWidth(), screen.getHeight(), [this] (juce::Graphics& g) { screen.paint (g); }); }
 };
 
-/** The view as its drawing rules say, written out plainly in double precision with one clip for
+/** The view's drawing written out plainly, in double precision and with one clip for
     every dot: the reference the view's own painting is held to. */
 void paintReference (juce::Graphics& g, int w, int h, int u, const vesk::NoiseInfo& row, double level, double envelope, double phase)
 {
@@ -288,7 +288,7 @@ TEST_F (NoiseScreenFixture, SameStatePaintsTheSamePixelsAndTexturesDiffer)
     EXPECT_FALSE (uiprobe::samePixels (first, paintScreen()));
 }
 
-TEST_F (NoiseScreenFixture, PaintsTheFrameAndDotsOfTheDrawingRules)
+TEST_F (NoiseScreenFixture, FrameAndDotsMatchAPlainReferenceDrawing)
 {
     const auto& catalogue = vesk::NoiseBank::getCatalogue();
     // Tape hiss at full size reaches all four rounded corners; vinyl has sparkles.
