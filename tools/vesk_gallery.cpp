@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
 #include "ui/editor/VeskScreen.h"
+#include "ui/editor/NoiseScreen.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/Painting.h"
 #include "ui/style/IconButtons.h"
@@ -678,6 +679,43 @@ void buildSpaceView (Sheet& sheet)
         x += 272;
     }
 }
+
+/** The noise view: two textures at noise level 0 and 1, at a fixed moment of the animation. */
+void buildNoiseScreens (Sheet& sheet)
+{
+    struct Holder
+    {
+        VeskAudioProcessor processor;
+        NoiseScreen screen { processor };
+    };
+    auto holder = std::make_shared<Holder>();
+    holder->screen.setSize (318, 80);
+    sheet.setSize (716, 250);
+    sheet.painter = [holder] (juce::Graphics& g)
+    {
+        drawPanelTexture (g, { 0, 0, 716, 250 });
+        auto& params = holder->processor.parameters;
+        auto set = [&params] (const char* id, float plain) {
+            auto* p = params.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (plain));
+        };
+        const int textures[] = { 0, 8 };
+        for (int column = 0; column < 2; ++column)
+            for (int row = 0; row < 2; ++row)
+            {
+                set (vesk::ParamIds::noiseType, (float) textures[column]);
+                set (vesk::ParamIds::noiseLevel, (float) row);
+                holder->screen.setAnimationState (2.0f, 1.0f);
+                const juce::Point<int> origin (26 + column * 346, 30 + row * 116);
+                const auto name = params.getParameter (vesk::ParamIds::noiseType)->getCurrentValueAsText();
+                drawCaption (g, name + (row == 0 ? ", level 0" : ", level 1"), origin.toFloat() + juce::Point<float> (159.0f, -12.0f),
+                             9.0f, 0.8f, false);
+                juce::Graphics::ScopedSaveState state (g);
+                g.setOrigin (origin);
+                holder->screen.paint (g);
+            }
+    };
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -707,6 +745,7 @@ int main (int argc, char** argv)
             { "menu", [&look] (Sheet& s) { buildMenu (s, look.get()); } },
             { "veskmenu", buildVeskMenu }, { "modknobs", buildModKnobs }, { "iconbuttons", buildIconButtons },
             { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
+            { "noisescreen", buildNoiseScreens },
         };
         for (const auto& [name, build] : families)
         {

@@ -220,7 +220,7 @@ std::vector<VeskAudioProcessorEditor::ReadoutItem> VeskAudioProcessorEditor::cur
         { rateText (rateKnob.slider.getValue()), box (L.rateArea, 37, 17) } };
     auto* noise = processorRef.parameters.getParameter (vesk::ParamIds::noiseType);
     items.push_back ({ noise != nullptr ? noise->getCurrentValueAsText() : juce::String(), noiseNameArea.expanded (4) });
-    for (auto* button : { &previousNoiseButton, &nextNoiseButton })
+    for (auto* button : { &noiseScreen.previousButton, &noiseScreen.nextButton })
         items.push_back ({ button->isOver() ? "over" : "", button->getBounds().expanded (2) });
     return items;
 }
@@ -250,10 +250,10 @@ void VeskAudioProcessorEditor::drawValueReadouts (juce::Graphics& g)
     if (auto* noise = processorRef.parameters.getParameter (vesk::ParamIds::noiseType))
         ui::drawCaption (g, noise->getCurrentValueAsText(), noiseNameArea.toFloat().getCentre(), 11.5f, 0.95f, false);
 
-    for (auto* button : { &previousNoiseButton, &nextNoiseButton })
+    for (auto* button : { &noiseScreen.previousButton, &noiseScreen.nextButton })
     {
         const auto centre = button->getBounds().toFloat().getCentre();
-        const float d = button == &previousNoiseButton ? -1.0f : 1.0f;
+        const float d = button == &noiseScreen.previousButton ? -1.0f : 1.0f;
         juce::Path p;
         p.startNewSubPath (centre.x - 7 * d, centre.y);
         p.lineTo (centre.x + 7 * d, centre.y);

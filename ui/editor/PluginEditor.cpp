@@ -97,17 +97,17 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
 
     content.addAndMakeVisible (advancedPanel);
     content.addAndMakeVisible (noiseScreen);
-    for (auto* b : { &previousNoiseButton, &nextNoiseButton })
+    for (auto* b : { &noiseScreen.previousButton, &noiseScreen.nextButton })
     {
         b->setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
         b->setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
         b->setButtonText ({});
         content.addAndMakeVisible (*b);
     }
-    previousNoiseButton.setTooltip ("previous noise");
-    nextNoiseButton.setTooltip ("next noise");
-    previousNoiseButton.onClick = [this] { stepNoise (-1); };
-    nextNoiseButton.onClick = [this] { stepNoise (1); };
+    noiseScreen.previousButton.setTooltip ("previous noise");
+    noiseScreen.nextButton.setTooltip ("next noise");
+    noiseScreen.previousButton.onClick = [this] { noiseScreen.stepNoise (-1); };
+    noiseScreen.nextButton.onClick = [this] { noiseScreen.stepNoise (1); };
 
     setUpKnob (noiseLevelKnob, vesk::ParamIds::noiseLevel, "level", 19.0f, "noise level");
     setUpKnob (noiseFollowKnob, vesk::ParamIds::noiseFollow, "follow", 19.0f, "noise only while you play");
@@ -138,7 +138,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
                      &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
     for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
-                     &tourOverlay, &noiseScreen, &advancedPanel })
+                     &tourOverlay, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
@@ -275,8 +275,8 @@ void VeskAudioProcessorEditor::layoutContent()
     const auto& n = L.noiseArea;
     const int c = (int) (n.getX() + n.getWidth() / 2.0f);
     noiseNameArea = { c - 75, (int) n.getY() + 28, 150, 18 };
-    previousNoiseButton.setBounds (c - 100, (int) n.getY() + 27, 26, 20);
-    nextNoiseButton.setBounds (noiseNameArea.getRight() - 1, noiseNameArea.getY() + 18 / 2 - 10, 26, 20);
+    noiseScreen.previousButton.setBounds (c - 100, (int) n.getY() + 27, 26, 20);
+    noiseScreen.nextButton.setBounds (noiseNameArea.getRight() - 1, noiseNameArea.getY() + 18 / 2 - 10, 26, 20);
     noiseScreen.setBounds (nint (n.getX() + 14.0f), nint (n.getY() + 52.0f), nint (n.getWidth() - 28.0f), 80);
 
     const auto& lf = L.levelFollowArea;
@@ -328,19 +328,6 @@ float VeskAudioProcessorEditor::fitScaleToDisplay (float scale, juce::Rectangle<
     return f < minScale ? minScale : juce::jmin (scale, f);
 }
 
-void VeskAudioProcessorEditor::stepNoise (int delta)
-{
-    auto* param = processorRef.parameters.getParameter (vesk::ParamIds::noiseType);
-    if (param == nullptr)
-        return;
-    const int steps = juce::jmax (2, param->getNumSteps());
-    const int current = juce::roundToInt (param->getValue() * (float) (steps - 1));
-    const int next = ((current + delta) % steps + steps) % steps;
-    param->beginChangeGesture();
-    param->setValueNotifyingHost ((float) next / (float) (steps - 1));
-    param->endChangeGesture();
-}
-
 void VeskAudioProcessorEditor::loadSpaceFromLibrary (const juce::String& key)
 {
     processorRef.ensureLibraries();
@@ -387,7 +374,7 @@ juce::Component* VeskAudioProcessorEditor::findChild (const juce::String& name)
         { "size", &sizeKnob.slider }, { "imprint", &imprintKnob.slider }, { "pitch", &pitchKnob.slider },
         { "intensityCaption", &intensityKnob.caption }, { "autoToggle", &autoToggle }, { "glitchToggle", &glitchToggle },
         { "glitchSyncDot", &glitchSyncDot }, { "advancedPanel", &advancedPanel }, { "noiseScreen", &noiseScreen },
-        { "previousNoiseButton", &previousNoiseButton }, { "nextNoiseButton", &nextNoiseButton },
+        { "previousNoiseButton", &noiseScreen.previousButton }, { "nextNoiseButton", &noiseScreen.nextButton },
         { "noiseLevel", &noiseLevelKnob.slider }, { "noiseFollow", &noiseFollowKnob.slider }, { "rate", &rateKnob.slider },
         { "noiseStopDot", &noiseStopDot }, { "rateDry", &rateToggles[0] }, { "rateReverb", &rateToggles[1] },
         { "rateNoise", &rateToggles[2] }, { "studioBrowser", &studioBrowser }, { "spaceBrowser", &spaceBrowser },

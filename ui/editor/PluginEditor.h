@@ -4,6 +4,7 @@
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
+#include "ui/editor/NoiseScreen.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -100,7 +101,6 @@ private:
     void placeKnob (KnobUnit&, juce::Point<float> centre);
     void attach (std::unique_ptr<ButtonAttachment>&, juce::Button&, const juce::String& parameterId);
     void showCovering (juce::Component&);
-    void stepNoise (int delta);
     void toggleStudioFavourite();
     std::array<KnobUnit*, 14> modulatedKnobs();
 
@@ -136,8 +136,7 @@ private:
     SyncDot glitchSyncDot;
     std::unique_ptr<ButtonAttachment> glitchSyncAttachment;
     juce::Component advancedPanel;
-    juce::Component noiseScreen;
-    juce::TextButton previousNoiseButton { "previous noise" }, nextNoiseButton { "next noise" };
+    NoiseScreen noiseScreen { processorRef };
     KnobUnit noiseLevelKnob, noiseFollowKnob, rateKnob;
     SyncDot noiseStopDot;
     std::unique_ptr<ButtonAttachment> noiseStopAttachment;
