@@ -95,6 +95,8 @@ public:
 
     // Read access for the window, tests and tools.
     const std::vector<Card>& getCards() const { return cards; }
+    /** Replaces the card list (tests and tools); the next rebuild replaces it again. */
+    void setCards (std::vector<Card> list) { cards = std::move (list); }
     float getSpin() const { return spin; }
     void setSpin (float angle) { spin = angle; }
     const juce::String& getHoverKey() const { return hoverKey; }
