@@ -219,6 +219,10 @@ struct RingFixture : StageFixture
     }
     void TearDown() override
     {
+        // Tests install callbacks that point at their locals; later paints must not call them.
+        stage->isNumbersViewOpen = nullptr;
+        stage->onLoadSpace = nullptr;
+        stage->onOpenBrowser = nullptr;
         while (auto* root = VeskMenu::getOpenRoot())
             root->dismiss();
         uievents::pump (30);
@@ -636,4 +640,32 @@ TEST_F (StageFixture, WindowLoadsALibrarySpaceByKey)
         }
     }
     EXPECT_EQ (processor->getStatusText(), "Good Room");
+}
+
+TEST_F (RingFixture, EveryDrawnCardPixelLiesInTheAreaATickRepaints)
+{
+    // A tick repaints only each card's old and new area: ink outside it would stay behind as a trail.
+    stage->setCards ({ card ("User/a"), card ("User/a very long name for a small card"), card ("Factory/Wide Stone Hall"),
+                       card ("User/Mid"), card ("User/x y"), card ("Sorvan/(s) - guitar vesk") });
+    processor->veskKey = "User/Mid";
+    for (float spin : { 0.0f, 0.7f, 2.2f, 4.1f })
+        for (int height : { 312, 240 })
+        {
+            SCOPED_TRACE (juce::String (spin) + " at height " + juce::String (height));
+            stage->setSize (868, height);
+            stage->setSpin (spin);
+            stage->layoutCards (spin);
+            for (size_t i = 0; i < stage->getCards().size(); ++i)
+            {
+                const auto& c = stage->getCards()[i];
+                const auto look = stage->getCardLook (i);
+                const auto image = uiprobe::paint (868, height, [&] (juce::Graphics& g) {
+                    stage->drawCard (g, c, look.scale, look.rotation, look.alpha, c.key == processor->veskKey, false);
+                });
+                const auto ink = uiprobe::inkBounds (image, juce::Colours::transparentBlack, 0);
+                EXPECT_FALSE (ink.isEmpty()) << c.key;
+                EXPECT_TRUE (stage->getCardPaintArea (i).contains (ink)) << c.key << ": " << ink.toString() << " outside "
+                                                                        << stage->getCardPaintArea (i).toString();
+            }
+        }
 }
