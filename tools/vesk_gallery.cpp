@@ -3,8 +3,9 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
-#include "ui/editor/VeskScreen.h"
+#include "ui/editor/LoadScreen.h"
 #include "ui/editor/NoiseScreen.h"
+#include "ui/editor/VeskScreen.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/Painting.h"
 #include "ui/style/IconButtons.h"
@@ -716,6 +717,57 @@ void buildNoiseScreens (Sheet& sheet)
             }
     };
 }
+
+/** A stage with a processor of its own, still: its timer stopped, its clock and ring pinned. */
+struct StageShot : juce::Component
+{
+    explicit StageShot (const juce::File& libraryRoot)
+    {
+        processor.libraryRoot = libraryRoot; // never the user's own library
+        stage.stopTimer();
+        stage.clockMs = [] { return 0.0; };
+        stage.setSpin (0.35f);
+        addAndMakeVisible (stage);
+    }
+    void resized() override { stage.setBounds (getLocalBounds()); }
+
+    VeskAudioProcessor processor;
+    LoadScreen stage { processor };
+};
+
+void buildStage (Sheet& sheet, const juce::File& libraryRoot)
+{
+    const int w = 868, h = 312, gap = 16;
+    sheet.setSize (w, 4 * h + 3 * gap);
+    sheet.painter = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff0b0a0a)); };
+    auto shot = [&] (int row) -> StageShot& {
+        return sheet.add (std::make_unique<StageShot> (libraryRoot), { 0, row * (h + gap), w, h });
+    };
+    std::vector<LoadScreen::Card> cards;
+    const char* names[][3] = { { "Stairwell", "Long", "Dark" },  { "Tin Shed", "Short", "Bright" },
+                               { "Chapel", "Long", "Neutral" },  { "Car Park", "Medium", "Dark" },
+                               { "Bathroom", "Short", "Neutral" }, { "Water Tank", "Medium", "Bright" } };
+    for (const auto& n : names)
+        cards.push_back ({ juce::String ("User/") + n[0], n[0], n[1], n[2], {}, 0.0f });
+
+    auto& idle = shot (0); // nothing learned, no cards
+    idle.processor.clearAnalysis();
+
+    auto& ready = shot (1); // a learned space, the ring, the current card marked
+    ready.processor.veskKey = "User/Chapel";
+    ready.stage.setCards (cards);
+
+    auto& dragging = shot (2); // a file held over the stage
+    dragging.stage.setCards (cards);
+    dragging.stage.fileDragEnter ({ "/tmp/room.wav" }, 10, 10);
+
+    auto& recording = shot (3); // 1.5 s in, the level bar half way
+    recording.processor.hostSampleRate.store (48000.0);
+    recording.processor.recordedSamples.store (72000);
+    recording.processor.recordMeter.store (0.03f);
+    recording.processor.statusCode.store (statusRecording);
+    recording.stage.setCards (cards);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -736,6 +788,8 @@ int main (int argc, char** argv)
     }
 
     int written = 0;
+    const auto stageLibrary = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getChildFile ("vesk-gallery-library-" + juce::String (juce::Time::currentTimeMillis()));
     {
         SharedLookAndFeelHolder look;
         const std::pair<const char*, std::function<void (Sheet&)>> families[] = {
@@ -746,6 +800,7 @@ int main (int argc, char** argv)
             { "veskmenu", buildVeskMenu }, { "modknobs", buildModKnobs }, { "iconbuttons", buildIconButtons },
             { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
             { "noisescreen", buildNoiseScreens },
+            { "stage", [&stageLibrary] (Sheet& s) { buildStage (s, stageLibrary); } },
         };
         for (const auto& [name, build] : families)
         {
@@ -771,6 +826,7 @@ int main (int argc, char** argv)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
     }
+    stageLibrary.deleteRecursively();
     std::cout << "wrote " << written << " pictures to " << folder.getFullPathName() << "\n";
     return 0;
 }

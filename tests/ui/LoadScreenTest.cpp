@@ -5,6 +5,8 @@
 #include "core/PluginProcessor.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/style/VeskDialog.h"
+#include "ui/style/VeskMenu.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -192,4 +194,478 @@ TEST_F (StageFixture, EditorWindowPassesADropToTheStage)
     EXPECT_FALSE (editor.getLoadScreen().isDragOver());
     ASSERT_TRUE (uievents::pumpUntil ([&] { return processor->getStatusText() == "window"; }, 60000));
     EXPECT_EQ (processor->statusCode.load(), (int) statusReady);
+}
+
+namespace
+{
+/** A stage in a window on the desktop, over a library of its own, with the clock in the test's hand. */
+struct RingFixture : StageFixture
+{
+    Window window { { 60, 60, 900, 340 } };
+    double clock = 1000.0;
+    std::vector<juce::String> factoryOrder; // built-in learned spaces in the library's name order
+
+    void SetUp() override
+    {
+        StageFixture::SetUp();
+        stage->stopTimer(); // ticks are driven by hand
+        stage->clockMs = [this] { return clock; };
+        stage->setTopLeftPosition (10, 10);
+        window.addAndMakeVisible (*stage);
+        auto& library = processor->getSpaceLibrary();
+        for (int i : library.query ({}))
+            if (library.entries[(size_t) i].isFactory)
+                factoryOrder.push_back (library.entries[(size_t) i].key);
+    }
+    void TearDown() override
+    {
+        // Tests install callbacks that point at their locals; later paints must not call them.
+        stage->isNumbersViewOpen = nullptr;
+        stage->onLoadSpace = nullptr;
+        stage->onOpenBrowser = nullptr;
+        while (auto* root = VeskMenu::getOpenRoot())
+            root->dismiss();
+        uievents::pump (30);
+        StageFixture::TearDown();
+    }
+
+    /** Saves the current learned space as a user preset of that name; returns its key. */
+    juce::String saveSpace (const juce::String& name)
+    {
+        vesk::presets::PresetMeta meta;
+        meta.name = name;
+        juce::String key, error;
+        EXPECT_TRUE (processor->getSpaceLibrary().saveNew (processor->makeSpacePresetTree (meta), "User", true, key, error)) << error;
+        return key;
+    }
+
+    std::vector<juce::String> cardKeys() const
+    {
+        std::vector<juce::String> keys;
+        for (const auto& c : stage->getCards())
+            keys.push_back (c.key);
+        return keys;
+    }
+
+    static LoadScreen::Card card (const juce::String& key, juce::Rectangle<float> bounds = {}, float depth = 0.0f)
+    {
+        LoadScreen::Card c;
+        c.key = key;
+        c.name = key.fromLastOccurrenceOf ("/", false, false);
+        c.decayTag = "Medium";
+        c.toneTag = "Neutral";
+        c.bounds = bounds;
+        c.depth = depth;
+        return c;
+    }
+
+    void tick (double ms)
+    {
+        clock += ms;
+        stage->timerCallback();
+    }
+};
+} // namespace
+
+TEST_F (RingFixture, CardsFollowSlotsCurrentFavouritesUserThenFactory)
+{
+    ASSERT_GE (factoryOrder.size(), 6u);
+    const auto F = [this] (size_t i) { return factoryOrder[i]; };
+    const auto attic = saveSpace ("Attic"), basement = saveSpace ("Basement"), cave = saveSpace ("Cave"), dome = saveSpace ("Dome");
+    auto& library = processor->getSpaceLibrary();
+    library.setFavourite (cave, true);
+    library.setFavourite (F (2), true);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::String> slots; // six
+        juce::String current;
+        std::vector<juce::String> expected;
+    };
+    const Case cases[] = {
+        { "slots, current, favourites, user, factory; no key twice",
+          { "", dome, "User/Missing", "", F (3), "" }, cave,
+          { dome, F (3), cave, F (2), attic, basement } },
+        { "six slots win over the current space",
+          { F (0), attic, F (1), basement, F (5), dome }, cave,
+          { F (0), attic, F (1), basement, F (5), dome } },
+        { "no slots, no current: favourites first, then user, then factory",
+          { "", "", "", "", "", "" }, {},
+          { F (2), cave, attic, basement, dome, F (0) } },
+        { "a current space that is no entry adds nothing",
+          { attic, "", "", "", "", "" }, "User/Gone",
+          { attic, F (2), cave, basement, dome, F (0) } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (int i = 0; i < 6; ++i)
+            library.setQuickSlot (i, c.slots[(size_t) i]);
+        processor->veskKey = c.current;
+        stage->rebuildCards();
+        EXPECT_EQ (cardKeys(), c.expected);
+    }
+
+    // A card carries the entry's name and tags.
+    const auto& first = stage->getCards().front();
+    const auto* entry = library.findEntry (attic);
+    ASSERT_NE (entry, nullptr);
+    EXPECT_EQ (first.name, "Attic");
+    EXPECT_EQ (first.decayTag, entry->facts.decayTag);
+    EXPECT_EQ (first.toneTag, entry->facts.toneTag);
+    EXPECT_TRUE (first.decayTag.isNotEmpty());
+}
+
+TEST_F (RingFixture, RingPlacesCardsByAngleAndHeight)
+{
+    const float twoPi = juce::MathConstants<float>::twoPi;
+    struct Case { int cards; float spin; int height; };
+    const Case cases[] = { { 1, 0.0f, 312 }, { 1, 1.1f, 312 }, { 1, twoPi * 3.0f, 500 }, { 6, 0.0f, 312 }, { 6, 0.4f, 300 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.cards) + " cards, spin " + juce::String (c.spin) + ", height " + juce::String (c.height));
+        stage->setSize (868, c.height);
+        std::vector<LoadScreen::Card> list;
+        for (int i = 0; i < c.cards; ++i)
+            list.push_back (card ("User/" + juce::String (i)));
+        stage->setCards (list);
+        stage->setSpin (c.spin);
+        stage->layoutCards (0.0);
+        const float W = 868.0f, H = (float) c.height, s = juce::jlimit (0.8f, 1.0f, H / 400.0f);
+        for (int i = 0; i < c.cards; ++i)
+        {
+            const auto& placed = stage->getCards()[(size_t) i];
+            const float angle = c.spin + (float) i * twoPi / (float) c.cards; // 60 degrees apart for six
+            EXPECT_NEAR (placed.depth, std::cos (angle), 1e-4f) << i;
+            EXPECT_NEAR (placed.bounds.getCentreX(), W / 2.0f + 0.34f * W * std::sin (angle), 1e-2f) << i;
+            const float k = (0.5f * std::cos (angle) + 0.5f) * 0.38f + 0.62f;
+            EXPECT_NEAR (placed.bounds.getWidth(), 132.0f * k * s, 1e-3f) << i;
+            EXPECT_NEAR (placed.bounds.getHeight(), 84.0f * k * s, 1e-3f) << i;
+        }
+    }
+    const std::pair<float, float> factors[] = { { 500.0f, 1.0f }, { 400.0f, 1.0f }, { 360.0f, 0.9f }, { 300.0f, 0.8f }, { 100.0f, 0.8f } };
+    for (auto [h, s] : factors)
+        EXPECT_FLOAT_EQ (LoadScreen::sizeFactorForHeight (h), s) << h;
+}
+
+TEST_F (RingFixture, HoverAndDragStopTheRing)
+{
+    const float perSecond = juce::MathConstants<float>::pi / 30.0f;
+    uievents::move (window, { 5.0f, 5.0f }); // outside the stage
+    tick (0.0); // the first tick only starts the clock (and fills the ring from the library)
+    EXPECT_EQ (stage->getSpin(), 0.0f);
+    stage->setCards ({ card ("User/A"), card ("User/B"), card ("User/C") });
+    stage->layoutCards (clock * 0.001);
+
+    tick (100.0);
+    EXPECT_NEAR (stage->getSpin(), 0.1f * perSecond, 1e-6f);
+    tick (5000.0); // a stalled message thread moves the ring by at most 0.2 s
+    EXPECT_NEAR (stage->getSpin(), 0.3f * perSecond, 1e-6f);
+
+    const auto front = stage->getCards().front();
+    uievents::move (*stage, front.bounds.getCentre());
+    EXPECT_EQ (stage->getHoverKey(), front.key);
+    tick (150.0);
+    EXPECT_NEAR (stage->getSpin(), 0.3f * perSecond, 1e-6f);
+
+    uievents::move (window, { 5.0f, 5.0f });
+    EXPECT_TRUE (stage->getHoverKey().isEmpty());
+    tick (100.0);
+    EXPECT_NEAR (stage->getSpin(), 0.4f * perSecond, 1e-6f); // on from the same angle
+
+    stage->fileDragEnter ({ "/x.wav" }, 1, 1);
+    tick (100.0);
+    EXPECT_NEAR (stage->getSpin(), 0.4f * perSecond, 1e-6f);
+    stage->fileDragExit ({ "/x.wav" });
+    tick (100.0);
+    EXPECT_NEAR (stage->getSpin(), 0.5f * perSecond, 1e-6f);
+}
+
+TEST_F (RingFixture, ClickLoadsTheFrontMostCardUnderThePointer)
+{
+    juce::StringArray loaded;
+    stage->onLoadSpace = [&loaded] (const juce::String& key) { loaded.add (key); };
+    // B lies last in the list but behind A where they overlap: hover takes B, a click takes A.
+    stage->setCards ({ card ("User/A", { 100, 100, 120, 80 }, 0.9f), card ("User/B", { 160, 120, 120, 80 }, -0.2f),
+                       card ("User/C", { 500, 100, 120, 80 }, -0.8f) });
+    struct Case { juce::Point<float> at; const char* hover; const char* load; };
+    const Case cases[] = { { { 180, 150 }, "User/B", "User/A" }, { { 260, 190 }, "User/B", "User/B" },
+                           { { 510, 110 }, "User/C", "User/C" }, { { 400, 250 }, "", nullptr } };
+    for (const auto& c : cases)
+    {
+        loaded.clear();
+        uievents::click (*stage, c.at);
+        EXPECT_EQ (stage->getHoverKey(), c.hover) << c.at.toString();
+        EXPECT_EQ (loaded, c.load != nullptr ? juce::StringArray { c.load } : juce::StringArray()) << c.at.toString();
+        uievents::advance (1000);
+    }
+}
+
+TEST_F (RingFixture, RightClickMenuGreysClearWithoutASpace)
+{
+    int browserOpened = 0;
+    stage->onOpenBrowser = [&browserOpened] { ++browserOpened; };
+    for (bool valid : { true, false })
+    {
+        SCOPED_TRACE (valid ? "valid space" : "no space");
+        if (! valid)
+            processor->clearAnalysis();
+        ASSERT_EQ (processor->copyAnalysis().valid, valid);
+        uievents::click (*stage, { 40.0f, 150.0f }, true);
+        auto* menu = VeskMenu::getOpenRoot();
+        ASSERT_NE (menu, nullptr);
+        std::vector<std::pair<juce::String, bool>> items;
+        int clearRow = -1, libraryRow = -1;
+        for (int i = 0; i < (int) menu->getRows().size(); ++i)
+        {
+            const auto& row = menu->getRows()[(size_t) i];
+            if (row.kind != 0)
+                continue;
+            items.emplace_back (row.text, row.enabled);
+            clearRow = row.text == "clear the vesk" ? i : clearRow;
+            libraryRow = row.text == "vesks library" ? i : libraryRow;
+        }
+        const std::vector<std::pair<juce::String, bool>> expected {
+            { "vesks library", true }, { "build a vesk from a sound file...", true }, { "clear the vesk", valid } };
+        EXPECT_EQ (items, expected);
+        menu->triggerRow (valid ? clearRow : libraryRow);
+        uievents::pumpUntil ([] { return VeskMenu::getOpenRoot() == nullptr; });
+        uievents::pump (30);
+        uievents::advance (1000);
+    }
+    EXPECT_FALSE (processor->copyAnalysis().valid); // the first round's clear ran
+    EXPECT_EQ (browserOpened, 1);
+}
+
+TEST_F (RingFixture, StatusLineFollowsTheLearningState)
+{
+    const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+    const auto attic = saveSpace ("Attic");
+    const auto* entry = processor->getSpaceLibrary().findEntry (attic);
+    ASSERT_NE (entry, nullptr);
+    vesk::VeskAnalysis kitchen;
+    kitchen.valid = true;
+    kitchen.sourceName = "kitchen";
+    kitchen.medianT60 = 2.34f;
+    ASSERT_TRUE (dir.getChildFile ("notes.wav").replaceWithText ("not audio"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> setUp;
+        juce::String text;
+        float fontSize;
+        juce::uint32 colour;
+    };
+    const Case cases[] = {
+        { "idle", [&] { processor->clearAnalysis(); }, "drop any audio here, or record one, to make a vesk", 12.0f, 0xccf5f3ef },
+        { "analysing", [&] { processor->statusCode.store (statusAnalysing); }, "listening...", 12.0f, 0xfff5f3ef },
+        { "ready with a library space", [&] { processor->setAnalysis (kitchen); processor->veskKey = attic; },
+          "Attic" + dot + entry->facts.decayTag + dot + entry->facts.toneTag, 12.5f, 0xebf5f3ef },
+        { "ready with a learned space", [&] { processor->setAnalysis (kitchen); processor->veskKey.clear(); },
+          "kitchen" + dot + "2.3 s", 12.5f, 0xebf5f3ef },
+        { "ready with a key that names nothing", [&] { processor->setAnalysis (kitchen); processor->veskKey = "User/Gone"; },
+          "kitchen" + dot + "2.3 s", 12.5f, 0xebf5f3ef },
+        { "ready without a valid space", [&] { processor->clearAnalysis(); processor->statusCode.store (statusReady); },
+          "", 12.5f, 0xebf5f3ef },
+        { "failed", [&] {
+              processor->requestFileAnalysis (path ("notes.wav"));
+              ASSERT_TRUE (waitForStatus (statusError));
+          }, "Couldn't read notes.wav", 12.0f, 0xffe24a4a },
+        { "recording before the first prepare", [&] {
+              processor->recordedSamples.store (72000);
+              processor->statusCode.store (statusRecording);
+          }, "recording  0.0 s  -  press record again to stop", 12.0f, 0xffe24a4a },
+        { "recording at 48 kHz", [&] {
+              processor->hostSampleRate.store (48000.0);
+              processor->recordedSamples.store (72000);
+              processor->statusCode.store (statusRecording);
+          }, "recording  1.5 s  -  press record again to stop", 12.0f, 0xffe24a4a },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.setUp();
+        const auto line = stage->getStatusLine();
+        EXPECT_EQ (line.text, c.text);
+        EXPECT_FLOAT_EQ (line.fontSize, c.fontSize);
+        EXPECT_EQ (line.colour.getARGB(), c.colour);
+    }
+
+    // The record level: decibels from -60 to 0 across the 220-pixel track.
+    const std::pair<float, float> levels[] = { { 0.0f, 0.0f },   { -0.5f, 0.0f },         { 0.001f, 0.0f }, { 0.0001f, 0.0f },
+                                               { 1.0f, 220.0f }, { 4.0f, 220.0f },        { 0.1f, 146.667f },
+                                               { 0.031623f, 110.0f }, { std::nanf (""), 0.0f } };
+    for (auto [level, width] : levels)
+        EXPECT_NEAR (LoadScreen::levelBarWidth (level), width, 0.01f) << level;
+}
+
+TEST_F (RingFixture, DamagedSpacePaintsWithoutReadingPastItsLists)
+{
+    vesk::VeskAnalysis damaged;
+    damaged.valid = true;
+    damaged.sourceName = "broken";
+    damaged.bandCentersHz = { 100.0f, 200.0f, 400.0f };
+    damaged.bandT60s = { 1.0f };
+    damaged.bandConfident.clear();
+    damaged.toneFreqsHz.clear();
+    damaged.toneCurveDb = { 1.0f, 2.0f };
+    damaged.peaks.clear();
+    damaged.medianT60 = std::numeric_limits<float>::quiet_NaN();
+    processor->setAnalysis (damaged);
+    // Cards with missing texts and tags, one of them the current space.
+    processor->veskKey = "User/Current";
+    stage->setCards ({ card (""), card ("User/x"), card ("/"), card ("User/Current") });
+    stage->isNumbersViewOpen = [] { return false; };
+
+    for (float h : { 312.0f, 40.0f, 0.0f })
+    {
+        SCOPED_TRACE (h);
+        stage->setSize (868, (int) h);
+        const auto image = uiprobe::paint (868, 312, [&] (juce::Graphics& g) { stage->paintEntireComponent (g, true); });
+        EXPECT_TRUE (image.isValid());
+    }
+    EXPECT_EQ (stage->getStatusLine().text, "broken"); // a decay that is no number is left out
+}
+
+TEST_F (RingFixture, FrontCardsGoUnderTheSpaceViewOnlyWhileItsNumbersShow)
+{
+    stage->setCards ({ card ("User/Front") });
+    stage->setSpin (0.0f); // one card at angle 0 is at the front
+    bool numbersOpen = false;
+    stage->isNumbersViewOpen = [&numbersOpen] { return numbersOpen; };
+    stage->layoutCards (clock * 0.001);
+    const auto box = stage->getCards().front().bounds.reduced (10.0f).toNearestInt();
+
+    const auto bare = uiprobe::paint (868, 312, [&] (juce::Graphics& g) {
+        stage->setCards ({});
+        stage->paint (g);
+        stage->setCards ({ card ("User/Front") });
+    });
+    auto inkInBox = [&] (const juce::Image& a)
+    {
+        int n = 0;
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x)
+                n += uiprobe::distance (a.getPixelAt (x, y), bare.getPixelAt (x, y)) > 30 ? 1 : 0;
+        return n;
+    };
+    for (bool open : { false, true })
+    {
+        SCOPED_TRACE (open ? "numbers open" : "numbers closed");
+        numbersOpen = open;
+        const auto under = uiprobe::paint (868, 312, [&] (juce::Graphics& g) { stage->paint (g); });
+        const auto overChildren = uiprobe::paint (868, 312, [&] (juce::Graphics& g) { stage->paintOverChildren (g); });
+        EXPECT_EQ (inkInBox (under) > 0, open);
+        EXPECT_EQ (uiprobe::inkBounds (overChildren, juce::Colours::transparentBlack).intersects (box), ! open);
+    }
+}
+
+TEST_F (StageFixture, TimerRepaintsOnlyWhileShowing)
+{
+    Window window { { 60, 60, 900, 340 } };
+    struct Case { const char* what; std::function<void()> setUp; bool repaints; };
+    const Case cases[] = {
+        { "not on screen", [] {}, false },
+        { "in a window", [&] { window.addAndMakeVisible (*stage); }, true },
+        { "hidden", [&] { stage->setVisible (false); }, false },
+        { "window minimised", [&] { stage->setVisible (true); window.setVisible (false); }, false },
+        { "shown again", [&] { window.setVisible (true); }, true },
+    };
+    stage->stopTimer();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.setUp();
+        const int before = stage->getTimerRepaints();
+        for (int i = 0; i < 3; ++i)
+            stage->timerCallback();
+        EXPECT_EQ (stage->getTimerRepaints() > before, c.repaints);
+        if (c.what == std::string ("not on screen"))
+        {
+            EXPECT_FALSE (processor->librariesBuilt()); // nothing read while nobody can see it
+        }
+        if (c.repaints)
+        {
+            EXPECT_FALSE (stage->getCards().empty());
+        }
+    }
+}
+
+TEST_F (StageFixture, WindowLoadsALibrarySpaceByKey)
+{
+    VeskAudioProcessorEditor editor (*processor);
+    Window window ({ 50, 50, 892, 772 });
+    window.addAndMakeVisible (editor);
+    auto& library = processor->getSpaceLibrary();
+    juce::String good, bad, error;
+    vesk::presets::PresetMeta meta;
+    meta.name = "Good Room";
+    ASSERT_TRUE (library.saveNew (processor->makeSpacePresetTree (meta), "User", true, good, error));
+    meta.name = "Bad Room";
+    ASSERT_TRUE (library.saveNew (processor->makeSpacePresetTree (meta), "User", true, bad, error));
+    ASSERT_TRUE (library.findEntry (bad)->file.replaceWithText ("<VESK broken"));
+    auto* intensity = processor->parameters.getParameter ("intensity");
+    auto findDialog = [&]() -> VeskDialog* {
+        for (auto* c : editor.getContent().getChildren())
+            if (auto* d = dynamic_cast<VeskDialog*> (c))
+                return d;
+        return nullptr;
+    };
+
+    struct Case { const char* what; juce::String key; juce::String before; bool resetsIntensity; juce::String after; bool dialog; };
+    const Case cases[] = {
+        { "another space", good, "User/Other", true, good, false },
+        { "the current space again", good, good, false, good, false },
+        { "no such entry", "User/Nothing", good, false, good, false },
+        { "an unreadable file", bad, good, false, good, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor->veskKey = c.before;
+        intensity->setValueNotifyingHost (intensity->convertTo0to1 (3.0f));
+        editor.loadSpaceFromLibrary (c.key);
+        EXPECT_EQ (processor->veskKey, c.after);
+        EXPECT_EQ (intensity->getValue() == intensity->getDefaultValue(), c.resetsIntensity);
+        auto* dialog = findDialog();
+        EXPECT_EQ (dialog != nullptr, c.dialog);
+        if (dialog != nullptr)
+        {
+            ASSERT_EQ (dialog->getNumButtons(), 1);
+            EXPECT_EQ (dialog->getButton (0)->getButtonText(), "ok");
+            dialog->exitModalState (0);
+            uievents::pumpUntil ([&] { return findDialog() == nullptr; });
+        }
+    }
+    EXPECT_EQ (processor->getStatusText(), "Good Room");
+}
+
+TEST_F (RingFixture, EveryDrawnCardPixelLiesInTheAreaATickRepaints)
+{
+    // A tick repaints only each card's old and new area: ink outside it would stay behind as a trail.
+    stage->setCards ({ card ("User/a"), card ("User/a very long name for a small card"), card ("Factory/Wide Stone Hall"),
+                       card ("User/Mid"), card ("User/x y"), card ("Sorvan/(s) - guitar vesk") });
+    processor->veskKey = "User/Mid";
+    for (float spin : { 0.0f, 0.7f, 2.2f, 4.1f })
+        for (int height : { 312, 240 })
+        {
+            SCOPED_TRACE (juce::String (spin) + " at height " + juce::String (height));
+            stage->setSize (868, height);
+            stage->setSpin (spin);
+            stage->layoutCards (spin);
+            for (size_t i = 0; i < stage->getCards().size(); ++i)
+            {
+                const auto& c = stage->getCards()[i];
+                const auto look = stage->getCardLook (i);
+                const auto image = uiprobe::paint (868, height, [&] (juce::Graphics& g) {
+                    stage->drawCard (g, c, look.scale, look.rotation, look.alpha, c.key == processor->veskKey, false);
+                });
+                const auto ink = uiprobe::inkBounds (image, juce::Colours::transparentBlack, 0);
+                EXPECT_FALSE (ink.isEmpty()) << c.key;
+                EXPECT_TRUE (stage->getCardPaintArea (i).contains (ink)) << c.key << ": " << ink.toString() << " outside "
+                                                                        << stage->getCardPaintArea (i).toString();
+            }
+        }
 }

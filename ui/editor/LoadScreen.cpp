@@ -45,7 +45,7 @@ juce::String extensionOf (const juce::String& path)
 }
 } // namespace
 
-LoadScreen::LoadScreen (VeskAudioProcessor& p) : processor (p)
+LoadScreen::LoadScreen (VeskAudioProcessor& p) : processor (p), resources (UiResources::getShared())
 {
     setTooltip ("drop a sound to make a vesk");
     startTimer (33);
@@ -61,9 +61,15 @@ double LoadScreen::nowMs() const
     return clockMs ? clockMs() : juce::Time::getMillisecondCounterHiRes();
 }
 
-bool LoadScreen::spaceIsValid() const
+bool LoadScreen::spaceIsValid()
 {
-    return processor.copyAnalysis().valid;
+    // The learned space only changes with the status counter: copy it only then.
+    if (const int counter = processor.statusCounter.load(); counter != validCounter)
+    {
+        validCounter = counter;
+        validSpace = processor.copyAnalysis().valid;
+    }
+    return validSpace;
 }
 
 //==============================================================================
@@ -182,6 +188,14 @@ void LoadScreen::rebuildCards()
         addCard (list, library.entries[(size_t) i]);
     }
     cards = std::move (list);
+
+    for (auto it = sprites.begin(); it != sprites.end();)
+    {
+        const bool shown = std::any_of (cards.begin(), cards.end(), [&] (const Card& c) { return c.key == it->first; });
+        it = shown ? std::next (it) : sprites.erase (it);
+    }
+    for (auto it = rendered.begin(); it != rendered.end();)
+        it = sprites.count (it->first) > 0 ? std::next (it) : rendered.erase (it);
 }
 
 float LoadScreen::sizeFactorForHeight (float height)
@@ -212,6 +226,35 @@ void LoadScreen::layoutCards (double tSeconds)
     }
 }
 
+juce::Rectangle<float> LoadScreen::paintExtent (juce::Rectangle<float> b, float scale, float rotation, float labelWidth)
+{
+    juce::Rectangle<float> label (b.getX() - 30.0f, b.getBottom() + 5.0f * scale, b.getWidth() + 60.0f, 16.0f * scale);
+    if (labelWidth >= 0.0f)
+    {
+        const float fontScale = juce::jmax (11.0f * scale, 8.5f) / 11.0f;
+        label = label.withSizeKeepingCentre (juce::jmin (label.getWidth(), labelWidth * fontScale + 4.0f), label.getHeight());
+    }
+    const auto touched = b.getUnion (b.translated (0.0f, 3.0f * scale)).getUnion (label);
+    return touched.transformedBy (juce::AffineTransform::rotation (rotation, b.getCentreX(), b.getCentreY())).expanded (3.0f);
+}
+
+LoadScreen::CardLook LoadScreen::getCardLook (size_t i) const
+{
+    const float d = 0.5f * cards[i].depth + 0.5f;
+    const float rotation = std::sin (2.3f * (float) i + 0.5f * spin) * 0.1f * (1.0f - 0.5f * d);
+    return { 0.38f * d + 0.62f, rotation, cards[i].depth >= 0.0f ? 1.0f : 0.55f * d + 0.45f };
+}
+
+juce::Rectangle<int> LoadScreen::getCardPaintArea (size_t i) const
+{
+    const auto& card = cards[i];
+    const auto look = getCardLook (i);
+    const auto sprite = sprites.find (card.key);
+    const float labelWidth = sprite != sprites.end() && sprite->second.name == card.name ? sprite->second.labelWidth : -1.0f;
+    // One pixel more: a card drawn from its last image may sit up to half a pixel off.
+    return paintExtent (card.bounds, look.scale, look.rotation, labelWidth).expanded (1.0f).getSmallestIntegerContainer();
+}
+
 const LoadScreen::Card* LoadScreen::cardAt (juce::Point<float> p) const
 {
     const Card* best = nullptr;
@@ -232,33 +275,31 @@ void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
     for (auto i : layer)
     {
         const auto& card = cards[i];
-        const float d = 0.5f * card.depth + 0.5f;
-        const float rotation = std::sin (2.3f * (float) i + 0.5f * spin) * 0.1f * (1.0f - 0.5f * d);
-        const float scale = 0.38f * d + 0.62f;
-        const float alpha = front ? 1.0f : 0.55f * d + 0.45f;
-        drawCard (g, card, scale, rotation, alpha, card.key == processor.veskKey, card.key == hoverKey);
+        const auto look = getCardLook (i); // the front layer is drawn opaque, the back one fades with depth
+        drawCard (g, card, look.scale, look.rotation, look.alpha, card.key == processor.veskKey, card.key == hoverKey);
     }
 }
 
-void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, float rotation, float alpha, bool isCurrent,
-                           bool isHover)
+const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float resolution)
 {
-    const auto b = card.bounds;
-    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
-    const float r = 7.0f * scale;
+    const float s = sizeFactorForHeight ((float) getHeight());
+    auto& sprite = sprites[card.key];
+    if (sprite.face.isValid() && sprite.resolution == resolution && sprite.sizeFactor == s && sprite.name == card.name
+        && sprite.decayTag == card.decayTag && sprite.toneTag == card.toneTag)
+        return sprite;
 
-    juce::Graphics::ScopedSaveState saved (g);
-    g.addTransform (juce::AffineTransform::rotation (rotation, b.getCentreX(), b.getCentreY()));
-
-    g.setColour (juce::Colours::black.withAlpha (alphaByte (0.35f * alpha)));
-    g.fillRoundedRectangle (x, y + 3.0f * scale, w, h, r);
-
-    const auto h32 = keyHash (card.key);
-    const char* imageName = cardImages[(h32 & 0x7fffffffu) % 5u];
+    sprite = { card.name, card.decayTag, card.toneTag, resolution, s, {}, {}, ++spriteGenerations };
+    // The face at the front card's size (scale 1): picture window, decay curve, axis and dots.
+    const float w = 132.0f * s, h = 84.0f * s, r = 7.0f;
+    sprite.face = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (w * resolution)),
+                               juce::jmax (1, juce::roundToInt (h * resolution)), true);
     {
-        juce::Graphics::ScopedSaveState clip (g);
+        juce::Graphics g (sprite.face);
+        g.addTransform (juce::AffineTransform::scale ((float) sprite.face.getWidth() / w, (float) sprite.face.getHeight() / h));
+        const auto h32 = keyHash (card.key);
+        const char* imageName = cardImages[(h32 & 0x7fffffffu) % 5u];
         juce::Path face;
-        face.addRoundedRectangle (x, y, w, h, r);
+        face.addRoundedRectangle (0.0f, 0.0f, w, h, r);
         g.reduceClipRegion (face);
         const auto image = vesk::ui::getUiImage (imageName);
         if (image.isValid())
@@ -267,58 +308,130 @@ void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, flo
             const int ww = IW / 2, wh = IH / 2;
             const int u = (int) (h32 & 0xffffu);
             const juce::Rectangle<int> window (u % (IW - ww), (u / 7) % (IH - wh), ww, wh);
-            g.setOpacity (alpha);
-            vesk::ui::drawImageArea (g, image, window, b);
-            g.setOpacity (1.0f);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            vesk::ui::drawImageArea (g, image, window, { 0.0f, 0.0f, w, h });
+        }
+
+        const float rate = card.decayTag == "Short" ? 7.0f : card.decayTag == "Long" ? 1.9f : 3.6f;
+        const float q = card.toneTag == "Dark" ? -1.0f : card.toneTag == "Bright" ? 1.0f : 0.0f;
+        const float ix = 0.1f * w, iy = 0.16f * h, iw = 0.8f * w, ih = 0.68f * h;
+        auto pointAt = [&] (float t)
+        {
+            const float f = juce::jlimit (0.0f, 1.0f, (std::sin (3.14159f * t) * q * 0.08f + std::exp (-rate * t)) * 0.92f + 0.04f);
+            return juce::Point<float> (ix + t * iw, iy + ih - f * ih);
+        };
+        const auto ink = juce::String (imageName) == "card_plaster.jpg" ? juce::Colour (0xff1c1a18) : colours::cream;
+        juce::Path curve;
+        for (int i = 0; i <= 40; ++i)
+        {
+            const auto pt = pointAt ((float) i / 40.0f);
+            if (i == 0)
+                curve.startNewSubPath (pt);
+            else
+                curve.lineTo (pt);
+        }
+        g.setColour (ink.withAlpha (alphaByte (0.85f)));
+        g.strokePath (curve, juce::PathStrokeType (1.1f));
+        g.drawLine (ix, iy, ix, iy + ih, 0.7f);
+        g.setColour (ink);
+        for (float t : { 0.0f, 0.38f, 0.62f, 0.86f })
+        {
+            const float radius = t == 0.0f ? 3.4f : 3.0f;
+            g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (pointAt (t)));
         }
     }
 
-    juce::Colour edge;
-    if (isCurrent)
-        edge = brighterRed().withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (255.0f * alpha)));
-    else if (isHover)
-        edge = colours::cream.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (128.0f * alpha)));
+    // The label at size 11 in its box of the front card; long names are cut as the box cuts them.
+    const float lw = w + 60.0f, lh = 16.0f;
+    sprite.label = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (lw * resolution)),
+                                juce::jmax (1, juce::roundToInt (lh * resolution)), true);
+    {
+        juce::Graphics g (sprite.label);
+        g.addTransform (juce::AffineTransform::scale (resolution));
+        vesk::ui::drawCaps (g, card.name, { 0.0f, 0.0f, lw, lh }, 11.0f, colours::cream, juce::Justification::centred, 2);
+    }
+    sprite.labelWidth = juce::jmin (lw, vesk::ui::getCapsWidth (card.name, 11.0f) + 2.0f);
+    return sprite;
+}
+
+void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, float rotation, float alpha, bool isCurrent,
+                           bool isHover)
+{
+    const auto b = card.bounds;
+    if (b.getWidth() <= 0.0f || b.getHeight() <= 0.0f)
+        return;
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& sprite = getSprite (card, juce::jmax (1.0f, pixelScale));
+    auto& last = rendered[card.key];
+
+    // Between two ticks a card turns by a ten-thousandth of a radian and grows by a thousandth:
+    // its last image is drawn again until the change would show.
+    const bool same = last.image.isValid() && last.spriteGeneration == sprite.generation && last.pixelScale == pixelScale
+                   && last.isCurrent == isCurrent && last.isHover == isHover && std::abs (last.scale - scale) < 0.004f
+                   && std::abs (last.rotation - rotation) < 0.003f && std::abs (last.alpha - alpha) < 0.01f
+                   && std::abs (last.width - b.getWidth()) < 0.5f;
+    if (! same)
+    {
+        const auto extent = paintExtent (b.withPosition (0.0f, 0.0f), scale, rotation, sprite.labelWidth);
+        const int iw = juce::jmax (1, (int) std::ceil (extent.getWidth() * pixelScale) + 1);
+        const int ih = juce::jmax (1, (int) std::ceil (extent.getHeight() * pixelScale) + 1);
+        last = { juce::Image (juce::Image::ARGB, iw, ih, true), extent, pixelScale, scale, rotation, alpha, b.getWidth(),
+                 isCurrent, isHover, sprite.generation };
+        juce::Graphics rg (last.image);
+        rg.addTransform (juce::AffineTransform::translation (-extent.getX(), -extent.getY()).scaled (pixelScale));
+        auto atOrigin = card;
+        atOrigin.bounds = b.withPosition (0.0f, 0.0f);
+        renderCard (rg, atOrigin, scale, rotation, alpha, isCurrent, isHover);
+    }
+
+    // Placed on whole device pixels, the image is copied rather than resampled.
+    juce::Point<float> origin;
+    if (auto* peer = getPeer())
+        origin = peer->getComponent().getLocalPoint (this, juce::Point<float>()) * (float) peer->getPlatformScaleFactor();
+    const auto target = (b.getPosition() + last.extent.getPosition()) * pixelScale + origin;
+    const juce::Point<float> snapped (std::round (target.x), std::round (target.y));
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / pixelScale));
+    g.drawImageTransformed (last.image, juce::AffineTransform::translation (snapped - origin));
+}
+
+void LoadScreen::renderCard (juce::Graphics& g, const Card& card, float scale, float rotation, float alpha, bool isCurrent,
+                             bool isHover)
+{
+    const auto b = card.bounds;
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    if (w <= 0.0f || h <= 0.0f)
+        return;
+    const float r = 7.0f * scale;
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::rotation (rotation, b.getCentreX(), b.getCentreY()));
+
+    g.setColour (juce::Colours::black.withAlpha (alphaByte (0.35f * alpha)));
+    g.fillRoundedRectangle (x, y + 3.0f * scale, w, h, r);
+
+    const auto& sprite = getSprite (card, vesk::ui::getPixelScale (g));
+    g.setOpacity (alpha);
+    g.drawImage (sprite.face, b);
+
+    const float labelAlpha = (isCurrent || isHover ? 1.0f : 0.78f) * alpha;
+    const float fontScale = juce::jmax (11.0f * scale, 8.5f) / 11.0f;
+    const juce::Rectangle<float> labelBox (x - 30.0f, y + h + 5.0f * scale, w + 60.0f, 16.0f * scale);
+    const float lw = (132.0f * sprite.sizeFactor + 60.0f) * fontScale, lh = 16.0f * fontScale;
+    g.setOpacity (labelAlpha);
+    g.drawImage (sprite.label, juce::Rectangle<float> (lw, lh).withCentre (labelBox.getCentre()));
+    g.setOpacity (1.0f);
+
     if (isCurrent || isHover)
     {
+        const auto edge = isCurrent ? brighterRed().withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (255.0f * alpha)))
+                                    : colours::cream.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (128.0f * alpha)));
         g.setColour (edge);
         g.drawRoundedRectangle (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), r,
                                 isCurrent ? 1.6f : 1.0f);
         if (isCurrent)
             g.fillRect (juce::Rectangle<float> (x, y + 0.6f * r, 3.0f * scale, h - 1.2f * r));
     }
-
-    const float rate = card.decayTag == "Short" ? 7.0f : card.decayTag == "Long" ? 1.9f : 3.6f;
-    const float q = card.toneTag == "Dark" ? -1.0f : card.toneTag == "Bright" ? 1.0f : 0.0f;
-    const float ix = x + 0.1f * w, iy = y + 0.16f * h, iw = 0.8f * w, ih = 0.68f * h;
-    auto pointAt = [&] (float t)
-    {
-        const float f = juce::jlimit (0.0f, 1.0f, (std::sin (3.14159f * t) * q * 0.08f + std::exp (-rate * t)) * 0.92f + 0.04f);
-        return juce::Point<float> (ix + t * iw, iy + ih - f * ih);
-    };
-    const auto ink = juce::String (imageName) == "card_plaster.jpg" ? juce::Colour (0xff1c1a18) : colours::cream;
-    juce::Path curve;
-    for (int i = 0; i <= 40; ++i)
-    {
-        const auto pt = pointAt ((float) i / 40.0f);
-        if (i == 0)
-            curve.startNewSubPath (pt);
-        else
-            curve.lineTo (pt);
-    }
-    g.setColour (ink.withAlpha (alphaByte (0.85f * alpha)));
-    g.strokePath (curve, juce::PathStrokeType (juce::jmax (1.1f * scale, 0.9f)));
-    g.drawLine (ix, iy, ix, iy + ih, juce::jmax (0.7f * scale, 0.6f));
-    g.setColour (ink.withAlpha (alphaByte (alpha)));
-    for (float t : { 0.0f, 0.38f, 0.62f, 0.86f })
-    {
-        const float radius = (t == 0.0f ? 3.4f : 3.0f) * scale;
-        g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (pointAt (t)));
-    }
-
-    const float labelAlpha = (isCurrent || isHover ? 1.0f : 0.78f) * alpha;
-    vesk::ui::drawCaps (g, card.name, { x - 30.0f, y + h + 5.0f * scale, w + 60.0f, 16.0f * scale },
-                        juce::jmax (11.0f * scale, 8.5f), colours::cream.withAlpha (alphaByte (labelAlpha)),
-                        juce::Justification::centred, 2);
 }
 
 //==============================================================================
@@ -374,6 +487,13 @@ LoadScreen::StatusLine LoadScreen::getStatusLine()
     return line;
 }
 
+juce::Rectangle<float> LoadScreen::getStatusBand() const
+{
+    // The hint, the status line and the level bar above it.
+    const float W = (float) getWidth(), H = (float) getHeight();
+    return juce::Rectangle<float> (0.0f, H - 48.0f, W, 48.0f).getIntersection (getLocalBounds().toFloat());
+}
+
 float LoadScreen::levelBarWidth (float level)
 {
     const float dB = level > 0.0f ? juce::jmax (20.0f * std::log10 (level), -60.0f) : -60.0f;
@@ -384,53 +504,73 @@ float LoadScreen::levelBarWidth (float level)
 //==============================================================================
 // Painting
 
-void LoadScreen::drawStageImage (juce::Graphics& g, float W, float H)
+int LoadScreen::getBackgroundAlpha()
 {
-    const auto image = vesk::ui::getUiImage ("ui_stage.jpg");
-    if (! image.isValid())
-        return;
     const float A = juce::jlimit (0.0f, 1.0f, VeskAudioProcessorEditor::getModulatedParameterValue (processor, vesk::ParamIds::intensity).second / 2.0f);
     const float opacity = spaceIsValid() ? 0.78f * A * A + 0.07f : 0.05f;
-    const float dw = 1.05f * W, dh = dw * (float) image.getHeight() / (float) image.getWidth();
-    const juce::Rectangle<float> area (W / 2.0f - dw / 2.0f, H / 2.0f - 0.04f * H - dh / 2.0f, dw, dh);
+    return (int) alphaByte (opacity);
+}
 
-    // Scaling the large image down on every frame is the costliest step of the stage: keep a copy
-    // at the physical size and only blend it.
+void LoadScreen::drawBackground (juce::Graphics& g, float W, float H)
+{
     const float pixelScale = vesk::ui::getPixelScale (g);
-    if (! stageCache.isValid() || stageCacheArea != area || stageCacheScale != pixelScale)
+    const int alpha = getBackgroundAlpha();
+    const auto bounds = getLocalBounds();
+    if (backgroundCache.isValid() && backgroundAlpha == alpha && backgroundScale == pixelScale && backgroundBounds == bounds)
     {
-        const int cw = juce::jmax (1, juce::roundToInt (W * pixelScale)), ch = juce::jmax (1, juce::roundToInt (H * pixelScale));
-        stageCache = juce::Image (juce::Image::RGB, cw, ch, true);
-        juce::Graphics cg (stageCache);
-        cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        cg.addTransform (juce::AffineTransform::scale ((float) cw / W, (float) ch / H));
-        cg.drawImage (image, area);
-        stageCacheArea = area;
-        stageCacheScale = pixelScale;
+        g.drawImage (backgroundCache, { 0.0f, 0.0f, W, H });
+        return;
     }
-    g.setOpacity (opacity);
-    g.drawImage (stageCache, juce::Rectangle<float> (0.0f, 0.0f, W, H));
-    g.setOpacity (1.0f);
+
+    const int cw = juce::jmax (1, juce::roundToInt (W * pixelScale)), ch = juce::jmax (1, juce::roundToInt (H * pixelScale));
+    juce::Image composed (juce::Image::ARGB, cw, ch, true);
+    {
+        juce::Graphics cg (composed);
+        cg.addTransform (juce::AffineTransform::scale ((float) cw / juce::jmax (W, 1.0f), (float) ch / juce::jmax (H, 1.0f)));
+        cg.setColour (juce::Colour (0xff131111));
+        cg.fillRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
+
+        const auto image = resources != nullptr ? resources->getImage ("ui_stage.jpg") : juce::Image();
+        if (image.isValid() && W > 0.0f && H > 0.0f)
+        {
+            juce::Graphics::ScopedSaveState saved (cg);
+            juce::Path outline;
+            outline.addRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
+            cg.reduceClipRegion (outline);
+            const float dw = 1.05f * W, dh = dw * (float) image.getHeight() / (float) image.getWidth();
+            const juce::Rectangle<float> area (W / 2.0f - dw / 2.0f, H / 2.0f - 0.04f * H - dh / 2.0f, dw, dh);
+            // The big picture is scaled once per size; the opacity only blends that copy.
+            if (! stageCache.isValid() || stageCacheArea != area || stageCacheScale != pixelScale)
+            {
+                stageCache = juce::Image (juce::Image::RGB, cw, ch, true);
+                juce::Graphics sg (stageCache);
+                sg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+                sg.addTransform (juce::AffineTransform::scale ((float) cw / W, (float) ch / H));
+                sg.drawImage (image, area);
+                stageCacheArea = area;
+                stageCacheScale = pixelScale;
+            }
+            cg.setOpacity ((float) alpha / 255.0f);
+            cg.drawImage (stageCache, { 0.0f, 0.0f, W, H });
+            cg.setOpacity (1.0f);
+        }
+
+        cg.setColour (colours::rule);
+        cg.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (W - 1.0f, 0.0f), juce::jmax (H - 1.0f, 0.0f), 10.0f, 1.0f);
+    }
+    backgroundCache = composed;
+    backgroundAlpha = alpha;
+    backgroundScale = pixelScale;
+    backgroundBounds = bounds;
+    g.drawImage (backgroundCache, { 0.0f, 0.0f, W, H });
 }
 
 void LoadScreen::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
-    g.setColour (juce::Colour (0xff131111));
-    g.fillRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
+    drawBackground (g, W, H);
 
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        juce::Path outline;
-        outline.addRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
-        g.reduceClipRegion (outline);
-        drawStageImage (g, W, H);
-    }
-
-    g.setColour (colours::rule);
-    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (W - 1.0f, 0.0f), juce::jmax (H - 1.0f, 0.0f), 10.0f, 1.0f);
-
-    layoutCards (nowMs() * 0.001);
+    layoutCards (layoutTimeS >= 0.0 ? layoutTimeS : nowMs() * 0.001);
     drawCardLayer (g, false);
     if (isNumbersViewOpen && isNumbersViewOpen())
         drawCardLayer (g, true);
@@ -561,6 +701,11 @@ void LoadScreen::timerCallback()
         return;
     }
 
+    const auto before = cards;
+    std::vector<juce::Rectangle<int>> oldAreas;
+    for (size_t i = 0; i < cards.size(); ++i)
+        oldAreas.push_back (getCardPaintArea (i));
+
     if (tickCount % rebuildEveryTicks == 0 || cards.empty() || cardsStale)
     {
         cardsStale = false;
@@ -570,6 +715,35 @@ void LoadScreen::timerCallback()
     if (! isMouseOverOrDragging (true) && ! dragOver)
         spin += (float) (dt * (double) pi / 30.0);
 
+    layoutTimeS = now * 0.001;
+    layoutCards (layoutTimeS);
+
+    // Everything is drawn as a whole stage would be; only the parts that can differ from the last
+    // frame are sent for painting.
+    bool whole = backgroundCache.isNull() || getBackgroundAlpha() != shownBackgroundAlpha
+              || processor.veskKey != shownCurrentKey || cards.size() != before.size();
+    for (size_t i = 0; ! whole && i < cards.size(); ++i)
+        whole = cards[i].key != before[i].key || cards[i].name != before[i].name || cards[i].decayTag != before[i].decayTag
+             || cards[i].toneTag != before[i].toneTag;
+    shownBackgroundAlpha = getBackgroundAlpha();
+    shownCurrentKey = processor.veskKey;
+
+    const auto line = getStatusLine();
+    const int code = processor.statusCode.load();
+    const auto statusKey = juce::String (code) + "|" + line.text + "|" + line.colour.toString() + "|"
+                         + (code == statusRecording ? juce::String (juce::roundToInt (4.0f * levelBarWidth (processor.recordMeter.load()))) : juce::String());
+
     ++timerRepaints;
-    repaint();
+    if (whole)
+    {
+        repaint();
+    }
+    else
+    {
+        for (size_t i = 0; i < cards.size(); ++i)
+            repaint (oldAreas[i].getUnion (getCardPaintArea (i)));
+        if (statusKey != shownStatusKey)
+            repaint (getStatusBand().getSmallestIntegerContainer());
+    }
+    shownStatusKey = statusKey;
 }

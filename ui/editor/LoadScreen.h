@@ -3,8 +3,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
+
+class UiResources;
 
 class VeskAudioProcessor;
 namespace vesk::presets
@@ -21,8 +24,11 @@ struct PresetEntry;
     a card loads that space. The space view sits in its middle as a child, and the window puts its
     record, save, browse and clear buttons on it.
 
-    The ring is laid out in stage pixels on every paint; the card list comes from the library once
-    a second. The stage animates on a 33 ms timer, and only while it is showing.
+    The ring is laid out in stage pixels on every tick; the card list comes from the library once
+    a second. The stage animates on a 33 ms timer, and only while it is showing. A tick repaints
+    what moved or changed (each card's old and new place, the status band) rather than the whole
+    stage, and the costly layers are kept as images: the background at its opacity, and each
+    card's face and label, which a frame only places, turns and fades.
     Message thread only. */
 class LoadScreen : public juce::Component,
                    public juce::SettableTooltipClient,
@@ -82,6 +88,11 @@ public:
 
     /** Places the cards on the ring for the stage's size at time tSeconds (bob phase). */
     void layoutCards (double tSeconds);
+    /** How card i is drawn now: size factor, tilt (radians) and opacity. */
+    struct CardLook { float scale, rotation, alpha; };
+    CardLook getCardLook (size_t index) const;
+    /** The stage pixels card i touches when drawn where it is now (shadow, tilt and label). */
+    juce::Rectangle<int> getCardPaintArea (size_t index) const;
     /** The card size factor for a stage height. */
     static float sizeFactorForHeight (float height);
     /** The status line for the processor's current state. */
@@ -95,6 +106,8 @@ public:
 
     // Read access for the window, tests and tools.
     const std::vector<Card>& getCards() const { return cards; }
+    /** Replaces the card list (tests and tools); the next rebuild replaces it again. */
+    void setCards (std::vector<Card> list) { cards = std::move (list); }
     float getSpin() const { return spin; }
     void setSpin (float angle) { spin = angle; }
     const juce::String& getHoverKey() const { return hoverKey; }
@@ -118,16 +131,58 @@ private:
 
     int timerRepaints = 0;
     bool cardsStale = false;
-    /** The stage image scaled once for the current physical size, drawn at a changing opacity. */
+    /** Keeps the decoded images alive while the stage lives. */
+    std::shared_ptr<UiResources> resources;
+    /** The stage image scaled once for the current physical size. */
     juce::Image stageCache;
     juce::Rectangle<float> stageCacheArea;
     float stageCacheScale = 0.0f;
+    /** Fill, stage image at its opacity and outline, as one image; remade when the opacity moves. */
+    juce::Image backgroundCache;
+    int backgroundAlpha = -1;
+    float backgroundScale = 0.0f;
+    juce::Rectangle<int> backgroundBounds;
+    /** A card's face (picture, decay curve, dots) and its label, drawn once at the front size. */
+    struct Sprite
+    {
+        juce::String name, decayTag, toneTag;
+        float resolution = 0.0f, sizeFactor = 0.0f;
+        juce::Image face, label;
+        int generation = 0;
+        float labelWidth = 0.0f; // of the text at size 11, within its box
+    };
+    int spriteGenerations = 0;
+    std::map<juce::String, Sprite> sprites;
+    /** A card as last drawn (turned, scaled, faded, framed) in device pixels; drawn again as it is
+        while the card has moved on by less than can be seen, so a frame only places it. */
+    struct Rendered
+    {
+        juce::Image image;
+        juce::Rectangle<float> extent; // relative to the card's top-left, stage units
+        float pixelScale = 0.0f, scale = 0.0f, rotation = 0.0f, alpha = 0.0f, width = 0.0f;
+        bool isCurrent = false, isHover = false;
+        int spriteGeneration = -1;
+    };
+    std::map<juce::String, Rendered> rendered;
+    /** The bob time the ring was last laid out for; paints use it so they match the repainted areas. */
+    double layoutTimeS = -1.0;
+    /** What the last tick saw, to tell what changed. */
+    juce::String shownStatusKey, shownCurrentKey;
+    int shownBackgroundAlpha = -1;
+    int validCounter = -1;
+    bool validSpace = false;
 
     double nowMs() const;
-    bool spaceIsValid() const;
+    bool spaceIsValid();
+    int getBackgroundAlpha();
+    const Sprite& getSprite (const Card&, float resolution);
+    void renderCard (juce::Graphics&, const Card&, float scale, float rotation, float alpha, bool isCurrent, bool isHover);
+    /** labelWidth: the label's width at size 11 (negative: its whole box). */
+    static juce::Rectangle<float> paintExtent (juce::Rectangle<float> bounds, float scale, float rotation, float labelWidth);
+    juce::Rectangle<float> getStatusBand() const;
     /** The space library's entry of the current space, or nullptr. */
     const vesk::presets::PresetEntry* findCurrentEntry();
-    void drawStageImage (juce::Graphics&, float W, float H);
+    void drawBackground (juce::Graphics&, float W, float H);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoadScreen)
 };
