@@ -45,7 +45,7 @@ void VeskAudioProcessorEditor::paintContent (juce::Graphics& g)
     if (! backgroundCache.isValid() || std::abs (c - backgroundScale) > 0.001f)
     {
         backgroundScale = c;
-        backgroundCache = juce::Image (juce::Image::ARGB, juce::jmax (1, nint (W * c)),
+        backgroundCache = juce::Image (juce::Image::RGB, juce::jmax (1, nint (W * c)),
                                        juce::jmax (1, nint (EditorLayout::designHeight * c)), true);
         juce::Graphics bg (backgroundCache);
         bg.addTransform (juce::AffineTransform::scale (c));
