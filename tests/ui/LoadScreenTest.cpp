@@ -662,10 +662,17 @@ TEST_F (RingFixture, EveryDrawnCardPixelLiesInTheAreaATickRepaints)
                 const auto image = uiprobe::paint (868, height, [&] (juce::Graphics& g) {
                     stage->drawCard (g, c, look.scale, look.rotation, look.alpha, c.key == processor->veskKey, false);
                 });
+                const auto direct = uiprobe::paint (868, height, [&] (juce::Graphics& g) {
+                    stage->renderCard (g, c, look.scale, look.rotation, look.alpha, c.key == processor->veskKey, false);
+                });
                 const auto ink = uiprobe::inkBounds (image, juce::Colours::transparentBlack, 0);
+                const auto directInk = uiprobe::inkBounds (direct, juce::Colours::transparentBlack, 0);
                 EXPECT_FALSE (ink.isEmpty()) << c.key;
-                EXPECT_TRUE (stage->getCardPaintArea (i).contains (ink)) << c.key << ": " << ink.toString() << " outside "
-                                                                        << stage->getCardPaintArea (i).toString();
+                EXPECT_TRUE (stage->getCardPaintArea (i).contains (ink.getUnion (directInk)))
+                    << c.key << ": " << ink.getUnion (directInk).toString() << " outside " << stage->getCardPaintArea (i).toString();
+                // The kept image holds all of the card: nothing of it is cut off.
+                EXPECT_LE (std::abs (ink.getWidth() - directInk.getWidth()), 2) << c.key;
+                EXPECT_LE (std::abs (ink.getHeight() - directInk.getHeight()), 2) << c.key;
             }
         }
 }

@@ -364,13 +364,7 @@ void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, flo
     const auto& sprite = getSprite (card, juce::jmax (1.0f, pixelScale));
     auto& last = rendered[card.key];
 
-    // Between two ticks a card turns by a ten-thousandth of a radian and grows by a thousandth:
-    // its last image is drawn again until the change would show.
-    const bool same = last.image.isValid() && last.spriteGeneration == sprite.generation && last.pixelScale == pixelScale
-                   && last.isCurrent == isCurrent && last.isHover == isHover && std::abs (last.scale - scale) < 0.004f
-                   && std::abs (last.rotation - rotation) < 0.003f && std::abs (last.alpha - alpha) < 0.01f
-                   && std::abs (last.width - b.getWidth()) < 0.5f;
-    if (! same)
+    if (! last.matches (sprite.generation, pixelScale, { scale, rotation, alpha }, isCurrent, isHover, b.getWidth()))
     {
         const auto extent = paintExtent (b.withPosition (0.0f, 0.0f), scale, rotation, sprite.labelWidth);
         const int iw = juce::jmax (1, (int) std::ceil (extent.getWidth() * pixelScale) + 1);
@@ -385,14 +379,55 @@ void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, flo
     }
 
     // Placed on whole device pixels, the image is copied rather than resampled.
-    juce::Point<float> origin;
-    if (auto* peer = getPeer())
-        origin = peer->getComponent().getLocalPoint (this, juce::Point<float>()) * (float) peer->getPlatformScaleFactor();
-    const auto target = (b.getPosition() + last.extent.getPosition()) * pixelScale + origin;
-    const juce::Point<float> snapped (std::round (target.x), std::round (target.y));
+    const auto origin = getDeviceOrigin();
+    const auto snapped = snappedPosition (b, last.extent, pixelScale, origin);
+    last.drawnAt = snapped;
     juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / pixelScale));
     g.drawImageTransformed (last.image, juce::AffineTransform::translation (snapped - origin));
+}
+
+bool LoadScreen::Rendered::matches (int generation, float newPixelScale, CardLook look, bool current, bool hover,
+                                    float newWidth) const
+{
+    // Between two ticks a card turns by a ten-thousandth of a radian and grows by a thousandth:
+    // its last image is drawn again until the change would show.
+    return image.isValid() && spriteGeneration == generation && pixelScale == newPixelScale && isCurrent == current
+        && isHover == hover && std::abs (scale - look.scale) < 0.004f && std::abs (rotation - look.rotation) < 0.003f
+        && std::abs (alpha - look.alpha) < 0.01f && std::abs (width - newWidth) < 0.5f;
+}
+
+juce::Point<float> LoadScreen::getDeviceOrigin() const
+{
+    if (auto* peer = getPeer())
+        return peer->getComponent().getLocalPoint (this, juce::Point<float>()) * (float) peer->getPlatformScaleFactor();
+    return {};
+}
+
+juce::Point<float> LoadScreen::snappedPosition (juce::Rectangle<float> bounds, juce::Rectangle<float> extent, float pixelScale,
+                                                juce::Point<float> origin)
+{
+    const auto target = (bounds.getPosition() + extent.getPosition()) * pixelScale + origin;
+    return { std::round (target.x), std::round (target.y) };
+}
+
+bool LoadScreen::cardLooksUnchanged (size_t i) const
+{
+    // The card would be drawn from the same image on the same device pixels as last time.
+    const auto& card = cards[i];
+    const auto last = rendered.find (card.key);
+    const auto sprite = sprites.find (card.key);
+    if (last == rendered.end() || sprite == sprites.end())
+        return false;
+    const auto& r = last->second;
+    if (! r.matches (sprite->second.generation, r.pixelScale, getCardLook (i), card.key == processor.veskKey,
+                     card.key == hoverKey, card.bounds.getWidth()))
+        return false;
+    auto* peer = getPeer();
+    const float pixelScale = juce::Component::getApproximateScaleFactorForComponent (const_cast<LoadScreen*> (this))
+                           * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+    return std::abs (pixelScale - r.pixelScale) < 1.0e-4f
+        && snappedPosition (card.bounds, r.extent, r.pixelScale, getDeviceOrigin()) == r.drawnAt;
 }
 
 void LoadScreen::renderCard (juce::Graphics& g, const Card& card, float scale, float rotation, float alpha, bool isCurrent,
@@ -741,7 +776,8 @@ void LoadScreen::timerCallback()
     else
     {
         for (size_t i = 0; i < cards.size(); ++i)
-            repaint (oldAreas[i].getUnion (getCardPaintArea (i)));
+            if (! cardLooksUnchanged (i))
+                repaint (oldAreas[i].getUnion (getCardPaintArea (i)));
         if (statusKey != shownStatusKey)
             repaint (getStatusBand().getSmallestIntegerContainer());
     }

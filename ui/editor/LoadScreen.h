@@ -76,6 +76,8 @@ public:
     static void addCard (std::vector<Card>& list, const vesk::presets::PresetEntry& entry);
     void drawCardLayer (juce::Graphics&, bool front);
     void drawCard (juce::Graphics&, const Card&, float scale, float rotation, float alpha, bool isCurrent, bool isHover);
+    /** drawCard's work done directly, without the card's kept image. */
+    void renderCard (juce::Graphics&, const Card&, float scale, float rotation, float alpha, bool isCurrent, bool isHover);
     /** Opens the native chooser; its result goes to handleChosenFiles. */
     void chooseSoundFile();
 
@@ -162,6 +164,9 @@ private:
         float pixelScale = 0.0f, scale = 0.0f, rotation = 0.0f, alpha = 0.0f, width = 0.0f;
         bool isCurrent = false, isHover = false;
         int spriteGeneration = -1;
+        juce::Point<float> drawnAt { -1.0e9f, -1.0e9f }; // device pixels, where it was drawn last
+
+        bool matches (int generation, float pixelScale, CardLook look, bool isCurrent, bool isHover, float width) const;
     };
     std::map<juce::String, Rendered> rendered;
     /** The bob time the ring was last laid out for; paints use it so they match the repainted areas. */
@@ -176,8 +181,11 @@ private:
     bool spaceIsValid();
     int getBackgroundAlpha();
     const Sprite& getSprite (const Card&, float resolution);
-    void renderCard (juce::Graphics&, const Card&, float scale, float rotation, float alpha, bool isCurrent, bool isHover);
     /** labelWidth: the label's width at size 11 (negative: its whole box). */
+    juce::Point<float> getDeviceOrigin() const;
+    static juce::Point<float> snappedPosition (juce::Rectangle<float> bounds, juce::Rectangle<float> extent, float pixelScale,
+                                               juce::Point<float> origin);
+    bool cardLooksUnchanged (size_t index) const;
     static juce::Rectangle<float> paintExtent (juce::Rectangle<float> bounds, float scale, float rotation, float labelWidth);
     juce::Rectangle<float> getStatusBand() const;
     /** The space library's entry of the current space, or nullptr. */
