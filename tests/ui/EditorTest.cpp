@@ -483,3 +483,18 @@ TEST_F (EditorFixture, RecordButtonAndTips)
     editor.reset();
     processor.releaseResources();
 }
+
+TEST_F (EditorFixture, StageLayersItsCardsByTheSpaceViewsMode)
+{
+    open();
+    auto& stage = editor->getLoadScreen();
+    auto* view = dynamic_cast<VeskScreen*> (&child ("veskScreen"));
+    ASSERT_NE (view, nullptr);
+    ASSERT_TRUE (stage.isNumbersViewOpen != nullptr);
+    EXPECT_FALSE (stage.isNumbersViewOpen());
+    view->mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                     0.0f, view, view, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1,
+                                     false));
+    EXPECT_TRUE (stage.isNumbersViewOpen());
+    EXPECT_EQ (view->getParentComponent(), &stage);
+}
