@@ -384,7 +384,7 @@ TEST_F (ScreenFixture, TheSpaceIsCopiedOnlyWhenTheStatusCounterMoves)
     EXPECT_FALSE (screen.getAnalysis().valid);
 }
 
-TEST_F (ScreenFixture, RepaintsOnlyWhileShowing)
+TEST_F (ScreenFixture, RepaintsOnlyWhileShowingAndOnlyWhatCanBeSeen)
 {
     for (int i = 0; i < 5; ++i)
         screen.timerCallback();
@@ -393,15 +393,53 @@ TEST_F (ScreenFixture, RepaintsOnlyWhileShowing)
     uievents::Window window;
     window.addAndMakeVisible (screen);
     screen.setTopLeftPosition (10, 10);
-    const int before = screen.getTickRepaints();
-    for (int i = 0; i < 3; ++i)
-        screen.timerCallback();
-    EXPECT_EQ (screen.getTickRepaints(), before + 3);
+    const auto repaintsOver = [this] (int ticks)
+    {
+        const int before = screen.getTickRepaints();
+        for (int i = 0; i < ticks; ++i)
+            screen.timerCallback();
+        return screen.getTickRepaints() - before;
+    };
+
+    // No space: the slow turn moves the corners about a quarter pixel a tick, so about every
+    // second tick is drawn.
+    processor.clearAnalysis();
+    repaintsOver (1);
+    const int turning = repaintsOver (60);
+    EXPECT_GT (turning, 20);
+    EXPECT_LT (turning, 45);
+
+    // Frozen and without a space nothing moves.
+    setParam (vesk::ParamIds::freeze, 1.0f);
+    repaintsOver (1);
+    EXPECT_EQ (repaintsOver (10), 0);
+    setParam (vesk::ParamIds::tail, 5.0f); // a knob turned is drawn at once
+    EXPECT_EQ (repaintsOver (1), 1);
+
+    // The shimmer is drawn every second tick; a pulse running through the band lines every tick.
+    // (So small a view has no turn to draw.)
+    setParam (vesk::ParamIds::freeze, 0.0f);
+    screen.setSize (40, 30);
+    learn (makeSpace (rampDecays (8)));
+    processor.inputMeter.store (0.0f);
+    repaintsOver (1);
+    EXPECT_EQ (repaintsOver (10), 5);
+    processor.inputMeter.store (0.5f);
+    repaintsOver (1);
+    ASSERT_LT (screen.getPulse(), 0.1f);
+    EXPECT_EQ (repaintsOver (10), 10);
+    processor.inputMeter.store (0.0f);
+    screen.setSize (260, 162);
+
+    // The numbers change only with the space.
+    screen.numbersOpen = true;
+    repaintsOver (1);
+    EXPECT_EQ (repaintsOver (10), 0);
+    learn (makeSpace (rampDecays (8)));
+    EXPECT_EQ (repaintsOver (1), 0) << "picked up by the learn() tick";
 
     screen.setVisible (false);
-    for (int i = 0; i < 3; ++i)
-        screen.timerCallback();
-    EXPECT_EQ (screen.getTickRepaints(), before + 3);
+    EXPECT_EQ (repaintsOver (3), 0);
     window.removeChildComponent (&screen);
 }
 

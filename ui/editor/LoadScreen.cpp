@@ -56,6 +56,12 @@ LoadScreen::~LoadScreen()
     stopTimer();
 }
 
+void LoadScreen::parentHierarchyChanged()
+{
+    setOpaque (getParentComponent() != nullptr);
+    backgroundCache = {};
+}
+
 double LoadScreen::nowMs() const
 {
     return clockMs ? clockMs() : juce::Time::getMillisecondCounterHiRes();
@@ -550,18 +556,23 @@ void LoadScreen::drawBackground (juce::Graphics& g, float W, float H)
 {
     const float pixelScale = vesk::ui::getPixelScale (g);
     const int alpha = getBackgroundAlpha();
-    const auto bounds = getLocalBounds();
+    const auto bounds = getBoundsInParent();
     if (backgroundCache.isValid() && backgroundAlpha == alpha && backgroundScale == pixelScale && backgroundBounds == bounds)
     {
-        g.drawImage (backgroundCache, { 0.0f, 0.0f, W, H });
+        drawBackgroundCache (g);
         return;
     }
 
     const int cw = juce::jmax (1, juce::roundToInt (W * pixelScale)), ch = juce::jmax (1, juce::roundToInt (H * pixelScale));
-    juce::Image composed (juce::Image::ARGB, cw, ch, true);
+    // In a window the stage is opaque: its picture holds what shows around its rounded corners,
+    // so a tick's repaint stops at the stage instead of painting the window under it.
+    const bool inWindow = getParentComponent() != nullptr;
+    juce::Image composed (inWindow ? juce::Image::RGB : juce::Image::ARGB, cw, ch, true);
     {
         juce::Graphics cg (composed);
         cg.addTransform (juce::AffineTransform::scale ((float) cw / juce::jmax (W, 1.0f), (float) ch / juce::jmax (H, 1.0f)));
+        if (inWindow)
+            vesk::ui::paintWhatLiesBehind (cg, *this);
         cg.setColour (juce::Colour (0xff131111));
         cg.fillRoundedRectangle (0.0f, 0.0f, W, H, 10.0f);
 
@@ -597,7 +608,23 @@ void LoadScreen::drawBackground (juce::Graphics& g, float W, float H)
     backgroundAlpha = alpha;
     backgroundScale = pixelScale;
     backgroundBounds = bounds;
-    g.drawImage (backgroundCache, { 0.0f, 0.0f, W, H });
+    drawBackgroundCache (g);
+}
+
+void LoadScreen::drawBackgroundCache (juce::Graphics& g)
+{
+    // Placed on whole device pixels (at most half a pixel off), the picture is copied rather than
+    // resampled at zoom levels that put the stage between pixels.
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - backgroundScale) > 1.0e-4f)
+    {
+        g.drawImage (backgroundCache, getLocalBounds().toFloat()); // below 1:1 it is resampled anyway
+        return;
+    }
+    const auto origin = getDeviceOrigin();
+    const juce::Point<float> snapped (std::round (origin.x), std::round (origin.y));
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / backgroundScale));
+    g.drawImageTransformed (backgroundCache, juce::AffineTransform::translation (snapped - origin));
 }
 
 void LoadScreen::paint (juce::Graphics& g)

@@ -61,6 +61,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
+    void parentHierarchyChanged() override;
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -190,6 +191,7 @@ private:
     juce::Rectangle<float> getStatusBand() const;
     /** The space library's entry of the current space, or nullptr. */
     const vesk::presets::PresetEntry* findCurrentEntry();
+    void drawBackgroundCache (juce::Graphics&);
     void drawBackground (juce::Graphics&, float W, float H);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoadScreen)

@@ -2,6 +2,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "engine/NoiseBank.h"
+#include "ui/style/Painting.h"
 #include "ui/style/UiResources.h"
 #include "ui/style/VeskMenu.h"
 
@@ -151,7 +152,7 @@ void NoiseScreen::paintFrame (juce::Graphics& g) const
 
 void NoiseScreen::paint (juce::Graphics& g)
 {
-    if (auto* parent = getParentComponent())
+    if (getParentComponent() != nullptr)
     {
         // What lies behind the view changes only with its place, its size and the display scale.
         const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -162,8 +163,7 @@ void NoiseScreen::paint (juce::Graphics& g)
                                     juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
             juce::Graphics bg (backdrop);
             bg.addTransform (juce::AffineTransform::scale (scale));
-            bg.setOrigin (-getPosition());
-            parent->paint (bg);
+            vesk::ui::paintWhatLiesBehind (bg, *this);
             ++backdropRenders;
         }
         // It shows only around the rounded frame: the edges the frame half covers and the corners

@@ -83,12 +83,56 @@ void VeskScreen::timerCallback()
 
     pulse += 1.0f / (30.0f * pulseSeconds (modulated (processor, vesk::ParamIds::tail).second));
 
+    ++ticks;
     // A hidden view (screen hidden, window closed or minimised) only keeps its state.
     if (isShowing())
     {
-        ++tickRepaints;
-        repaint();
+        auto key = frameKey();
+        // The turn and the shimmer are drawn once they have moved by what can be seen: the
+        // corners by half a pixel, the band lines' alpha by about 1/40 (two ticks of each).
+        const bool turned = ! numbersOpen && std::abs (yaw - shownYaw) * cornerPixels() >= 0.45f;
+        const bool shimmered = ! numbersOpen && analysis.valid
+                            && std::abs (shimmerPhase - shownShimmerPhase) >= (frozen ? 0.023f : 0.095f);
+        if (key != shownKey || turned || shimmered)
+        {
+            shownKey = std::move (key);
+            shownYaw = yaw;
+            shownShimmerPhase = shimmerPhase;
+            ++tickRepaints;
+            repaint();
+        }
     }
+}
+
+std::vector<int> VeskScreen::frameKey() const
+{
+    auto& p = processor;
+    const bool frozen = isFrozen (p);
+    std::vector<int> key { numbersOpen ? 1 : 0, analysis.valid ? 1 : 0, frozen ? 1 : 0, lastStatusCounter,
+                           getWidth(), getHeight() };
+    if (numbersOpen)
+        return key; // the numbers change only with the space
+
+    const auto step = [] (float v, float size) { return (int) std::floor (finiteOr (v, 0.0f) / size); };
+    for (const char* id : { vesk::ParamIds::intensity, vesk::ParamIds::tail, vesk::ParamIds::space, vesk::ParamIds::size,
+                            vesk::ParamIds::damping, vesk::ParamIds::preDelay, vesk::ParamIds::duck })
+        key.push_back (step (modulated (p, id).first, 1.0f / 1024.0f));
+    key.push_back (step (VeskAudioProcessorEditor::getSpaceBalance (p), 1.0f / 1024.0f));
+    key.push_back (step (modulated (p, vesk::ParamIds::duck).first * levelHold, 1.0f / 512.0f));
+
+    // The pulse lights lines while it crosses the footprint (which ends before 1.22).
+    if (analysis.valid && pulse < 1.5f)
+        key.push_back (ticks);
+    return key;
+}
+
+float VeskScreen::cornerPixels() const
+{
+    // The outer corners lie at most 1.6 units out; seen from 7 - 1.6 they move focal / 5.4 px per unit.
+    auto* peer = getPeer();
+    const float deviceScale = juce::Component::getApproximateScaleFactorForComponent (const_cast<VeskScreen*> (this))
+                            * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+    return Projection::forView ((float) getWidth(), (float) getHeight(), yaw).focal / 5.4f * 1.6f * deviceScale;
 }
 
 void VeskScreen::mouseUp (const juce::MouseEvent&)

@@ -47,6 +47,13 @@ public:
     /** [tests] How many ticks asked for a repaint. */
     int getTickRepaints() const noexcept { return tickRepaints; }
 
+    /** What a frame shows besides the turn and the shimmer, with the knobs in steps of 1/1024; a
+        running pulse changes it every tick. A tick repaints when this changed or the turn or the
+        shimmer moved by what can be seen, so a slow turn does not redraw the same pixels. */
+    std::vector<int> frameKey() const;
+    /** How far the box's outer corners move on the display per radian of turn. */
+    float cornerPixels() const;
+
     //==============================================================================
     // The computations behind the drawing, free of any component.
 
@@ -91,6 +98,9 @@ private:
     float lastLevel = 0.0f;
     float levelHold = 0.0f;
     int tickRepaints = 0;
+    int ticks = 0;
+    std::vector<int> shownKey;
+    float shownYaw = 0.0f, shownShimmerPhase = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskScreen)
 };

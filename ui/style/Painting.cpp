@@ -480,6 +480,16 @@ float getPixelScale (juce::Graphics& g)
     return std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
 }
 
+void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component)
+{
+    if (auto* parent = component.getParentComponent())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin (-component.getPosition());
+        parent->paint (g);
+    }
+}
+
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float angle, float distance)
 {
     return { centre.x + distance * std::sin (angle), centre.y - distance * std::cos (angle) };

@@ -58,6 +58,9 @@ void drawImageArea (juce::Graphics& g, const juce::Image& image, juce::Rectangle
                     juce::Rectangle<float> destination);
 /** max(1, the context's physical pixel scale). */
 float getPixelScale (juce::Graphics& g);
+/** Paints, into g (in the component's own coordinates), what the component's parent paints
+    behind it: lets an opaque component keep what shows around its rounded corners. */
+void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component);
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float angle, float distance);
 
 /** The pill outline: six quadratic curves whose long edges bow slightly inward. */
