@@ -676,3 +676,25 @@ TEST_F (RingFixture, EveryDrawnCardPixelLiesInTheAreaATickRepaints)
             }
         }
 }
+
+TEST_F (StageFixture, InAWindowTheStageIsOpaqueAndPaintsWhatLiesAroundItsCorners)
+{
+    EXPECT_FALSE (stage->isOpaque()); // alone, its corners stay see-through
+
+    struct Backing : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff20c040)); }
+    } backing;
+    backing.setSize (900, 340);
+    backing.addAndMakeVisible (*stage);
+    stage->setTopLeftPosition (12, 14);
+    EXPECT_TRUE (stage->isOpaque());
+
+    // Painted on its own, as the window paints an opaque component: the corner shows the parent's
+    // green, the middle the stage's own dark ground.
+    const auto image = uiprobe::paint (868, 312, [this] (juce::Graphics& g) { stage->paint (g); }, 1.0f, juce::Colours::black);
+    EXPECT_LE (uiprobe::distance (uiprobe::at (image, 0.5f, 0.5f), juce::Colour (0xff20c040)), 8);
+    EXPECT_LE (uiprobe::distance (uiprobe::at (image, 867.5f, 311.5f), juce::Colour (0xff20c040)), 8);
+    EXPECT_GT (uiprobe::distance (uiprobe::at (image, 434.0f, 40.0f), juce::Colour (0xff20c040)), 100);
+    backing.removeChildComponent (stage.get());
+}
