@@ -29,16 +29,6 @@ bool dropAndWait (unsigned long target, int x, int y, const juce::Array<juce::Fi
     return source.isDone() && source.wasDelivered();
 }
 
-double energyOf (const juce::AudioBuffer<float>& audio, int from, int to)
-{
-    double sum = 0.0;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = juce::jmax (0, from); i < juce::jmin (to, audio.getNumSamples()); ++i)
-            sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
-    return sum;
-}
-
-double decibels (double ratio) { return 10.0 * std::log10 (ratio + 1e-30); }
 
 double differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& reference)
 {
@@ -52,14 +42,6 @@ double differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return decibels (sum / energyOf (reference, 0, reference.getNumSamples()));
 }
 
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float d = 0.0f;
-    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
-        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-            d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return d;
-}
 
 /** An impulse and three seconds after it, bounced (exact and repeatable) after three seconds of
     silence that empty every tail. The plug-in builds a new space's response in the background,

@@ -233,4 +233,25 @@ juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds)
     }
     return audio;
 }
+
+double energyOf (const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    double sum = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = juce::jmax (0, from); i < juce::jmin (to, audio.getNumSamples()); ++i)
+            sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
+    return sum;
+}
+
+double decibels (double ratio) { return 10.0 * std::log10 (ratio + 1e-30); }
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float d = 0.0f;
+    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+            d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return d;
+}
+
 } // namespace vesk::host

@@ -44,6 +44,13 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 /** A short test signal: clicks and a plucked tone, stereo. */
 juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds);
 
+/** Energy of the samples [from, to) of every channel. */
+double energyOf (const juce::AudioBuffer<float>& audio, int from, int to);
+/** A power ratio in decibels (never -inf). */
+double decibels (double ratio);
+/** The largest sample difference over the channels and samples both buffers have. */
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
 /** Counts JUCE assertions raised in this process and prints them. JUCE 7's Linux VST3 client
     restarts the component from its own message thread, which the host's JUCE flags; that one
     is the client's known behaviour and is reported as a note, not counted. */

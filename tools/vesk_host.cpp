@@ -8,6 +8,9 @@
 
 namespace
 {
+using vesk::host::decibels;
+using vesk::host::energyOf;
+
 void usage()
 {
     std::cout <<
@@ -110,17 +113,6 @@ juce::MemoryBlock learnSpace (const juce::File& file, double rate, juce::String&
     return blob;
 }
 
-/** Energy of the samples [from, to) of every channel. */
-double energyOf (const juce::AudioBuffer<float>& audio, int from, int to)
-{
-    double sum = 0.0;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = juce::jmax (0, from); i < juce::jmin (to, audio.getNumSamples()); ++i)
-            sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
-    return sum;
-}
-
-double decibels (double ratio) { return 10.0 * std::log10 (ratio + 1e-30); }
 
 /** Waits until the plug-in's worker has built the learned space's response: an impulse rings
     on past its own arrival (a dry path ends there). Then lets that probe ring out, so the render

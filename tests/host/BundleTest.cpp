@@ -7,6 +7,8 @@ using namespace vesk;
 
 namespace
 {
+using host::maxDifference;
+
 juce::File bundlePath()
 {
     const char* path = std::getenv ("VESK_BUNDLE");
@@ -44,14 +46,6 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float d = 0.0f;
-    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
-        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-            d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return d;
-}
 
 /** Every parameter at its default and no learned space: the plug-in as a plain signal path. */
 void makeDryAndDefault (juce::AudioPluginInstance& plugin)
