@@ -54,6 +54,41 @@ struct NoiseScreenFixture : ::testing::Test
     juce::Image paintScreen() { return uiprobe::paint (screen.getWidth(), screen.getHeight(), [this] (juce::Graphics& g) { screen.paint (g); }); }
 };
 
+/** One dot as the view draws it: centre, size and alpha before the fade. */
+struct Dot { double x, y, size, alpha; };
+
+/** The view's dot field written out plainly, in double precision. */
+std::vector<Dot> referenceDots (int w, int h, int u, const vesk::NoiseInfo& row, double level, double envelope, double phase)
+{
+    const double bw = std::max (w - 1, 0), bh = std::max (h - 1, 0);
+    const double pi2 = 2.0 * juce::MathConstants<double>::pi;
+    const double A = std::sqrt (level), D = 0.75 * A + 0.25, E = 0.08 + 0.92 * std::clamp (envelope, 0.0, 1.0);
+    const double spread = (0.85 * A + 0.15) * E, swing = D * E;
+    const double T = row.speed * phase, cy = bh / 2 + 0.5;
+    std::uint64_t state = (std::uint64_t) u * 7919 + 5653843;
+    auto draw = [&state] {
+        state = (state * 0x5DEECE66Dull + 11) % (std::uint64_t (1) << 48);
+        return std::min ((double) (state >> 16) / 4294967296.0, 0.9999999);
+    };
+    std::vector<Dot> dots;
+    for (int i = 0; i < row.count; ++i)
+    {
+        const double k1 = draw(), k2 = draw(), k3 = draw(), k4 = draw(), k5 = draw();
+        const double x = std::fmod (k1 + (0.8 * k5 + 0.6) * T * 0.15, 1.0) * bw + 0.5, xn = (x - 0.5) / bw;
+        const double n = (k2 + k3 + k4 - 1.5) / 1.5;
+        const double y = (std::sin (pi2 * (2.3 * row.waves * xn - 0.7 * T + 0.3)) * 0.06 * bh + std::sin (pi2 * (0.4 * T + row.waves * xn)) * 0.16 * bh) * swing
+                         + cy + (0.75 + 0.25 * std::sin (pi2 * (1.7 * xn + 0.05 * phase))) * n * bh * row.thickness * spread;
+        Dot dot { x, y, 0.6 * k5 + 1, (1 - std::abs (n)) * 0.55 + 0.1 };
+        if (row.sparkle > 0 && k5 > 1 - row.sparkle)
+        {
+            dot.alpha = 0.5 + 0.5 * (0.5 + 0.5 * std::sin (40 * k5 + 9 * phase));
+            dot.size = 1.8;
+        }
+        dots.push_back (dot);
+    }
+    return dots;
+}
+
 /** The view's drawing written out plainly, in double precision and with one clip for
     every dot: the reference the view's own painting is held to. */
 void paintReference (juce::Graphics& g, int w, int h, int u, const vesk::NoiseInfo& row, double level, double envelope, double phase)
@@ -75,30 +110,12 @@ void paintReference (juce::Graphics& g, int w, int h, int u, const vesk::NoiseIn
     juce::Path inner;
     inner.addRoundedRectangle (1.5f, 1.5f, (float) std::max (bw - 2, 0.0), (float) std::max (bh - 2, 0.0), 6.0f);
     g.reduceClipRegion (inner);
-    const double pi2 = 2.0 * juce::MathConstants<double>::pi;
-    const double A = std::sqrt (level), D = 0.75 * A + 0.25, E = 0.08 + 0.92 * std::clamp (envelope, 0.0, 1.0);
-    const double spread = (0.85 * A + 0.15) * E, swing = D * E, fade = (0.55 * envelope + 0.45) * D;
-    const double T = row.speed * phase, cy = bh / 2 + 0.5;
-    std::uint64_t state = (std::uint64_t) u * 7919 + 5653843;
-    auto draw = [&state] {
-        state = (state * 0x5DEECE66Dull + 11) % (std::uint64_t (1) << 48);
-        return std::min ((double) (state >> 16) / 4294967296.0, 0.9999999);
-    };
-    for (int i = 0; i < row.count; ++i)
+    const double A = std::sqrt (level), D = 0.75 * A + 0.25;
+    const double fade = (0.55 * envelope + 0.45) * D;
+    for (const auto& dot : referenceDots (w, h, u, row, level, envelope, phase))
     {
-        const double k1 = draw(), k2 = draw(), k3 = draw(), k4 = draw(), k5 = draw();
-        const double x = std::fmod (k1 + (0.8 * k5 + 0.6) * T * 0.15, 1.0) * bw + 0.5, xn = (x - 0.5) / bw;
-        const double n = (k2 + k3 + k4 - 1.5) / 1.5;
-        const double y = (std::sin (pi2 * (2.3 * row.waves * xn - 0.7 * T + 0.3)) * 0.06 * bh + std::sin (pi2 * (0.4 * T + row.waves * xn)) * 0.16 * bh) * swing
-                         + cy + (0.75 + 0.25 * std::sin (pi2 * (1.7 * xn + 0.05 * phase))) * n * bh * row.thickness * spread;
-        double alpha = (1 - std::abs (n)) * 0.55 + 0.1, size = 0.6 * k5 + 1;
-        if (row.sparkle > 0 && k5 > 1 - row.sparkle)
-        {
-            alpha = 0.5 + 0.5 * (0.5 + 0.5 * std::sin (40 * k5 + 9 * phase));
-            size = 1.8;
-        }
-        g.setColour (juce::Colour (0xfff5f3ef).withAlpha ((float) std::clamp (alpha * fade, 0.0, 1.0)));
-        g.fillRect (juce::Rectangle<double> (x - size / 2, y - size / 2, size, size).toFloat());
+        g.setColour (juce::Colour (0xfff5f3ef).withAlpha ((float) std::clamp (dot.alpha * fade, 0.0, 1.0)));
+        g.fillRect (juce::Rectangle<double> (dot.x - dot.size / 2, dot.y - dot.size / 2, dot.size, dot.size).toFloat());
     }
 }
 
@@ -490,4 +507,68 @@ TEST (NoiseScreenInWindow, ClickOpensTheMenuDragDoesNotAndStepButtonsStep)
         EXPECT_EQ (type.getIndex(), c.expect);
     }
     editor.reset();
+}
+
+TEST_F (NoiseScreenFixture, MotionBoundHoldsEveryDotAndIsNotLoose)
+{
+    // A tick that skips its repaint relies on this bound: no dot may move further, or a sparkle
+    // change more, than it says; and it must not be so loose that visible motion is skipped long.
+    const auto& catalogue = vesk::NoiseBank::getCatalogue();
+    struct Case { int u; double level, envelope, phase, step; };
+    const Case cases[] = { { 0, 0.0, 1.0, 2.0, 0.4 / 30 }, { 0, 1.0, 0.6, 7.5, 1.5 / 30 }, { 1, 0.3, 1.0, 0.1, 0.05 },
+                           { 8, 1.0, 1.0, 40.0, 0.1 },     { 20, 0.5, 0.2, 3.0, 0.02 },     { 3, 0.0, 0.0, 11.0, 0.3 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.u);
+        const auto& row = catalogue[(size_t) c.u];
+        const auto before = referenceDots (318, 80, c.u, row, c.level, c.envelope, c.phase);
+        const auto after = referenceDots (318, 80, c.u, row, c.level, c.envelope, c.phase + c.step);
+        double moved = 0.0, sparkle = 0.0;
+        for (size_t i = 0; i < before.size(); ++i)
+        {
+            if (std::abs (after[i].x - before[i].x) > 100.0)
+                continue; // wrapped round the view's edge
+            moved = std::max (moved, std::abs (after[i].x - before[i].x) + std::abs (after[i].y - before[i].y));
+            sparkle = std::max (sparkle, std::abs (after[i].alpha - before[i].alpha));
+        }
+        const double fade = (0.55 * c.envelope + 0.45) * (0.75 * std::sqrt (c.level) + 0.25);
+        const auto m = NoiseScreen::dotMotion (row, (float) c.step, 318.0f, 80.0f, (float) c.level, (float) c.envelope);
+        EXPECT_GE (m.pixels, moved * 0.999);
+        EXPECT_LE (m.pixels, moved * 6.0 + 0.05);
+        EXPECT_GE (m.sparkleAlpha, sparkle * fade * 0.999);
+    }
+}
+
+TEST_F (NoiseScreenFixture, TicksRepaintOnlyOnceTheFieldVisiblyMoved)
+{
+    uievents::Window window;
+    window.addAndMakeVisible (screen);
+    const auto repaintsOver = [this] (int ticks)
+    {
+        const int before = screen.getTickRepaints();
+        for (int i = 0; i < ticks; ++i)
+            screen.timerCallback();
+        return screen.getTickRepaints() - before;
+    };
+    setShown (1.0f, 1.0f);
+
+    // The slow classic at noise level 0 creeps by a fraction of a pixel a tick.
+    select (0);
+    setRaw (vesk::ParamIds::noiseLevel, 0.0f);
+    repaintsOver (40); // the envelope settles
+    const int slow = repaintsOver (30);
+    EXPECT_GT (slow, 0);
+    EXPECT_LT (slow, 15);
+
+    // Turned up, the same texture moves every tick.
+    setRaw (vesk::ParamIds::noiseLevel, 1.0f);
+    repaintsOver (1);
+    EXPECT_EQ (repaintsOver (10), 10);
+
+    // Another texture is drawn at once.
+    setRaw (vesk::ParamIds::noiseLevel, 0.0f);
+    repaintsOver (40);
+    select (1);
+    EXPECT_EQ (repaintsOver (1), 1);
+    window.removeChildComponent (&screen);
 }

@@ -108,11 +108,56 @@ void NoiseScreen::timerCallback()
     // Keeps running while hidden: the field must look continuous when it shows again.
     phase += (1.1f * std::sqrt (readRaw (rawLevel)) + 0.4f) / 30.0f;
 
-    if (isShowing())
+    if (isShowing() && looksChanged())
     {
+        shownPhase = phase;
+        shownEnvelope = envelope;
+        shownLevel = readRaw (rawLevel);
+        shownIndex = getCurrentIndex();
+        shownSize = { getWidth(), getHeight() };
         ++tickRepaints;
         repaint();
     }
+}
+
+NoiseScreen::Motion NoiseScreen::dotMotion (const vesk::NoiseInfo& row, float phaseStep, float width, float height,
+                                            float level, float envelope)
+{
+    // Bounds of the paint's formulas differentiated by the phase: x runs with T, y with T and x.
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    const float bw = std::max (width - 1.0f, 0.0f), bh = std::max (height - 1.0f, 0.0f);
+    const float a = std::sqrt (std::max (level, 0.0f));
+    const float d = 0.75f * a + 0.25f;
+    const float e = 0.08f + 0.92f * juce::jlimit (0.0f, 1.0f, envelope);
+    const float spread = (0.85f * a + 0.15f) * e, swing = d * e, fade = (0.55f * envelope + 0.45f) * d;
+    const float dp = std::abs (phaseStep), dT = std::abs (row.speed) * dp;
+    const float dxn = 0.15f * 1.4f * dT;
+    const float waves = std::abs (row.waves);
+    const float dy = swing * bh * twoPi * (0.06f * (2.3f * waves * dxn + 0.7f * dT) + 0.16f * (0.4f * dT + waves * dxn))
+                   + 0.25f * twoPi * (1.7f * dxn + 0.05f * dp) * bh * std::abs (row.thickness) * spread;
+    Motion m;
+    m.pixels = dxn * bw + dy;
+    m.sparkleAlpha = row.sparkle > 0.0f ? 0.25f * 9.0f * dp * fade : 0.0f;
+    return m;
+}
+
+bool NoiseScreen::looksChanged() const
+{
+    if (getCurrentIndex() != shownIndex || juce::Point<int> (getWidth(), getHeight()) != shownSize)
+        return true;
+    const float level = readRaw (rawLevel);
+    if (std::abs (level - shownLevel) >= 1.0f / 512.0f || std::abs (envelope - shownEnvelope) >= 1.0f / 256.0f)
+        return true;
+    const auto& catalogue = vesk::NoiseBank::getCatalogue();
+    if (catalogue.empty())
+        return false;
+    const auto& row = catalogue[(size_t) catalogueRowFor (getCurrentIndex(), (int) catalogue.size())];
+    auto* peer = getPeer();
+    const float deviceScale = juce::Component::getApproximateScaleFactorForComponent (const_cast<NoiseScreen*> (this))
+                            * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+    // Drawn again once a dot can have moved by half a pixel or a sparkle changed by 4/255.
+    const auto m = dotMotion (row, phase - shownPhase, (float) getWidth(), (float) getHeight(), level, envelope);
+    return m.pixels * deviceScale >= 0.5f || m.sparkleAlpha >= 4.0f / 255.0f;
 }
 
 void NoiseScreen::resized() { backdrop = {}; }

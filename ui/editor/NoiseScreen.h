@@ -83,6 +83,14 @@ public:
     void setAnimationState (float newPhase, float newEnvelope) noexcept { phase = newPhase; envelope = newEnvelope; }
     /** How many ticks asked for a repaint, and how often the backdrop was drawn. */
     int getTickRepaints() const noexcept { return tickRepaints; }
+
+    /** How far any dot of a texture can move, in view pixels, when the phase moves by phaseStep
+        (level and envelope held), and how much a sparkling dot's alpha can change. A tick repaints
+        only once that is visible, or when the texture, size, level or envelope moved. */
+    struct Motion { float pixels = 0.0f, sparkleAlpha = 0.0f; };
+    static Motion dotMotion (const vesk::NoiseInfo& row, float phaseStep, float width, float height, float level,
+                             float envelope);
+    bool looksChanged() const;
     int getBackdropRenders() const noexcept { return backdropRenders; }
 
 private:
@@ -94,6 +102,9 @@ private:
     std::atomic<float>* rawLevel = nullptr;
     std::atomic<float>* rawFollow = nullptr;
     int tickRepaints = 0;
+    float shownPhase = 0.0f, shownEnvelope = -1.0f, shownLevel = -1.0f;
+    int shownIndex = -1;
+    juce::Point<int> shownSize;
 
     /** What is behind the view, at the display scale it was drawn for. */
     juce::Image backdrop;
