@@ -610,3 +610,29 @@ TEST_F (ScreenFixture, EmptyViewsPaintNothingOutsideThemselves)
                 << w << "x" << h << (numbers ? " numbers " : " box ") << ink.toString();
         }
 }
+
+TEST_F (ScreenFixture, InAWindowTheBoxIsDrawnAfreshOnlyWhenItChanged)
+{
+    learn (makeSpace (rampDecays (16)));
+    const auto direct = paintView(); // on no window: drawn straight into the context
+
+    uievents::Window window;
+    window.addAndMakeVisible (screen);
+    screen.setTopLeftPosition (10, 10);
+    const int before = screen.getBoxRenders();
+    const auto cached = paintView();
+    EXPECT_EQ (screen.getBoxRenders(), before + 1);
+    EXPECT_TRUE (uiprobe::samePixels (cached, direct));
+
+    paintView(); // the stage repainting a card over the view
+    EXPECT_EQ (screen.getBoxRenders(), before + 1);
+
+    setParam (vesk::ParamIds::size, 2.0f);
+    const auto changed = paintView();
+    EXPECT_EQ (screen.getBoxRenders(), before + 2);
+    EXPECT_FALSE (uiprobe::samePixels (changed, cached));
+    screen.timerCallback(); // the turn moves on
+    paintView();
+    EXPECT_EQ (screen.getBoxRenders(), before + 3);
+    window.removeChildComponent (&screen);
+}

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using vesk::VeskAnalysis;
 
@@ -270,7 +271,38 @@ void VeskScreen::paint (juce::Graphics& g)
         drawNumbers (g, { 6.0f, 6.0f, std::max (w - 12.0f, 0.0f), std::max (h - 12.0f, 0.0f) });
         return;
     }
-    paintBox (g);
+
+    // The stage repaints the cards moving behind and in front of the view on every tick; the box
+    // is drawn again only when what it shows changed, otherwise its last picture is copied.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto* peer = getPeer();
+    if (peer == nullptr || scale <= 0.0f)
+    {
+        paintBox (g);
+        return;
+    }
+    auto key = frameKey();
+    for (float v : { yaw, shimmerPhase, pulse, levelHold, scale })
+    {
+        int bits = 0;
+        std::memcpy (&bits, &v, sizeof (bits));
+        key.push_back (bits);
+    }
+    if (! boxPicture.isValid() || key != boxPictureKey)
+    {
+        boxPicture = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil (w * scale)), std::max (1, (int) std::ceil (h * scale)), true);
+        juce::Graphics pg (boxPicture);
+        pg.addTransform (juce::AffineTransform::scale (scale));
+        paintBox (pg);
+        boxPictureKey = std::move (key);
+        ++boxRenders;
+    }
+    // Placed on whole device pixels (at most half a pixel off), so it is copied, not resampled.
+    const auto origin = peer->getComponent().getLocalPoint (this, juce::Point<float>()) * (float) peer->getPlatformScaleFactor();
+    const juce::Point<float> snapped (std::round (origin.x), std::round (origin.y));
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    g.drawImageTransformed (boxPicture, juce::AffineTransform::translation (snapped - origin));
 }
 
 void VeskScreen::paintBox (juce::Graphics& g)

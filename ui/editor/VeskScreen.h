@@ -53,6 +53,8 @@ public:
     std::vector<int> frameKey() const;
     /** How far the box's outer corners move on the display per radian of turn. */
     float cornerPixels() const;
+    /** [tests] How often the box was drawn afresh rather than copied from its last picture. */
+    int getBoxRenders() const noexcept { return boxRenders; }
 
     //==============================================================================
     // The computations behind the drawing, free of any component.
@@ -100,6 +102,9 @@ private:
     int tickRepaints = 0;
     int ticks = 0;
     std::vector<int> shownKey;
+    juce::Image boxPicture;
+    std::vector<int> boxPictureKey;
+    int boxRenders = 0;
     float shownYaw = 0.0f, shownShimmerPhase = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskScreen)
