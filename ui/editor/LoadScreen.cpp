@@ -620,11 +620,7 @@ void LoadScreen::drawBackgroundCache (juce::Graphics& g)
         g.drawImage (backgroundCache, getLocalBounds().toFloat()); // below 1:1 it is resampled anyway
         return;
     }
-    const auto origin = getDeviceOrigin();
-    const juce::Point<float> snapped (std::round (origin.x), std::round (origin.y));
-    juce::Graphics::ScopedSaveState saved (g);
-    g.addTransform (juce::AffineTransform::scale (1.0f / backgroundScale));
-    g.drawImageTransformed (backgroundCache, juce::AffineTransform::translation (snapped - origin));
+    vesk::ui::drawOnDevicePixels (g, backgroundCache, backgroundScale, *this);
 }
 
 void LoadScreen::paint (juce::Graphics& g)

@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "learning/ImpulseSynthesis.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/style/Painting.h"
 #include "ui/style/UiResources.h"
 
 #include <algorithm>
@@ -297,12 +298,7 @@ void VeskScreen::paint (juce::Graphics& g)
         boxPictureKey = std::move (key);
         ++boxRenders;
     }
-    // Placed on whole device pixels (at most half a pixel off), so it is copied, not resampled.
-    const auto origin = peer->getComponent().getLocalPoint (this, juce::Point<float>()) * (float) peer->getPlatformScaleFactor();
-    const juce::Point<float> snapped (std::round (origin.x), std::round (origin.y));
-    juce::Graphics::ScopedSaveState saved (g);
-    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-    g.drawImageTransformed (boxPicture, juce::AffineTransform::translation (snapped - origin));
+    vesk::ui::drawOnDevicePixels (g, boxPicture, scale, *this);
 }
 
 void VeskScreen::paintBox (juce::Graphics& g)

@@ -480,6 +480,17 @@ float getPixelScale (juce::Graphics& g)
     return std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
 }
 
+void drawOnDevicePixels (juce::Graphics& g, const juce::Image& picture, float pictureScale, const juce::Component& component)
+{
+    juce::Point<float> origin;
+    if (auto* peer = component.getPeer())
+        origin = peer->getComponent().getLocalPoint (&component, juce::Point<float>()) * (float) peer->getPlatformScaleFactor();
+    const juce::Point<float> snapped (std::round (origin.x), std::round (origin.y));
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / pictureScale));
+    g.drawImageTransformed (picture, juce::AffineTransform::translation (snapped - origin));
+}
+
 void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component)
 {
     if (auto* parent = component.getParentComponent())

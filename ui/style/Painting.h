@@ -61,6 +61,9 @@ float getPixelScale (juce::Graphics& g);
 /** Paints, into g (in the component's own coordinates), what the component's parent paints
     behind it: lets an opaque component keep what shows around its rounded corners. */
 void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component);
+/** Draws a picture made at pictureScale pixels per unit at the component's top left, placed on
+    whole device pixels (at most half a pixel off) so that it is copied rather than resampled. */
+void drawOnDevicePixels (juce::Graphics& g, const juce::Image& picture, float pictureScale, const juce::Component& component);
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float angle, float distance);
 
 /** The pill outline: six quadratic curves whose long edges bow slightly inward. */
