@@ -543,13 +543,7 @@ TEST_F (NoiseScreenFixture, TicksRepaintOnlyOnceTheFieldVisiblyMoved)
 {
     uievents::Window window;
     window.addAndMakeVisible (screen);
-    const auto repaintsOver = [this] (int ticks)
-    {
-        const int before = screen.getTickRepaints();
-        for (int i = 0; i < ticks; ++i)
-            screen.timerCallback();
-        return screen.getTickRepaints() - before;
-    };
+    const auto repaintsOver = [this] (int ticks) { return uievents::tickRepaints (screen, ticks); };
     setShown (1.0f, 1.0f);
 
     // The slow classic at noise level 0 creeps by a fraction of a pixel a tick.

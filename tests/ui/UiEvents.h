@@ -8,6 +8,16 @@
     take part. Event times come from a private clock that tests move by hand. */
 namespace uievents
 {
+/** Runs a screen's timer for some ticks and returns how many of them asked for a repaint. */
+template <typename Screen>
+int tickRepaints (Screen& screen, int ticks)
+{
+    const int before = screen.getTickRepaints();
+    for (int i = 0; i < ticks; ++i)
+        screen.timerCallback();
+    return screen.getTickRepaints() - before;
+}
+
 /** A top-level test window on the (virtual) desktop. */
 struct Window : juce::Component
 {

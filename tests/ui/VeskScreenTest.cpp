@@ -393,13 +393,7 @@ TEST_F (ScreenFixture, RepaintsOnlyWhileShowingAndOnlyWhatCanBeSeen)
     uievents::Window window;
     window.addAndMakeVisible (screen);
     screen.setTopLeftPosition (10, 10);
-    const auto repaintsOver = [this] (int ticks)
-    {
-        const int before = screen.getTickRepaints();
-        for (int i = 0; i < ticks; ++i)
-            screen.timerCallback();
-        return screen.getTickRepaints() - before;
-    };
+    const auto repaintsOver = [this] (int ticks) { return uievents::tickRepaints (screen, ticks); };
 
     // No space: the slow turn moves the corners about a quarter pixel a tick, so about every
     // second tick is drawn.
