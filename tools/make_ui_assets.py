@@ -30,6 +30,24 @@ LICENCES = {
     "EBGaramond.copyright": "/usr/share/doc/fonts-ebgaramond-extra/copyright",
 }
 
+
+
+def font_licence(copyright_text):
+    """The parts of a Debian copyright file that cover the font files we ship: the header, the
+    stanza for all files and the licence texts it names. Stanzas for other files of the source
+    package (its TeX macros, its packaging) name licences of things we do not ship."""
+    paras = copyright_text.strip("\n").split("\n\n")
+    header, rest = paras[0], paras[1:]
+    fonts = [p for p in rest if p.startswith("Files: *\n")]
+    names = set()
+    for p in fonts:
+        for line in p.splitlines():
+            if line.startswith("License:"):
+                names.update(n.strip() for n in line[len("License:"):].replace(" and ", ",").replace(" or ", ",").split(","))
+    texts = [p for p in rest if p.startswith("License:") and p.splitlines()[0][len("License:"):].strip() in names]
+    return "\n\n".join([header] + fonts + texts) + "\n"
+
+
 LIGHT = np.array([-0.38, -0.62, 0.69])  # x right, y down, z towards the viewer
 LIGHT = LIGHT / np.linalg.norm(LIGHT)
 
@@ -423,7 +441,10 @@ def main():
     for name, src in FONTS.items():
         shutil.copyfile(src, os.path.join(OUT, name))
     for name, src in LICENCES.items():
-        shutil.copyfile(src, os.path.join(OUT, "licences", name))
+        with open(src, encoding="utf-8") as f:
+            text = f.read()
+        with open(os.path.join(OUT, "licences", name), "w", encoding="utf-8") as f:
+            f.write(font_licence(text))
 
     cards = {"charcoal": (0x2b2927, False), "plaster": (0xe4dfd4, True), "plum": (0x4a2b3c, False),
              "red": (0xa2282b, False), "rose": (0xc48e88, True)}
