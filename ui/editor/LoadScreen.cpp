@@ -73,7 +73,9 @@ bool LoadScreen::spaceIsValid()
     if (const int counter = processor.statusCounter.load(); counter != validCounter)
     {
         validCounter = counter;
-        validSpace = processor.copyAnalysis().valid;
+        const auto space = processor.copyAnalysis();
+        validSpace = space.valid;
+        spaceMedianT60 = space.medianT60;
     }
     return validSpace;
 }
@@ -509,11 +511,10 @@ LoadScreen::StatusLine LoadScreen::getStatusLine()
                 line.text = entry->meta.name + dot + entry->facts.decayTag + dot + entry->facts.toneTag;
                 break;
             }
-            const auto space = processor.copyAnalysis();
             line.text = processor.getStatusText();
             // A damaged record may carry a decay that is not a number; the name alone then.
-            if (space.valid && std::isfinite (space.medianT60))
-                line.text += dot + juce::String (space.medianT60, 1) + " s";
+            if (spaceIsValid() && std::isfinite (spaceMedianT60))
+                line.text += dot + juce::String (spaceMedianT60, 1) + " s";
             break;
         }
         case statusError:

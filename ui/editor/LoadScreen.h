@@ -177,6 +177,7 @@ private:
     int shownBackgroundAlpha = -1;
     int validCounter = -1;
     bool validSpace = false;
+    float spaceMedianT60 = 0.0f;
 
     double nowMs() const;
     bool spaceIsValid();
