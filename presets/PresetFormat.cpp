@@ -166,7 +166,9 @@ juce::String formatCreatedTime (juce::int64 millisSinceEpoch)
 
 juce::int64 parseCreatedTime (const juce::String& text)
 {
-    auto p = text.trim().getCharPointer();
+    // The trimmed copy must outlive the pointer that walks it.
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
     auto skip = [&p] (juce::juce_wchar c) {
         if (*p != c)
             return false;
