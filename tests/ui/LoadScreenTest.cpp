@@ -382,6 +382,25 @@ TEST_F (RingFixture, HoverAndDragStopTheRing)
     EXPECT_NEAR (stage->getSpin(), 0.5f * perSecond, 1e-6f);
 }
 
+TEST_F (RingFixture, TheRingMovesOnEverySecondTick)
+{
+    uievents::move (window, { 5.0f, 5.0f });
+    tick (0.0);
+    stage->setCards ({ card ("User/A"), card ("User/B"), card ("User/C") });
+    ASSERT_EQ (stage->getTickCount() % 2, 0); // the ticks that move the ring
+    tick (33.0);
+    const auto drawn = stage->getCards().front().bounds;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto before = stage->getCards().front().bounds;
+        tick (33.0);
+        // ... and between them the cards stay where they were drawn, though the angle goes on.
+        EXPECT_EQ (stage->getCards().front().bounds != before, stage->getTickCount() % 2 == 0) << i;
+    }
+    EXPECT_NE (stage->getCards().front().bounds, drawn);
+    EXPECT_NEAR (stage->getSpin(), 0.165f * juce::MathConstants<float>::pi / 30.0f, 1e-6f);
+}
+
 TEST_F (RingFixture, ClickLoadsTheFrontMostCardUnderThePointer)
 {
     juce::StringArray loaded;

@@ -410,7 +410,8 @@ TEST_F (ScreenFixture, RepaintsOnlyWhileShowingAndOnlyWhatCanBeSeen)
     setParam (vesk::ParamIds::tail, 5.0f); // a knob turned is drawn at once
     EXPECT_EQ (repaintsOver (1), 1);
 
-    // The shimmer is drawn every second tick; a pulse running through the band lines every tick.
+    // The shimmer is drawn every second tick, and so is a pulse running through the band lines,
+    // which a transient restarts at once.
     // (So small a view has no turn to draw.)
     setParam (vesk::ParamIds::freeze, 0.0f);
     screen.setSize (40, 30);
@@ -418,11 +419,19 @@ TEST_F (ScreenFixture, RepaintsOnlyWhileShowingAndOnlyWhatCanBeSeen)
     processor.inputMeter.store (0.0f);
     repaintsOver (1);
     EXPECT_EQ (repaintsOver (10), 5);
-    processor.inputMeter.store (0.5f);
-    repaintsOver (1);
-    ASSERT_LT (screen.getPulse(), 0.1f);
-    EXPECT_EQ (repaintsOver (10), 10);
-    processor.inputMeter.store (0.0f);
+    // At the long tail's slow pulse the frame due a tick after the restart has too little to show.
+    for (const auto& [tail, frames] : { std::pair { 0.3f, 5 }, std::pair { 5.0f, 4 } })
+    {
+        setParam (vesk::ParamIds::tail, tail);
+        processor.inputMeter.store (0.0f);
+        repaintsOver (1 + screen.getTicks() % 2); // the next tick draws no frame
+        processor.inputMeter.store (0.5f);
+        EXPECT_EQ (repaintsOver (1), 1) << "a transient restarts the pulse and is drawn at once";
+        ASSERT_LT (screen.getPulse(), 0.1f);
+        EXPECT_EQ (repaintsOver (10), frames) << tail;
+        processor.inputMeter.store (0.0f);
+        repaintsOver ((int) std::ceil (1.5f * 30.0f * VeskScreen::pulseSeconds (tail))); // until it has crossed
+    }
     screen.setSize (260, 162);
 
     // The numbers change only with the space.
@@ -605,28 +614,75 @@ TEST_F (ScreenFixture, EmptyViewsPaintNothingOutsideThemselves)
         }
 }
 
+TEST_F (ScreenFixture, EverythingDrawnLiesInTheAreaTicksRepaint)
+{
+    learn (makeSpace (rampDecays (16)));
+    uievents::Window window;
+    window.addAndMakeVisible (screen);
+    screen.setTopLeftPosition (10, 10);
+    for (const auto& [w, h] : { std::pair { 260, 162 }, std::pair { 868, 162 }, std::pair { 120, 400 } })
+        for (float size : { 0.0f, 1.0f })
+            for (float space : { 0.0f, 1.0f })
+                for (bool frozen : { false, true })
+                {
+                    screen.setSize (w, h);
+                    setParam (vesk::ParamIds::size, processor.parameters.getParameterRange (vesk::ParamIds::size).convertFrom0to1 (size));
+                    setParam (vesk::ParamIds::space, processor.parameters.getParameterRange (vesk::ParamIds::space).convertFrom0to1 (space));
+                    setParam (vesk::ParamIds::freeze, 0.0f);
+                    for (int step = 0; step < 18; ++step) // once round, frozen at a few of the angles
+                    {
+                        setParam (vesk::ParamIds::freeze, frozen && step % 6 == 5 ? 1.0f : 0.0f);
+                        for (int t = 0; t < 100; ++t)
+                            screen.timerCallback();
+                        paintView (w, h);
+                        const auto area = screen.drawnArea();
+                        const auto ink = uiprobe::inkBounds (screen.getBoxPicture(), juce::Colours::transparentBlack, 1);
+                        ASSERT_FALSE (ink.isEmpty());
+                        EXPECT_TRUE (area.contains (ink)) << w << "x" << h << " size " << size << " space " << space
+                                                          << (frozen ? " frozen" : "") << " yaw " << screen.getYaw()
+                                                          << ": ink " << ink.toString() << " outside " << area.toString();
+                        // ... and, without the caption across the top, it is no mere copy of the view's bounds.
+                        if (! (frozen && step % 6 == 5))
+                        {
+                            EXPECT_LT (area.getWidth() * area.getHeight(), 0.9 * w * h) << w << "x" << h << " " << area.toString();
+                        }
+                    }
+                }
+    window.removeChildComponent (&screen);
+}
+
 TEST_F (ScreenFixture, InAWindowTheBoxIsDrawnAfreshOnlyWhenItChanged)
 {
     learn (makeSpace (rampDecays (16)));
-    const auto direct = paintView(); // on no window: drawn straight into the context
+    const auto direct = paintView(); // on no window
 
     uievents::Window window;
     window.addAndMakeVisible (screen);
     screen.setTopLeftPosition (10, 10);
     const int before = screen.getBoxRenders();
-    const auto cached = paintView();
-    EXPECT_EQ (screen.getBoxRenders(), before + 1);
+    const auto cached = paintView(); // the same frame at the same scale
+    EXPECT_EQ (screen.getBoxRenders(), before);
     EXPECT_TRUE (uiprobe::samePixels (cached, direct));
-
-    paintView(); // the stage repainting a card over the view
-    EXPECT_EQ (screen.getBoxRenders(), before + 1);
 
     setParam (vesk::ParamIds::size, 2.0f);
     const auto changed = paintView();
-    EXPECT_EQ (screen.getBoxRenders(), before + 2);
+    EXPECT_EQ (screen.getBoxRenders(), before + 1);
     EXPECT_FALSE (uiprobe::samePixels (changed, cached));
-    screen.timerCallback(); // the turn moves on
+    paintView(); // the stage repainting a card over the view
+    EXPECT_EQ (screen.getBoxRenders(), before + 1);
+
+    // Frozen, the shimmer is drawn every second tick. The tick between moves it by what cannot be
+    // seen: the stage's repaints after it copy the picture of the last frame asked for.
+    setParam (vesk::ParamIds::freeze, 1.0f);
+    ASSERT_EQ (uievents::tickRepaints (screen, 1), 1); // freezing is drawn at once
+    for (int i = 0; i < 3 && uievents::tickRepaints (screen, 1) == 0; ++i) {}
     paintView();
-    EXPECT_EQ (screen.getBoxRenders(), before + 3);
+    const int frame = screen.getBoxRenders();
+    ASSERT_EQ (uievents::tickRepaints (screen, 1), 0);
+    paintView();
+    EXPECT_EQ (screen.getBoxRenders(), frame);
+    ASSERT_EQ (uievents::tickRepaints (screen, 1), 1);
+    paintView();
+    EXPECT_EQ (screen.getBoxRenders(), frame + 1);
     window.removeChildComponent (&screen);
 }

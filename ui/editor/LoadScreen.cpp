@@ -753,7 +753,7 @@ void LoadScreen::timerCallback()
         dt = juce::jlimit (0.0, 0.2, (now - lastTickMs) * 0.001);
     lastTickMs = now;
 
-    if (! isShowing())
+    if (! showing (*this))
     {
         // Hidden or minimised: nothing to draw, and the library can wait until it shows again.
         cardsStale = true;
@@ -772,9 +772,19 @@ void LoadScreen::timerCallback()
     }
 
     if (! isMouseOverOrDragging (true) && ! dragOver)
-        spin += (float) (dt * (double) pi / 30.0);
+        pendingSpin += (float) (dt * (double) pi / 30.0);
 
-    layoutTimeS = now * 0.001;
+    // The ring moves on every second tick (the space view draws its frames on the same ticks, so
+    // both land in one paint): a card moves less than a pixel a tick, and half the frames cost
+    // half as much. Between those ticks the layout stays as drawn, so repaints of other areas
+    // over a card draw it where it is.
+    const bool animationTick = tickCount % 2 == 0;
+    if (animationTick || layoutTimeS < 0.0)
+    {
+        spin += pendingSpin;
+        pendingSpin = 0.0f;
+        layoutTimeS = now * 0.001;
+    }
     layoutCards (layoutTimeS);
 
     // Everything is drawn as a whole stage would be; only the parts that can differ from the last

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/style/ShowingCheck.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -111,8 +113,13 @@ public:
     const std::vector<Card>& getCards() const { return cards; }
     /** Replaces the card list (tests and tools); the next rebuild replaces it again. */
     void setCards (std::vector<Card> list) { cards = std::move (list); }
-    float getSpin() const { return spin; }
-    void setSpin (float angle) { spin = angle; }
+    /** The ring's angle, with the turn of ticks between frames that is not drawn yet. */
+    float getSpin() const { return spin + pendingSpin; }
+    void setSpin (float angle)
+    {
+        spin = angle;
+        pendingSpin = 0.0f;
+    }
     const juce::String& getHoverKey() const { return hoverKey; }
     bool isDragOver() const { return dragOver; }
     juce::FileChooser* getFileChooser() const { return fileChooser.get(); }
@@ -123,6 +130,7 @@ public:
     std::function<double()> clockMs;
 
 private:
+    vesk::ui::ShowingCheck showing;
     double lastTickMs = 0.0;
     VeskAudioProcessor& processor;
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -130,6 +138,7 @@ private:
     std::vector<Card> cards;
     juce::String hoverKey;
     float spin = 0.0f;
+    float pendingSpin = 0.0f; // turned since the last frame, shown on the next
     int tickCount = -1;
 
     int timerRepaints = 0;

@@ -108,7 +108,7 @@ void NoiseScreen::timerCallback()
     // Keeps running while hidden: the field must look continuous when it shows again.
     phase += (1.1f * std::sqrt (readRaw (rawLevel)) + 0.4f) / 30.0f;
 
-    if (isShowing() && looksChanged())
+    if (showing (*this) && looksChanged())
     {
         shownPhase = phase;
         shownEnvelope = envelope;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/NoiseCatalogue.h"
+#include "ui/style/ShowingCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -94,6 +95,7 @@ public:
     int getBackdropRenders() const noexcept { return backdropRenders; }
 
 private:
+    vesk::ui::ShowingCheck showing;
     VeskAudioProcessor& processor;
     juce::AudioParameterChoice* noiseTypeParameter = nullptr;
     float phase = 0.0f;

@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "learning/ImpulseSynthesis.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/style/LineCanvas.h"
 #include "ui/style/Painting.h"
 #include "ui/style/UiResources.h"
 
@@ -87,21 +88,29 @@ void VeskScreen::timerCallback()
 
     ++ticks;
     // A hidden view (screen hidden, window closed or minimised) only keeps its state.
-    if (isShowing())
+    if (showing (*this))
     {
         auto key = frameKey();
-        // The turn and the shimmer are drawn once they have moved by what can be seen: the
-        // corners by half a pixel, the band lines' alpha by about 1/40 (two ticks of each).
-        const bool turned = ! numbersOpen && std::abs (yaw - shownYaw) * cornerPixels() >= 0.45f;
+        // The turn, the shimmer and the pulse are drawn on every second tick (the same ticks on
+        // which the stage moves its cards: the first, third, ... of both), once they have moved
+        // by what can be seen: the corners by 0.7 pixels, the band lines' alpha by about 1/40,
+        // the pulse (which lights lines while it crosses the footprint, ending before 1.22) by a
+        // band line's spacing at most. A restarted pulse and a changed key are drawn at once.
+        const bool animationTick = ticks % 2 == 1;
+        const bool turned = ! numbersOpen && std::abs (yaw - shown.yaw) * cornerPixels() >= 0.7f;
         const bool shimmered = ! numbersOpen && analysis.valid
-                            && std::abs (shimmerPhase - shownShimmerPhase) >= (frozen ? 0.023f : 0.095f);
-        if (key != shownKey || turned || shimmered)
+                            && std::abs (shimmerPhase - shown.shimmerPhase) >= (frozen ? 0.023f : 0.095f);
+        const bool running = ! numbersOpen && analysis.valid && std::min (pulse, 1.5f) != std::min (shown.pulse, 1.5f);
+        const bool restarted = running && pulse < shown.pulse;
+        const bool pulsed = running && std::abs (pulse - shown.pulse) >= 0.04f;
+        if (key != shownKey || restarted || (animationTick && (turned || shimmered || pulsed)))
         {
             shownKey = std::move (key);
-            shownYaw = yaw;
-            shownShimmerPhase = shimmerPhase;
+            shown = { yaw, shimmerPhase, pulse, levelHold };
             ++tickRepaints;
-            repaint();
+            const auto area = drawnArea();
+            repaint (shownArea.isEmpty() ? getLocalBounds() : area.getUnion (shownArea));
+            shownArea = area;
         }
     }
 }
@@ -121,11 +130,76 @@ std::vector<int> VeskScreen::frameKey() const
         key.push_back (step (modulated (p, id).first, 1.0f / 1024.0f));
     key.push_back (step (VeskAudioProcessorEditor::getSpaceBalance (p), 1.0f / 1024.0f));
     key.push_back (step (modulated (p, vesk::ParamIds::duck).first * levelHold, 1.0f / 512.0f));
-
-    // The pulse lights lines while it crosses the footprint (which ends before 1.22).
-    if (analysis.valid && pulse < 1.5f)
-        key.push_back (ticks);
     return key;
+}
+
+VeskScreen::BoxShape VeskScreen::boxShape() const
+{
+    const float spaceN = clamp01 (modulated (processor, vesk::ParamIds::space).first);
+    const float sizeN = clamp01 (modulated (processor, vesk::ParamIds::size).first);
+    return { 0.55f + 0.45f * spaceN, 0.38f + 0.25f * sizeN, 0.5f + 0.6f * sizeN };
+}
+
+float VeskScreen::gridFadeRadius (float width) { return std::max (std::max (width - 20.0f, 0.0f) / 2.0f, 1.0f); }
+
+std::array<std::pair<juce::Point<float>, juce::Point<float>>, 18> VeskScreen::gridLines (const Projection& cam, float floorHalfHeight)
+{
+    std::array<std::pair<juce::Point<float>, juce::Point<float>>, 18> result;
+    for (int i = -4; i <= 4; ++i)
+    {
+        const float gx = 0.425f * (float) i;
+        result[(size_t) (2 * (i + 4))] = { cam.toScreen (gx, -floorHalfHeight, -1.7f), cam.toScreen (gx, -floorHalfHeight, 1.7f) };
+        result[(size_t) (2 * (i + 4) + 1)] = { cam.toScreen (-1.7f, -floorHalfHeight, gx), cam.toScreen (1.7f, -floorHalfHeight, gx) };
+    }
+    return result;
+}
+
+juce::Rectangle<int> VeskScreen::drawnArea() const
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const auto cam = Projection::forView (w, h, shown.yaw);
+    if (numbersOpen || ! (cam.focal > 0.0f))
+        return getLocalBounds();
+
+    float left = 1.0e9f, top = 1.0e9f, right = -1.0e9f, bottom = -1.0e9f;
+    auto take = [&] (juce::Point<float> pt)
+    {
+        left = std::min (left, pt.x);
+        right = std::max (right, pt.x);
+        top = std::min (top, pt.y);
+        bottom = std::max (bottom, pt.y);
+    };
+
+    // The box's corners hold its edges, its footprint and its band lines.
+    const auto [hw, hh, hd] = boxShape();
+    for (float x : { -hw, hw })
+        for (float y : { -hh, hh })
+            for (float z : { -hd, hd })
+                take (cam.toScreen (x, y, z));
+
+    // Each grid line only as far as it has not faded out.
+    const juce::Point<float> c (cam.cx, cam.cy);
+    const float r = gridFadeRadius (w);
+    for (const auto& [a, b] : gridLines (cam, hh))
+    {
+        const auto d = b - a, f = a - c;
+        const float qa = d.getDotProduct (d), qb = 2.0f * f.getDotProduct (d), qc = f.getDotProduct (f) - r * r;
+        const float disc = qb * qb - 4.0f * qa * qc;
+        if (! (qa > 0.0f) || disc <= 0.0f)
+            continue;
+        const float root = std::sqrt (disc);
+        const float t0 = std::max (0.0f, (-qb - root) / (2.0f * qa)), t1 = std::min (1.0f, (-qb + root) / (2.0f * qa));
+        if (t0 < t1)
+        {
+            take (a + d * t0);
+            take (a + d * t1);
+        }
+    }
+
+    auto area = juce::Rectangle<float>::leftTopRightBottom (left, top, right, bottom).expanded (2.0f);
+    if (isFrozen (processor))
+        area = area.getUnion ({ 0.0f, 0.0f, w, 16.0f });
+    return area.getSmallestIntegerContainer().getIntersection (getLocalBounds());
 }
 
 float VeskScreen::cornerPixels() const
@@ -276,14 +350,10 @@ void VeskScreen::paint (juce::Graphics& g)
     // The stage repaints the cards moving behind and in front of the view on every tick; the box
     // is drawn again only when what it shows changed, otherwise its last picture is copied.
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    auto* peer = getPeer();
-    if (peer == nullptr || scale <= 0.0f)
-    {
-        paintBox (g);
+    if (! (scale > 0.0f))
         return;
-    }
     auto key = frameKey();
-    for (float v : { yaw, shimmerPhase, pulse, levelHold, scale })
+    for (float v : { shown.yaw, shown.shimmerPhase, shown.pulse, shown.levelHold, scale })
     {
         int bits = 0;
         std::memcpy (&bits, &v, sizeof (bits));
@@ -291,25 +361,34 @@ void VeskScreen::paint (juce::Graphics& g)
     }
     if (! boxPicture.isValid() || key != boxPictureKey)
     {
-        boxPicture = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil (w * scale)), std::max (1, (int) std::ceil (h * scale)), true);
-        juce::Graphics pg (boxPicture);
-        pg.addTransform (juce::AffineTransform::scale (scale));
-        paintBox (pg);
+        const int pw = std::max (1, (int) std::ceil (w * scale)), ph = std::max (1, (int) std::ceil (h * scale));
+        if (boxPicture.isValid() && boxPicture.getWidth() == pw && boxPicture.getHeight() == ph)
+            boxPicture.clear (boxPicture.getBounds());
+        else
+            boxPicture = juce::Image (juce::Image::ARGB, pw, ph, true);
+        paintBox (boxPicture, scale);
         boxPictureKey = std::move (key);
         ++boxRenders;
     }
+    // Outside its drawn area the picture is clear: blending it there would change nothing.
+    g.reduceClipRegion (drawnArea());
     vesk::ui::drawOnDevicePixels (g, boxPicture, scale, *this);
 }
 
-void VeskScreen::paintBox (juce::Graphics& g)
+void VeskScreen::paintBox (juce::Image& picture, float pixelScale)
 {
+    // Lines go straight into the picture (the renderer's strokes cost most of a frame); fills
+    // and the caption through a context with the same scale.
+    juce::Graphics g (picture);
+    g.addTransform (juce::AffineTransform::scale (pixelScale));
+    vesk::ui::LineCanvas lines (picture, pixelScale);
+
     const float width = (float) getWidth(), height = (float) getHeight();
 
     auto& p = processor;
     const float intensity = modulated (p, vesk::ParamIds::intensity).second;
     const float tailN = modulated (p, vesk::ParamIds::tail).first;
-    const float spaceN = modulated (p, vesk::ParamIds::space).first;
-    const auto [sizeN, sizePlain] = modulated (p, vesk::ParamIds::size);
+    const float sizePlain = modulated (p, vesk::ParamIds::size).second;
     const auto [dampN, dampPlain] = modulated (p, vesk::ParamIds::damping);
     const float preDelayN = modulated (p, vesk::ParamIds::preDelay).first;
     const float duckN = modulated (p, vesk::ParamIds::duck).first;
@@ -317,48 +396,31 @@ void VeskScreen::paintBox (juce::Graphics& g)
     const bool frozen = isFrozen (p);
     const bool valid = analysis.valid;
 
-    const float hw = 0.55f + 0.45f * clamp01 (spaceN);
-    const float s = clamp01 (sizeN);
-    const float hd = 0.5f + 0.6f * s, hh = 0.38f + 0.25f * s;
-
-    const auto cam = Projection::forView (width, height, yaw);
-    const float wd = std::max (width - 20.0f, 0.0f);
+    const auto [hw, hh, hd] = boxShape();
+    const auto cam = Projection::forView (width, height, shown.yaw);
 
     const float lit = clamp01 (0.7f * intensity) * 0.7f + 0.3f;
-    const float duckDim = 1.0f - 0.6f * duckN * levelHold;
+    const float duckDim = 1.0f - 0.6f * duckN * shown.levelHold;
 
     // Too small a view has no camera: every point would fall on one spot.
     if (cam.focal > 0.0f)
     {
-        // Floor grid.
-        juce::Path grid;
-        for (int i = -4; i <= 4; ++i)
-        {
-            const float gx = 0.425f * (float) i;
-            grid.startNewSubPath (cam.toScreen (gx, -hh, -1.7f));
-            grid.lineTo (cam.toScreen (gx, -hh, 1.7f));
-            grid.startNewSubPath (cam.toScreen (-1.7f, -hh, gx));
-            grid.lineTo (cam.toScreen (1.7f, -hh, gx));
-        }
-        const juce::Colour gridColour (0xffe9e5dc);
-        g.setGradientFill (juce::ColourGradient (gridColour.withAlpha ((juce::uint8) 0x29), cam.cx, cam.cy,
-                                                 gridColour.withAlpha ((juce::uint8) 0), cam.cx + std::max (wd / 2.0f, 1.0f),
-                                                 cam.cy, true));
-        g.strokePath (grid, juce::PathStrokeType (0.8f));
+        // Floor grid, fading out from the view's centre.
+        const auto gridColour = juce::Colour (0xffe9e5dc).withAlpha ((juce::uint8) 0x29);
+        const float gridRadius = gridFadeRadius (width);
+        for (const auto& [a, b] : gridLines (cam, hh))
+            lines.fadingLine (a, b, 0.8f, gridColour, { cam.cx, cam.cy }, gridRadius);
 
         // Box edges, each with its own depth shading.
         const float base = (0.4f * lit + 0.6f) * (valid ? 0.45f * balance + 0.45f : 0.3f) * duckDim;
-        const juce::PathStrokeType edgeStroke (1.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         const float signs[2] = { -1.0f, 1.0f };
         auto edge = [&] (float x1, float y1, float z1, float x2, float y2, float z2)
         {
             const float t = (cam.depth (x1, y1, z1) + cam.depth (x2, y2, z2)) / 2.0f;
             const float a = std::clamp (t * 0.5f / std::max (hw, hd) + 0.5f, 0.0f, 1.0f);
-            juce::Path line;
-            line.startNewSubPath (cam.toScreen (x1, y1, z1));
-            line.lineTo (cam.toScreen (x2, y2, z2));
-            g.setColour (vesk::ui::colours::cream.withAlpha (alphaByte ((base + 0.25f) * (0.55f * a + 0.45f))));
-            g.strokePath (line, edgeStroke);
+            lines.line (cam.toScreen (x1, y1, z1), cam.toScreen (x2, y2, z2), 1.1f,
+                        vesk::ui::colours::cream.withAlpha (alphaByte ((base + 0.25f) * (0.55f * a + 0.45f))),
+                        vesk::ui::LineCanvas::Caps::round);
         };
         for (float u : signs)
             for (float v : signs)
@@ -390,24 +452,20 @@ void VeskScreen::paintBox (juce::Graphics& g)
             g.fillPath (floor);
 
             const auto lineColour = tint.brighter (0.2f);
-            const juce::PathStrokeType bandStroke (1.4f);
             for (size_t k = 0; k < n; ++k)
             {
                 const float d = bandDecay (analysis.bandT60s[k], analysis.bandCentersHz[k], intensity, sizePlain, dampPlain);
                 const float u = ((float) k + 0.6f) * q / (float) n + pd;
-                const float sh = frozen ? 0.75f + 0.25f * std::sin (3.0f * shimmerPhase)
-                                        : 0.86f + 0.14f * std::sin (2.0f * shimmerPhase + 0.8f * (float) k);
-                const float du = u - pulse;
+                const float sh = frozen ? 0.75f + 0.25f * std::sin (3.0f * shown.shimmerPhase)
+                                        : 0.86f + 0.14f * std::sin (2.0f * shown.shimmerPhase + 0.8f * (float) k);
+                const float du = u - shown.pulse;
                 float e = std::exp (-du * du / 0.004f) * 0.8f * lit
                           + (1.0f - 1.3f * std::max (dampN - 0.5f, 0.0f) * u) * (0.75f * d / dMax + 0.25f) * lit * duckDim * sh;
                 const bool confident = k < analysis.bandConfident.size() && analysis.bandConfident[k] != 0;
                 if (! confident)
                     e *= 0.6f;
-                juce::Path line;
-                line.startNewSubPath (cam.toScreen (-0.94f * hw, -hh, zAt (u)));
-                line.lineTo (cam.toScreen (0.94f * hw, -hh, zAt (u)));
-                g.setColour (lineColour.withAlpha (alphaByte (e)));
-                g.strokePath (line, bandStroke);
+                lines.line (cam.toScreen (-0.94f * hw, -hh, zAt (u)), cam.toScreen (0.94f * hw, -hh, zAt (u)), 1.4f,
+                            lineColour.withAlpha (alphaByte (e)));
             }
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "learning/VeskAnalysis.h"
+#include "ui/style/ShowingCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -46,15 +48,23 @@ public:
     float getLevelHold() const noexcept { return levelHold; }
     /** [tests] How many ticks asked for a repaint. */
     int getTickRepaints() const noexcept { return tickRepaints; }
+    /** [tests] Ticks so far; frames of the animation are drawn on odd ones. */
+    int getTicks() const noexcept { return ticks; }
 
-    /** What a frame shows besides the turn and the shimmer, with the knobs in steps of 1/1024; a
-        running pulse changes it every tick. A tick repaints when this changed or the turn or the
-        shimmer moved by what can be seen, so a slow turn does not redraw the same pixels. */
+    /** What a frame shows besides the turn, the shimmer and the pulse, with the knobs in steps of
+        1/1024. A tick repaints when this changed or the turn, the shimmer or the pulse moved by
+        what can be seen, so a slow turn does not redraw the same pixels. */
     std::vector<int> frameKey() const;
     /** How far the box's outer corners move on the display per radian of turn. */
     float cornerPixels() const;
+    /** Where the box view draws for the turn last asked for: the box and the floor grid (as far as
+        it has not faded), the caption when frozen, two pixels around; the whole view with the
+        numbers open. Ticks repaint only this area, as it was and as it is. */
+    juce::Rectangle<int> drawnArea() const;
     /** [tests] How often the box was drawn afresh rather than copied from its last picture. */
     int getBoxRenders() const noexcept { return boxRenders; }
+    /** [tests] The last picture of the box, before it is clipped to the drawn area. */
+    const juce::Image& getBoxPicture() const noexcept { return boxPicture; }
 
     //==============================================================================
     // The computations behind the drawing, free of any component.
@@ -89,7 +99,19 @@ public:
     };
 
 private:
-    void paintBox (juce::Graphics&);
+    struct BoxShape
+    {
+        float halfWidth, halfHeight, halfDepth;
+    };
+    /** The box's half extents for the space and size knobs. */
+    BoxShape boxShape() const;
+    static float gridFadeRadius (float width);
+    /** The floor grid's lines on the screen, for a floor at -floorHalfHeight. */
+    static std::array<std::pair<juce::Point<float>, juce::Point<float>>, 18> gridLines (const Projection&, float floorHalfHeight);
+
+    vesk::ui::ShowingCheck showing;
+    // Draws the box into a cleared picture of the view at pixelScale device pixels per unit.
+    void paintBox (juce::Image& picture, float pixelScale);
 
     VeskAudioProcessor& processor;
     vesk::VeskAnalysis analysis;
@@ -105,7 +127,14 @@ private:
     juce::Image boxPicture;
     std::vector<int> boxPictureKey;
     int boxRenders = 0;
-    float shownYaw = 0.0f, shownShimmerPhase = 0.0f;
+    // The moving values as of the last frame a tick asked for. Pictures are drawn from these, so a
+    // card repainting over the view between two such frames copies the last picture.
+    struct Moving
+    {
+        float yaw, shimmerPhase, pulse, levelHold;
+    };
+    Moving shown { yaw, shimmerPhase, pulse, levelHold };
+    juce::Rectangle<int> shownArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskScreen)
 };
