@@ -171,7 +171,8 @@ juce::Rectangle<int> VeskScreen::drawnArea() const
     };
 
     // The box's corners hold its edges, its footprint and its band lines.
-    const auto [hw, hh, hd] = boxShape();
+    const auto shape = boxShape();
+    const float hw = shape.halfWidth, hh = shape.halfHeight, hd = shape.halfDepth;
     for (float x : { -hw, hw })
         for (float y : { -hh, hh })
             for (float z : { -hd, hd })
@@ -396,7 +397,8 @@ void VeskScreen::paintBox (juce::Image& picture, float pixelScale)
     const bool frozen = isFrozen (p);
     const bool valid = analysis.valid;
 
-    const auto [hw, hh, hd] = boxShape();
+    const auto shape = boxShape();
+    const float hw = shape.halfWidth, hh = shape.halfHeight, hd = shape.halfDepth;
     const auto cam = Projection::forView (width, height, shown.yaw);
 
     const float lit = clamp01 (0.7f * intensity) * 0.7f + 0.3f;
