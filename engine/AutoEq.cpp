@@ -1,4 +1,5 @@
 #include "engine/AutoEq.h"
+#include "engine/StageMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,7 @@ namespace vesk
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using stagemath::twoPi;
 constexpr double lowestHz = 800.0, fullFromHz = 2000.0, fullToHz = 10000.0, highestHz = 16000.0;
 // A cut this small is inaudible; dropping it lets the stage fall idle.
 constexpr float negligibleCutDb = 1.0e-4f;

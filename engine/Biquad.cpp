@@ -1,4 +1,5 @@
 #include "engine/Biquad.h"
+#include "engine/StageMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,7 @@ namespace vesk
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using stagemath::twoPi;
 constexpr double halfPi = 1.5707963267948966;
 
 bool isUsableQ (double q) noexcept

@@ -9,7 +9,7 @@ namespace
 {
 // Pole pairs of a twelfth-order Butterworth low-pass.
 constexpr double sectionQs[RateFilter::numSections] = { 0.50431, 0.5412, 0.63023, 0.82134, 1.30656, 3.83065 };
-constexpr int redesignInterval = 16;
+constexpr int rateRedesignInterval = 16;
 } // namespace
 
 RateFilter::RateFilter() noexcept = default;
@@ -53,7 +53,7 @@ void RateFilter::processFrame (float* frame, int numChannels, double targetHz) n
 
     if (countdown-- <= 1)
     {
-        countdown = redesignInterval;
+        countdown = rateRedesignInterval;
         design();
     }
 

@@ -9,7 +9,7 @@ namespace vesk
 {
 namespace
 {
-constexpr int redesignInterval = 32;
+constexpr int smoothRedesignInterval = 32;
 
 /** 1 - the one-pole coefficient exp(-1 / (seconds fs)), computed in double: 1 - c in float
     loses most of its digits. */
@@ -89,7 +89,7 @@ void SmoothState::process (juce::AudioBuffer<float>& buffer, float amount) noexc
         const float J = smoothAmount.getNextValue();
         if (coeffCountdown-- <= 1)
         {
-            coeffCountdown = redesignInterval;
+            coeffCountdown = smoothRedesignInterval;
             design (J);
         }
         if (J != releaseForAmount)

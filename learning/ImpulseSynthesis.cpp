@@ -468,10 +468,6 @@ VESK_VECTOR_CLONES void sumKeptBands (const double* const* kept, const double* d
     }
 }
 
-bool isUsableRate (double sampleRate)
-{
-    return sampleRate >= lowestDesignRate && sampleRate <= highestDesignRate; // false for NaN
-}
 } // namespace
 
 namespace detail
@@ -643,7 +639,7 @@ namespace
 juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate, float seconds,
                                       float intensity, float size, float damping, SynthesisCache::Contents* cache)
 {
-    if (! isUsableRate (sampleRate))
+    if (! isUsableDesignRate (sampleRate))
     {
         out.setSize (2, 1);
         out.clear();

@@ -19,10 +19,6 @@ constexpr float largestDeviationDb = 12.0f;
 constexpr float largestPeakGainDb = 18.0f;
 constexpr float largestAmount = 4.0f;
 
-bool isUsableRate (double sampleRate)
-{
-    return sampleRate >= lowestDesignRate && sampleRate <= highestDesignRate; // false for NaN
-}
 
 /** NaN counts as 0; the result lies in 0 .. largestAmount. */
 float heldAmount (float amount)
@@ -113,7 +109,7 @@ BiquadCoeffs designToneBand (int k, double gainDb, double sampleRate)
 float toneMakeupGain (const ToneDesign& design, double sampleRate, const VeskAnalysis& space, double levelScale,
                       double qScale)
 {
-    if (! isUsableRate (sampleRate) || ! std::isfinite (levelScale) || ! std::isfinite (qScale))
+    if (! isUsableDesignRate (sampleRate) || ! std::isfinite (levelScale) || ! std::isfinite (qScale))
         return 1.0f;
 
     const int eqCount = std::clamp (design.eqCount, 0, ToneDesign::maxEqSections);
@@ -157,7 +153,7 @@ float toneMakeupGain (const ToneDesign& design, double sampleRate, const VeskAna
 ToneDesign designSpaceTone (const VeskAnalysis& space, double sampleRate, float amount, float size)
 {
     ToneDesign design;
-    if (! space.valid || ! isUsableRate (sampleRate))
+    if (! space.valid || ! isUsableDesignRate (sampleRate))
         return design;
     amount = heldAmount (amount);
 

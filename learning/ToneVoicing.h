@@ -61,4 +61,9 @@ ToneDesign designSpaceTone (const VeskAnalysis& space, double sampleRate, float 
 
 /** The sample rates the voicing and the synthesis accept. */
 constexpr double lowestDesignRate = 1000.0, highestDesignRate = 768000.0;
+
+inline bool isUsableDesignRate (double sampleRate)
+{
+    return sampleRate >= lowestDesignRate && sampleRate <= highestDesignRate; // false for NaN
+}
 } // namespace vesk

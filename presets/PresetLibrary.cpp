@@ -14,7 +14,7 @@ namespace vesk::presets
 {
 namespace
 {
-const juce::Identifier analysisType ("VESK_ANALYSIS");
+const juce::Identifier analysisElementType ("VESK_ANALYSIS");
 
 /** Pack folders of a library folder, in listing order: hidden ones (a leading ".") left out. */
 juce::Array<juce::File> listPackFolders (const juce::File& root)
@@ -110,7 +110,7 @@ void describe (PresetMeta& meta, SpaceFacts& facts, const juce::ValueTree& tree,
 {
     meta = readMetaFromTree (tree);
     if (kind == spaceKind)
-        facts = computeSpaceFacts (tree.getChildWithName (analysisType), defaultSource);
+        facts = computeSpaceFacts (tree.getChildWithName (analysisElementType), defaultSource);
 }
 
 /** loadTreeFromFile (file, studioKind), without parsing the learned spaces that fill the folder:

@@ -281,7 +281,7 @@ TEST (SorvanLookAndFeel, ButtonBackgroundLooks)
 
 namespace
 {
-struct Window : juce::Component
+struct BlackWindow : juce::Component
 {
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
@@ -292,7 +292,7 @@ TEST (SharedLookAndFeel, FrameworkLabelsInAWindowUseTheBuiltInFace)
     const juce::String text = "Hamburgefonstiv 1.0";
     auto renderLabel = []
     {
-        Window window;
+        BlackWindow window;
         window.setSize (300, 40);
         juce::Label label ("l", "Hamburgefonstiv 1.0");
         label.setColour (juce::Label::textColourId, juce::Colours::white);
@@ -316,7 +316,7 @@ TEST (SharedLookAndFeel, FrameworkLabelsInAWindowUseTheBuiltInFace)
     EXPECT_GT (std::abs (inkWidth (renderLabel()) - wanted), 4) << "without a window the framework's face is used";
     {
         SharedLookAndFeelHolder holder;
-        Window window;
+        BlackWindow window;
         window.setLookAndFeel (&holder.get());
         EXPECT_LE (std::abs (inkWidth (renderLabel()) - wanted), 1);
         window.setLookAndFeel (nullptr);
@@ -363,7 +363,7 @@ TEST (SharedLookAndFeel, SliderBuiltBeforeTheWindowGetsTheTextBoxAfterItIsAdded)
         EXPECT_NE (textBoxFont (slider).getTypefaceName(), juce::Font::getDefaultMonospacedFontName());
 
         SharedLookAndFeelHolder holder;
-        Window window;
+        BlackWindow window;
         window.setLookAndFeel (&holder.get());
         window.addAndMakeVisible (slider);
         refreshLookAndFeel (slider);

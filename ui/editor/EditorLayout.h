@@ -1,6 +1,10 @@
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
+#include <cmath>
+
+/** Nearest whole number; ties go to even under the default rounding mode. */
+inline int nint (double x) { return (int) std::nearbyint (x); }
 
 /** The window's fixed areas in design units (x, y, width, height), read by the layout and the
     painting. The design is 892 wide (1152 with the advanced panel) and 772 high. */

@@ -10,7 +10,6 @@ namespace ui = vesk::ui;
 
 namespace
 {
-int nint (double x) { return (int) std::nearbyint (x); }
 
 /** The paper panel spans the space and size areas. */
 const juce::Rectangle<float> lightSurface { 384.0f, 396.0f, 496.0f, 124.0f };

@@ -5,7 +5,6 @@
 
 namespace
 {
-int nint (double x) { return (int) std::nearbyint (x); }
 
 void setAlphaIfDifferent (juce::Component& c, float alpha)
 {

@@ -13,7 +13,6 @@ namespace
 {
 constexpr float minScale = 0.6f, maxScale = 1.4f;
 
-int nint (double x) { return (int) std::nearbyint (x); } // ties to even under the default rounding mode
 } // namespace
 
 VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)

@@ -21,11 +21,6 @@ namespace
         return variants[juce::jlimit (0, 2, variant)];
     }
 
-    juce::Rectangle<float> nonNegative (float x, float y, float w, float h)
-    {
-        return { x, y, std::max (0.0f, w), std::max (0.0f, h) };
-    }
-
     void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
     {
         g.fillEllipse (juce::Rectangle<float> (diameter, diameter).withCentre (centre));

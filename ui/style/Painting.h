@@ -66,6 +66,12 @@ void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component);
 void drawOnDevicePixels (juce::Graphics& g, const juce::Image& picture, float pictureScale, const juce::Component& component);
 juce::Point<float> pointOnCircle (juce::Point<float> centre, float angle, float distance);
 
+/** A rectangle whose negative width or height (from a too small area) is taken as 0. */
+inline juce::Rectangle<float> nonNegative (float x, float y, float w, float h)
+{
+    return { x, y, std::max (0.0f, w), std::max (0.0f, h) };
+}
+
 /** The pill outline: six quadratic curves whose long edges bow slightly inward. */
 juce::Path makePillShape (juce::Rectangle<float> area);
 void fillPillShape (juce::Graphics& g, juce::Rectangle<float> area);

@@ -7,10 +7,6 @@ using namespace vesk::ui;
 
 namespace
 {
-juce::Rectangle<float> nonNegative (float x, float y, float w, float h)
-{
-    return { x, y, std::max (0.0f, w), std::max (0.0f, h) };
-}
 
 bool isMouseOverOrDragging (const juce::Component& c)
 {
