@@ -211,6 +211,12 @@ void VeskAudioProcessor::analyzeBuffer (const juce::AudioBuffer<float>& buffer, 
             setStatusText ("Couldn't read " + (readName.isNotEmpty() ? readName : name), statusError);
             return;
         }
+        if (failure == AnalysisFailure::silent)
+        {
+            // Not learned as a space of its own: nothing in it rises above the noise floor.
+            setStatusText (name + " holds no sound", statusError);
+            return;
+        }
         if (! a.valid)
         {
             setStatusText (name + " is too short to analyze", statusError);
