@@ -138,10 +138,26 @@ namespace TypedText
         {
             return (float) (readNumber (text).number / unitsPerPlain);
         }
+
+        /** For texts in another scale than the plain value: a number with the text's unit or
+            words is read in the text's scale; a bare number within the plain range is a plain
+            value (as typed before these texts were read back), one beyond it is the text's. */
+        double shownOrPlain (const Reading& r, double unitsPerPlain, double plainStart, double plainEnd)
+        {
+            if (r.after.isEmpty() && r.number >= plainStart && r.number <= plainEnd)
+                return r.number;
+            return r.number / unitsPerPlain;
+        }
+
+        float shownOrPlain (const juce::String& text, double unitsPerPlain, double plainStart, double plainEnd)
+        {
+            return (float) shownOrPlain (readNumber (text), unitsPerPlain, plainStart, plainEnd);
+        }
     } // namespace
 
-    float percent (const juce::String& text)   { return scaled (text, 100.0); }
-    float intensity (const juce::String& text) { return scaled (text, 50.0); }
+    float percent (const juce::String& text)   { return shownOrPlain (text, 100.0, 0.0, 1.0); }
+    float intensity (const juce::String& text) { return shownOrPlain (text, 50.0, 0.0, 4.0); }
+    // Shown as a bare number: a bare number is always the shown one.
     float balance (const juce::String& text)   { return scaled (text, 100.0); }
     float output (const juce::String& text)    { return scaled (text, 1.0); }
     float lfoRate (const juce::String& text)   { return scaled (text, 1.0); }
@@ -160,20 +176,23 @@ namespace TypedText
 
     float width (const juce::String& text)
     {
-        return text.containsIgnoreCase ("mono") ? 0.0f : scaled (text, 100.0);
+        return text.containsIgnoreCase ("mono") ? 0.0f : shownOrPlain (text, 100.0, 0.0, 2.0);
     }
 
     float size (const juce::String& text)
     {
         // The text is the position along the range, not the factor.
-        const double position = juce::jlimit (0.0, 1.0, readNumber (text).number / 100.0);
+        const auto r = readNumber (text);
+        if (r.after.isEmpty() && r.number >= 0.5 && r.number <= 2.0)
+            return (float) r.number;
+        const double position = juce::jlimit (0.0, 1.0, r.number / 100.0);
         return (float) (0.5 * std::pow (4.0, position));
     }
 
     float damping (const juce::String& text)
     {
         const auto r = readNumber (text);
-        const double amount = r.number / 100.0;
+        const double amount = shownOrPlain (r, 100.0, -1.0, 1.0);
         if (r.after.contains ("bright"))
             return (float) -std::abs (amount);
         if (r.after.contains ("dark"))
@@ -199,7 +218,7 @@ namespace TypedText
             const double amount = std::abs (readNumber (lower, oct).number) / 100.0;
             return (float) (lower.trimStart().startsWithChar ('-') ? -amount : amount);
         }
-        return scaled (text, 100.0);
+        return shownOrPlain (text, 100.0, -1.0, 1.0);
     }
 } // namespace TypedText
 

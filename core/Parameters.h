@@ -93,9 +93,12 @@ namespace ValueText
 
 /** Typed texts: what a host's field or a control's text box was given, back to a plain value
     (range limiting and snapping are the parameter's). Each reads its value text back in the
-    scale the text shows ("50%" for intensity is 1, not 50), with or without the unit; a unit
-    of the same kind in another size is read too ("2500 ms" for tail, "12 kHz" for rate).
-    Text without a number reads as 0, as the framework's default does. */
+    scale the text shows ("50%" for intensity is 1, not 50); a unit of the same kind in another
+    size is read too ("2500 ms" for tail, "12 kHz" for rate). Where the text shows another
+    scale than the plain value, a bare number within the plain range stays a plain value
+    ("0.27" for Dry/Wet is 27 %) and one beyond it is read in the text's scale ("50" is 50 %);
+    balance texts are bare numbers, so a bare number there is always the shown one. Text
+    without a number reads as 0, as the framework's default does. */
 namespace TypedText
 {
     float percent (const juce::String& text);

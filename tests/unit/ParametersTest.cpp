@@ -230,7 +230,8 @@ TEST_F (ParametersTest, EveryValueTextTypedBackGivesItsValue)
 }
 
 // What people type: the text as shown, the number alone, or the unit in another size. Plain
-// numbers keep their meaning where the text shows the plain value's own unit.
+// numbers keep their meaning where the text shows the plain value's own unit, and within the
+// plain range elsewhere.
 TEST_F (ParametersTest, TypedTextIsReadInTheScaleItsParameterShows)
 {
     struct Case { const char* id; const char* typed; float plain; };
@@ -250,12 +251,15 @@ TEST_F (ParametersTest, TypedTextIsReadInTheScaleItsParameterShows)
         { "pitch", "40", 0.4f },
         { "lfo1Rate", "0.50 Hz", 0.5f }, { "lfo2Rate", "3", 3.0f },
         { "output", "-6.04 dB", -6.0f }, { "output", "+3.5 dB", 3.5f }, { "output", "3.5", 3.5f },
+        // Bare numbers within a scaled parameter's plain range are plain values.
+        { "mix", "0.27", 0.27f }, { "intensity", "3", 3.0f }, { "size", "1.4", 1.4f }, { "damping", "0.5", 0.5f },
+        { "space", "1.5", 1.5f }, { "pitch", "-0.5", -0.5f }, { "toneAmount", "0.5", 0.01f },
     };
     for (const auto& c : cases)
     {
         auto& p = param (c.id);
         const float plain = p.getNormalisableRange().snapToLegalValue (p.convertFrom0to1 (p.getValueForText (c.typed)));
-        EXPECT_NEAR (plain, c.plain, 1e-3f * std::max (1.0f, std::abs (c.plain))) << c.id << " '" << c.typed << "'";
+        EXPECT_NEAR (plain, snapped (c.id, c.plain), 1e-4f * std::max (1.0f, std::abs (c.plain))) << c.id << " '" << c.typed << "'";
     }
 }
 
