@@ -1,6 +1,9 @@
 #include "core/AudioDecoding.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace vesk
 {
@@ -244,5 +247,44 @@ DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::Fil
             return decodeFromReader (*reader, limits);
     }
     return {};
+}
+
+DecodedAudio decodeAudioFileApart (const juce::File& file, const DecodeLimits& limits)
+{
+    // Shared by the caller and the decoding thread, so whichever finishes last frees it.
+    struct Job
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        DecodedAudio result;
+        std::atomic<bool> abandoned { false };
+    };
+    auto job = std::make_shared<Job>();
+
+    DecodeLimits own = limits;
+    own.shouldStop = [job] { return job->abandoned.load(); };
+    std::thread ([job, file, own]
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto decoded = decodeAudioFile (formats, file, own);
+        const std::lock_guard<std::mutex> sl (job->lock);
+        job->result = std::move (decoded);
+        job->done = true;
+        job->finished.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> sl (job->lock);
+    while (! job->finished.wait_for (sl, std::chrono::milliseconds (10), [&job] { return job->done; }))
+    {
+        if (limits.shouldStop != nullptr && limits.shouldStop())
+        {
+            job->abandoned = true;
+            return {};
+        }
+    }
+    return std::move (job->result);
 }
 } // namespace vesk

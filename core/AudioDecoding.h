@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
+#include <memory>
 
 namespace vesk
 {
@@ -34,4 +35,10 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
 /** [worker] Walks the registered formats in order: a format must claim the file's extension,
     the file must open, and the first reader wins. */
 DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeLimits& limits = {});
+
+/** [worker] decodeAudioFile with the basic formats, on a thread of its own that the caller only
+    waits for: when limits.shouldStop asks (polled every few milliseconds) the caller returns
+    at once with nothing, and a decode that never comes back (a file that blocks on opening, a
+    stalled network share) is left to itself instead of holding up the caller. */
+DecodedAudio decodeAudioFileApart (const juce::File& file, const DecodeLimits& limits = {});
 } // namespace vesk

@@ -165,10 +165,13 @@ void VeskAudioProcessor::finishRecording()
 void VeskAudioProcessor::analyzeFile (const juce::String& path)
 {
     const juce::File file (path);
+    // Decoded apart from this thread: a file that never finishes reading (one that blocks on
+    // opening, a stalled share) is given up when the processor goes or a newer file is dropped.
+    const auto newerFileWaits = [this] { return worker != nullptr && worker->hasPendingFile(); };
     DecodeLimits limits;
-    limits.shouldStop = [] { return juce::Thread::currentThreadShouldExit(); };
-    auto decoded = decodeAudioFile (formatManager, file, limits);
-    if (juce::Thread::currentThreadShouldExit())
+    limits.shouldStop = [newerFileWaits] { return juce::Thread::currentThreadShouldExit() || newerFileWaits(); };
+    auto decoded = decodeAudioFileApart (file, limits);
+    if (juce::Thread::currentThreadShouldExit() || newerFileWaits())
         return;
     if (! decoded.ok)
     {

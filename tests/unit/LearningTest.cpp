@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -423,6 +428,39 @@ TEST_F (Learning, DestroyingDuringAnAnalysisReturnsPromptly)
     // The worker would allow 20 s; decoding and analysis give up between their steps. The bound
     // is loose for the sanitizer builds, which run several times slower.
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15));
+}
+
+// A file whose reading never comes back (here a named pipe nobody writes to: opening it blocks,
+// as a stalled network share does) holds up neither a newer drop nor the processor's end.
+TEST_F (Learning, AFileThatNeverReadsHoldsUpNothing)
+{
+    const auto stuck = dir.getChildFile ("stuck.wav");
+    ASSERT_EQ (mkfifo (stuck.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto hall = dir.getChildFile ("hall.wav");
+    ASSERT_TRUE (writeWav (hall, decayingBandNoise (knownDecayTimes(), 2, 1.0, 3), 48000.0));
+
+    auto p = std::make_unique<VeskAudioProcessor>();
+    p->prepareToPlay (48000.0, 512);
+    p->requestFileAnalysis (stuck.getFullPathName());
+    juce::Thread::sleep (100); // reading it by now
+    p->requestFileAnalysis (hall.getFullPathName());
+    EXPECT_TRUE (waitFor ([&] { return statusCode (*p) == statusReady && p->getStatusText() == "hall"; }, 30000));
+
+    p->requestFileAnalysis (stuck.getFullPathName());
+    juce::Thread::sleep (100);
+    auto destroyed = std::async (std::launch::async, [&p] { p.reset(); });
+    EXPECT_EQ (destroyed.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "destroying waited on the file";
+
+    // Let the abandoned readings go: a writer that opens and closes the pipe ends them.
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const int fd = open (stuck.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close (fd);
+        else if (attempt > 20)
+            break; // nobody reads it any more
+        juce::Thread::sleep (10);
+    }
 }
 
 //==============================================================================
