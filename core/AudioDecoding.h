@@ -27,9 +27,12 @@ struct DecodeLimits
     std::function<bool()> shouldStop;
 };
 
-/** [worker] Reads from a reader within the limits. A sample rate that is not a number, not
-    above 0 or beyond the limit, no channels, or a sample that is not a finite number, is
-    unreadable. */
+/** [worker] Reads from a reader within the limits. Unreadable: a sample rate that is not a
+    number, not above 0 or beyond the limit; no channels or more than maxInputChannels; a sample
+    size the reader cannot copy (the framework's WAV and AIFF readers copy 8, 16, 24 and 32 bits
+    only; AIFF's other sizes, 1 to 32 bits in whole bytes, are read here instead); a sample that
+    is not a finite number. A WAV or AIFF header that claims more frames than its file holds
+    gives only the frames that are there. */
 DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits = {});
 
 /** [worker] Walks the registered formats in order: a format must claim the file's extension,
