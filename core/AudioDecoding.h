@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
+#include <memory>
 
 namespace vesk
 {
@@ -26,12 +27,21 @@ struct DecodeLimits
     std::function<bool()> shouldStop;
 };
 
-/** [worker] Reads from a reader within the limits. A sample rate that is not a number, not
-    above 0 or beyond the limit, no channels, or a sample that is not a finite number, is
-    unreadable. */
+/** [worker] Reads from a reader within the limits. Unreadable: a sample rate that is not a
+    number, not above 0 or beyond the limit; no channels or more than maxInputChannels; a sample
+    size the reader cannot copy (the framework's WAV and AIFF readers copy 8, 16, 24 and 32 bits
+    only; AIFF's other sizes, 1 to 32 bits in whole bytes, are read here instead); a sample that
+    is not a finite number. A WAV or AIFF header that claims more frames than its file holds
+    gives only the frames that are there. */
 DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits = {});
 
 /** [worker] Walks the registered formats in order: a format must claim the file's extension,
     the file must open, and the first reader wins. */
 DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeLimits& limits = {});
+
+/** [worker] decodeAudioFile with the basic formats, on a thread of its own that the caller only
+    waits for: when limits.shouldStop asks (polled every few milliseconds) the caller returns
+    at once with nothing, and a decode that never comes back (a file that blocks on opening, a
+    stalled network share) is left to itself instead of holding up the caller. */
+DecodedAudio decodeAudioFileApart (const juce::File& file, const DecodeLimits& limits = {});
 } // namespace vesk

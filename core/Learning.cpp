@@ -165,10 +165,13 @@ void VeskAudioProcessor::finishRecording()
 void VeskAudioProcessor::analyzeFile (const juce::String& path)
 {
     const juce::File file (path);
+    // Decoded apart from this thread: a file that never finishes reading (one that blocks on
+    // opening, a stalled share) is given up when the processor goes or a newer file is dropped.
+    const auto newerFileWaits = [this] { return worker != nullptr && worker->hasPendingFile(); };
     DecodeLimits limits;
-    limits.shouldStop = [] { return juce::Thread::currentThreadShouldExit(); };
-    auto decoded = decodeAudioFile (formatManager, file, limits);
-    if (juce::Thread::currentThreadShouldExit())
+    limits.shouldStop = [newerFileWaits] { return juce::Thread::currentThreadShouldExit() || newerFileWaits(); };
+    auto decoded = decodeAudioFileApart (file, limits);
+    if (juce::Thread::currentThreadShouldExit() || newerFileWaits())
         return;
     if (! decoded.ok)
     {
@@ -209,6 +212,12 @@ void VeskAudioProcessor::analyzeBuffer (const juce::AudioBuffer<float>& buffer, 
         if (failure == AnalysisFailure::unreadable)
         {
             setStatusText ("Couldn't read " + (readName.isNotEmpty() ? readName : name), statusError);
+            return;
+        }
+        if (failure == AnalysisFailure::silent)
+        {
+            // Not learned as a space of its own: nothing in it rises above the noise floor.
+            setStatusText (name + " holds no sound", statusError);
             return;
         }
         if (! a.valid)

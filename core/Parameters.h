@@ -90,4 +90,28 @@ namespace ValueText
     /** Fixed-point text of the exact float value, ties away from zero. */
     juce::String fixed (float v, int decimals);
 } // namespace ValueText
+
+/** Typed texts: what a host's field or a control's text box was given, back to a plain value
+    (range limiting and snapping are the parameter's). Each reads its value text back in the
+    scale the text shows ("50%" for intensity is 1, not 50); a unit of the same kind in another
+    size is read too ("2500 ms" for tail, "12 kHz" for rate). Where the text shows another
+    scale than the plain value, a bare number within the plain range stays a plain value
+    ("0.27" for Dry/Wet is 27 %) and one beyond it is read in the text's scale ("50" is 50 %);
+    balance texts are bare numbers, so a bare number there is always the shown one. Text
+    without a number reads as 0, as the framework's default does. */
+namespace TypedText
+{
+    float percent (const juce::String& text);
+    float intensity (const juce::String& text);
+    float balance (const juce::String& text);
+    float tail (const juce::String& text);
+    float width (const juce::String& text);
+    float milliseconds (const juce::String& text);
+    float size (const juce::String& text);
+    float damping (const juce::String& text);
+    float rate (const juce::String& text);
+    float pitch (const juce::String& text);
+    float lfoRate (const juce::String& text);
+    float output (const juce::String& text);
+} // namespace TypedText
 } // namespace vesk

@@ -44,6 +44,12 @@ void VeskAudioProcessor::Worker::setPendingFile (const juce::String& path)
     notify();
 }
 
+bool VeskAudioProcessor::Worker::hasPendingFile()
+{
+    const juce::ScopedLock sl (lock);
+    return pending;
+}
+
 bool VeskAudioProcessor::Worker::hasWork()
 {
     const juce::ScopedLock sl (lock);

@@ -19,6 +19,8 @@ public:
     void stop();
     /** [message thread] A file waits for analysis; a newer request replaces an older one. */
     void setPendingFile (const juce::String& path);
+    /** [any] A file waits that the worker has not taken up yet. */
+    bool hasPendingFile();
     /** [tests] While held, the worker takes up no work, so a test can look at the hand-shake
         flags the audio thread leaves for it. */
     std::atomic<bool> held { false };

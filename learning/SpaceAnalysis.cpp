@@ -354,12 +354,22 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     // A sample that is not a finite number makes the recording unreadable: no level, decay or
     // spectrum of it means anything.
     const int count = analysedSampleCount (buffer, sampleRate);
+    float loudest = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* x = buffer.getReadPointer (ch);
         for (int i = 0; i < count; ++i)
+        {
             if (! std::isfinite (x[i]))
                 return {};
+            loudest = std::max (loudest, std::abs (x[i]));
+        }
+    }
+    // Nothing to learn, however long it lasts.
+    if (loudest <= soundFloor)
+    {
+        why = AnalysisFailure::silent;
+        return {};
     }
 
     const auto mono = mixdownForAnalysis (buffer, sampleRate);

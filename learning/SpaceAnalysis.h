@@ -57,8 +57,13 @@ enum class AnalysisFailure
     tooShort,   // under 50 ms after the mixdown
     unreadable, // no channel, no usable rate, a sample that is not a finite number, or levels
                 // beyond what the arithmetic holds: nothing of it can be measured
-    stopped     // options.shouldStop asked to give up
+    stopped,    // options.shouldStop asked to give up
+    silent      // nothing in it rises above the noise floor (soundFloor): there is nothing to learn
 };
+
+/** The largest sample magnitude of a source that still holds no sound: one step of 16-bit
+    audio (about -90 dBFS), the floor a quiet recording's dither or a fade's last step leaves. */
+constexpr float soundFloor = 1.0f / 32768.0f;
 
 //==============================================================================
 // Mixdown and band decay

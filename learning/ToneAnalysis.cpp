@@ -20,6 +20,8 @@ constexpr int hop = 1024;
 constexpr int gridPointsPerOctave = 48;
 constexpr int suppressionDistance = 8; // a sixth of an octave
 constexpr int lateOffset = 2400;       // 50 ms
+// How far below the loudest bin of the average spectrum the ringing-peak search looks.
+constexpr double peakSearchRangeDb = 80.0;
 
 std::vector<float> makeHannWindow()
 {
@@ -340,6 +342,13 @@ void measureTone (const std::vector<double>& mono, int maxPeaks, double bandwidt
     const auto curve = smoothOctaveGrid (sixth, 1.0);
     space.toneCurveDb.assign (curve.begin(), curve.end());
     space.toneFreqsHz.assign (grid.begin(), grid.end());
+
+    // Far below the spectrum's loudest bin lies only the arithmetic's rounding (a constant level
+    // has nothing else above its lowest bins), whose ragged dB values stand out of their own
+    // trend like notes: the peak search sees everything under the floor as the floor.
+    const double floorDb = *std::max_element (spectrum.db.begin(), spectrum.db.end()) - peakSearchRangeDb;
+    for (auto& v : raw)
+        v = std::max (v, floorDb);
 
     // Above the source's bandwidth the spectrum falls off a cliff, and the cliff's edge (and the
     // resampler's images beyond it) would stand out of the trend like notes.

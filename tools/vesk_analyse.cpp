@@ -16,7 +16,7 @@ void usage()
                  "  prints the learned space of the first 60 s of FILE as a VESK_ANALYSIS element\n"
                  "  --name    sourceName to store (default: the file name without its extension)\n"
                  "  --origin  origin to store (default: File; factory content uses Factory)\n"
-                 "exit codes: 0 done, 1 usage, 2 unreadable file, 3 too short to analyze\n";
+                 "exit codes: 0 done, 1 usage, 2 unreadable file, 3 too short to analyze, 4 no sound in it\n";
 }
 
 /** The file name without its extension, unless the only "." starts the name. */
@@ -56,6 +56,11 @@ int run (const juce::StringArray& args)
     {
         std::cerr << name << " is too short to analyze\n";
         return 3;
+    }
+    if (failure == vesk::AnalysisFailure::silent)
+    {
+        std::cerr << name << " holds no sound\n";
+        return 4;
     }
     if (! space.valid)
     {

@@ -19,6 +19,8 @@ void usage()
         "  layouts BUNDLE                   which bus layouts the plug-in accepts\n"
         "  render BUNDLE IN.wav|--demo OUT.wav [--rate HZ] [--block N[,N...]] [--state FILE] [--set NAME=TEXT]...\n"
         "         [--learn SPACE.wav]       learn a space from a file first, then hear IN through it\n"
+        "         [--expect-learned]        with --learn: fail (exit 1) unless the space is heard, ringing on where\n"
+        "                                   the input is silent; the render is written either way\n"
         "  save-state BUNDLE FILE [--set NAME=TEXT]...\n"
         "  restore-state BUNDLE FILE        restore and print the parameters\n"
         "  save-blob BUNDLE FILE [--set NAME=TEXT]...  the plug-in's own state blob, without the host's wrapper\n"
@@ -43,6 +45,7 @@ struct Options
     juce::String stateFile;
     juce::StringArray sets;
     juce::String learnFile;
+    bool expectLearned = false;
 };
 
 bool parseOptions (const juce::StringArray& args, int from, Options& o)
@@ -50,6 +53,11 @@ bool parseOptions (const juce::StringArray& args, int from, Options& o)
     for (int i = from; i < args.size(); ++i)
     {
         const auto& a = args[i];
+        if (a == "--expect-learned")
+        {
+            o.expectLearned = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             return false;
         const auto value = args[++i];
@@ -70,7 +78,7 @@ bool parseOptions (const juce::StringArray& args, int from, Options& o)
         else
             return false;
     }
-    return o.rate > 0.0 && ! o.blocks.empty();
+    return o.rate > 0.0 && ! o.blocks.empty() && (o.learnFile.isNotEmpty() || ! o.expectLearned);
 }
 
 bool applySets (juce::AudioPluginInstance& plugin, const juce::StringArray& sets)
@@ -97,7 +105,9 @@ std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& path, doubl
 }
 
 /** Learns a space from a file with our own processor in this process, as the window's drop
-    does, and returns the processor's state, which carries the learned space to the bundle. */
+    does, and returns the processor's state, which carries the learned space to the bundle
+    (empty when nothing was learned). status is the processor's status line: the space's name,
+    or why the file was not learned. */
 juce::MemoryBlock learnSpace (const juce::File& file, double rate, juce::String& status)
 {
     VeskAudioProcessor processor;
@@ -106,7 +116,7 @@ juce::MemoryBlock learnSpace (const juce::File& file, double rate, juce::String&
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     while (processor.statusCode.load() == statusAnalysing && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (10);
-    status = "learned: " + processor.getStatusText();
+    status = processor.getStatusText();
     juce::MemoryBlock blob;
     if (processor.statusCode.load() == statusReady)
         processor.getStateInformation (blob);
@@ -209,9 +219,12 @@ int run (const juce::StringArray& args)
             {
                 juce::String status;
                 options.state = learnSpace (cwd.getChildFile (args[i + 1]), 48000.0, status);
-                std::cout << status << "\n";
                 if (options.state.getSize() == 0)
+                {
+                    std::cerr << "not learned: " << status << "\n";
                     return 1;
+                }
+                std::cout << "learned: " << status << "\n";
             }
         }
         std::cout << "seed " << options.seed << "\n";
@@ -312,11 +325,13 @@ int run (const juce::StringArray& args)
                 std::cerr << "the plug-in refused the state that carries the space\n";
                 return 1;
             }
-            std::cout << status << "\n";
+            std::cout << "learned: " << status << "\n";
         }
         if (! applySets (*plugin, o.sets) || ! vesk::host::prepare (*plugin, o.rate, maxBlock))
             return 1;
-        if (o.learnFile.isNotEmpty() && ! waitUntilTheSpaceRings (*plugin, o.rate, maxBlock))
+        // Only asked for: a render at Dry/Wet 0 % is a render all the same. Otherwise the offline
+        // render below builds the learned space's response at its first block.
+        if (o.expectLearned && ! waitUntilTheSpaceRings (*plugin, o.rate, maxBlock))
         {
             std::cerr << "the learned space is not heard: an impulse does not ring\n";
             return 1;
@@ -335,6 +350,7 @@ int run (const juce::StringArray& args)
         const int latency = plugin->getLatencySamples();
         plugin->releaseResources();
 
+        bool spaceHeard = false;
         if (out.getNumSamples() >= input.getNumSamples() + latency)
         {
             // The space is heard: the output is not the (latency-delayed) input, and it rings on
@@ -355,11 +371,7 @@ int run (const juce::StringArray& args)
             const double tailDb = decibels (energyOf (out, quietFrom + latency, quietTo + latency) / inputEnergy);
             std::cout << "against the dry input: the output differs by " << differsDb << " dB, where the input is silent it rings at "
                       << tailDb << " dB\n";
-            if (o.learnFile.isNotEmpty() && (differsDb < -20.0 || tailDb < -70.0))
-            {
-                std::cerr << "the learned space is not heard in the render\n";
-                return 1;
-            }
+            spaceHeard = differsDb >= -20.0 && tailDb >= -70.0;
         }
         const auto target = cwd.getChildFile (args[3]);
         if (! vesk::host::writeWav (target, out, o.rate))
@@ -369,6 +381,11 @@ int run (const juce::StringArray& args)
         }
         std::cout << "rendered " << out.getNumSamples() << " samples at " << o.rate << " Hz through "
                   << plugin->getName() << " to " << target.getFullPathName() << "\n";
+        if (o.expectLearned && ! spaceHeard)
+        {
+            std::cerr << "the learned space is not heard in the render\n";
+            return 1;
+        }
         return 0;
     }
 

@@ -101,6 +101,9 @@ TEST (AnalyseTool, ReportsWhatItCannotLearn)
     auto broken = vesk::test::makeNoise (1, 48000, 0.5f, 2);
     broken.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     const auto notANumber = writeFloatWav (broken, 48000.0, "nan.wav");
+    juce::AudioBuffer<float> zeros (2, 48000);
+    zeros.clear();
+    const auto quiet = writeFloatWav (zeros, 48000.0, "quiet.wav");
     const auto missing = tooShort.getSiblingFile ("missing.wav");
     missing.deleteFile();
 
@@ -113,6 +116,7 @@ TEST (AnalyseTool, ReportsWhatItCannotLearn)
     const Case cases[] = {
         { { tooShort.getFullPathName() }, 3, "blip is too short to analyze" },
         { { notANumber.getFullPathName() }, 2, "Couldn't read nan.wav" },
+        { { quiet.getFullPathName() }, 4, "quiet holds no sound" },
         { { loud.getFullPathName() }, 2, "Couldn't read loud.wav" }, // its spectrum overflows
         { { missing.getFullPathName() }, 2, "Couldn't read missing.wav" },
         { {}, 1, "usage:" },

@@ -266,6 +266,12 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             if (! std::isfinite (buffer.getSample (ch, i)))
                 return {};
 
+    float loudest = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        loudest = std::max (loudest, buffer.getMagnitude (ch, 0, count));
+    if (loudest <= vesk::soundFloor)
+        return {};
+
     const auto mono = mixdown (buffer, sampleRate);
     const size_t n = mono.size();
     if (n < 2400)
@@ -314,9 +320,11 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     const auto curve = smoothOctaveGrid (sixth, 1.0);
     a.toneCurveDb.assign (curve.begin(), curve.end());
     a.toneFreqsHz.assign (grid.begin(), grid.end());
+    // The peak search looks down to 80 dB below the spectrum's loudest bin.
+    const double floorDb = *std::max_element (spectrum.db.begin(), spectrum.db.end()) - 80.0;
     std::vector<double> rawInBand, gridInBand;
     for (size_t j = 0; j < grid.size() && grid[j] < bandwidth; ++j)
-        rawInBand.push_back (raw[j]), gridInBand.push_back (grid[j]);
+        rawInBand.push_back (std::max (raw[j], floorDb)), gridInBand.push_back (grid[j]);
     a.peaks = findRingingPeaks (rawInBand, gridInBand, std::max (0, options.maxPeaks));
     a.lateEnergyFraction = (float) measureLateEnergyFraction (mono);
     computeEvidence (a);

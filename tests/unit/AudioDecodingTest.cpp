@@ -1,6 +1,11 @@
 #include "core/AudioDecoding.h"
+#include "CraftedAudio.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -124,5 +129,90 @@ TEST (AudioDecoding, FilesAreReadByTheFormatThatClaimsThem)
     EXPECT_FALSE (vesk::decodeAudioFile (formats, notAudio).ok);
     EXPECT_FALSE (vesk::decodeAudioFile (formats, dir.getChildFile ("missing.wav")).ok);
     EXPECT_FALSE (vesk::decodeAudioFile (formats, dir.getChildFile ("readme.txt")).ok);
+    dir.deleteRecursively();
+}
+
+namespace
+{
+/** Decodes a file on a thread of its own: a decoder that never returns fails the test through
+    the time-out instead of hanging the run (the stuck thread is left behind). */
+std::optional<vesk::DecodedAudio> decodeWithin (const juce::File& file, std::chrono::seconds limit)
+{
+    auto task = std::make_shared<std::packaged_task<vesk::DecodedAudio()>> ([file]
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return vesk::decodeAudioFile (formats, file);
+    });
+    auto result = task->get_future();
+    std::thread ([task] { (*task)(); }).detach();
+    if (result.wait_for (limit) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+} // namespace
+
+using namespace vesk::test;
+
+TEST (AudioDecoding, CraftedAudioFilesAreRefusedOrReadAsTheyStand)
+{
+    // Each case: the file, whether it reads, and the frames, channels and first samples it
+    // must read as. Headers that claim more than the file holds read only what it holds.
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool readable;
+        int frames;
+        int channels;
+        std::vector<float> leftStart;
+    };
+    const Case cases[] = {
+        // 4-bit mono: a frame narrower than a byte. 64 bytes hold 64 frames.
+        { "nibble.aiff", makeAiff ({ 1, 64, 4, 44100 }, bytesOf ({ 0x70, 0x90 }, 32)), true, 64, 1, { 0.875f, -0.875f } },
+        { "nibble-sound-first.aiff", makeAiff ({ 1, 64, 4, 44100, -1, nullptr, true }, bytesOf ({ 0x70, 0x90 }, 32)),
+          true, 64, 1, { 0.875f, -0.875f } },
+        // Frames far wider than any reader's buffer, with a sound chunk claiming enough bytes.
+        { "wide.aiff", makeAiff ({ 2, 8, 30000, 44100, 2000000 }, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+        { "wide-many.aiff", makeAiff ({ 64, 8, 2000, 44100, 2000000 }, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+        { "zero-bits.aiff", makeAiff ({ 1, 8, 0, 44100 }, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+        // Legal sizes that are not whole bytes: stored left-justified in 2 and 3 bytes.
+        { "twelve.aiff", makeAiff ({ 2, 2, 12, 48000 }, bytesOf ({ 0x40, 0x00, 0xC0, 0x00, 0x7F, 0xF0, 0x80, 0x00 })),
+          true, 2, 2, { 0.5f, 0.99951171875f } },
+        { "twenty.aiff", makeAiff ({ 1, 2, 20, 48000 }, bytesOf ({ 0x20, 0x00, 0x00, 0xE0, 0x00, 0x00 })),
+          true, 2, 1, { 0.25f, -0.25f } },
+        { "twelve-sowt.aiff", makeAiff ({ 1, 2, 12, 48000, -1, "sowt" }, bytesOf ({ 0x00, 0x40, 0x00, 0xC0 })),
+          true, 2, 1, { 0.5f, -0.5f } },
+        // Headers that claim about 4 GB in a file of a few KB.
+        { "claims.aiff", makeAiff ({ 1, 0x7ffffff0u, 16, 44100, 0xfffffff0 }, bytesOf ({ 0x40, 0x00 }, 2048)),
+          true, 2048, 1, { 0.5f, 0.5f } },
+        { "claims.wav", makeWav (2, 16, 44100, 0xfffffff0u, bytesOf ({ 0x00, 0x40, 0x00, 0xC0 }, 1024)),
+          true, 1024, 2, { 0.5f, 0.5f } },
+        { "twelve.wav", makeWav (1, 12, 44100, 64, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+        { "wide.wav", makeWav (2, 30000, 44100, 64, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+        { "many.wav", makeWav (2000, 24, 44100, 60000, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+    };
+
+    const auto dir = juce::File::createTempFile ("crafted");
+    dir.createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = dir.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto decoded = decodeWithin (file, std::chrono::seconds (10));
+        if (! decoded.has_value())
+        {
+            ADD_FAILURE() << "decoding did not return";
+            continue;
+        }
+        EXPECT_EQ (decoded->ok, c.readable);
+        if (! c.readable || ! decoded->ok)
+            continue;
+        EXPECT_EQ (decoded->buffer.getNumSamples(), c.frames);
+        EXPECT_EQ (decoded->buffer.getNumChannels(), c.channels);
+        for (size_t i = 0; i < c.leftStart.size() && (int) i < decoded->buffer.getNumSamples(); ++i)
+            EXPECT_FLOAT_EQ (decoded->buffer.getSample (0, (int) i), c.leftStart[i]) << "sample " << i;
+    }
     dir.deleteRecursively();
 }

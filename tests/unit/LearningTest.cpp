@@ -4,10 +4,16 @@
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
 #include "AnalysisSignals.h"
+#include "CraftedAudio.h"
 #include "VoicingSpaces.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -167,6 +173,18 @@ TEST_F (Learning, FailuresSayWhyAndKeepTheSpace)
         { "loud.wav", [&] (const juce::File& f) { return writeWav (f, overflowing, 48000.0); }, "Couldn't read loud.wav" },
         { "kick.wav", [] (const juce::File& f) { return writeWav (f, decayingBandNoise (knownDecayTimes(), 1, 0.03, 3, 0.0, 0.01), 48000.0); },
           "kick is too short to analyze" }, // 40 ms
+        // Nothing above the noise floor is nothing to learn, however it got there.
+        { "quiet.wav", [] (const juce::File& f) { juce::AudioBuffer<float> zeros (2, 96000); zeros.clear(); return writeWav (f, zeros, 48000.0); },
+          "quiet holds no sound" },
+        { "empty.wav", [] (const juce::File& f) { const auto b = makeWav (2, 16, 44100, 0, {}); return f.replaceWithData (b.getData(), b.getSize()); },
+          "empty holds no sound" },
+        { "claims.wav", [] (const juce::File& f) { const auto b = makeWav (2, 16, 44100, 0xfffffff0u, bytesOf ({ 0 }, 4000)); return f.replaceWithData (b.getData(), b.getSize()); },
+          "claims holds no sound" },
+        // Headers the framework's reader would divide by zero on, or loop on for ever.
+        { "narrow.aiff", [] (const juce::File& f) { const auto b = makeAiff ({ 1, 4000, 4, 44100, -1, nullptr, true }, bytesOf ({ 0x70, 0x90 }, 32)); return f.replaceWithData (b.getData(), b.getSize()); },
+          "narrow is too short to analyze" },
+        { "wide.aiff", [] (const juce::File& f) { const auto b = makeAiff ({ 2, 8, 30000, 44100, 2000000 }, bytesOf ({ 0 }, 64)); return f.replaceWithData (b.getData(), b.getSize()); },
+          "Couldn't read wide.aiff" },
     };
     for (const auto& c : cases)
     {
@@ -197,6 +215,17 @@ TEST_F (Learning, FailuresSayWhyAndKeepTheSpace)
     p.processBlock (block, midi);
     ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusError; }));
     EXPECT_EQ (p.getStatusText(), "Couldn't read Recorded vesk 1");
+    EXPECT_EQ (p.copyAnalysis().sourceName, "hall");
+
+    // Nor is a recording of nothing.
+    p.startRecording();
+    block.clear();
+    for (int i = 0; i < 200; ++i)
+        p.processBlock (block, midi);
+    p.stopRecording();
+    p.processBlock (block, midi);
+    ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusError; }));
+    EXPECT_EQ (p.getStatusText(), "Recorded vesk 2 holds no sound");
     EXPECT_EQ (p.copyAnalysis().sourceName, "hall");
 
     const auto dotOnly = dir.getChildFile (".wav");
@@ -256,11 +285,11 @@ TEST_F (Learning, AFullBufferEndsTheRecordingAndAStopWithoutAudioEndsItToo)
     EXPECT_TRUE (p.getStatusText().startsWith ("Recorded vesk 1"));
 
     // The host stops calling the audio callback before any sample arrived: the worker ends the
-    // recording after 300 ms, and one silent sample is too short.
+    // recording after 300 ms, and one silent sample holds no sound.
     p.startRecording();
     p.stopRecording();
     ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusError; }));
-    EXPECT_EQ (p.getStatusText(), "Recorded vesk 2 is too short to analyze");
+    EXPECT_EQ (p.getStatusText(), "Recorded vesk 2 holds no sound");
     EXPECT_EQ (p.recordedSamples.load(), 0);
     EXPECT_FALSE (p.isRecording.load());
     EXPECT_FALSE (p.stopRequested.load());
@@ -399,6 +428,39 @@ TEST_F (Learning, DestroyingDuringAnAnalysisReturnsPromptly)
     // The worker would allow 20 s; decoding and analysis give up between their steps. The bound
     // is loose for the sanitizer builds, which run several times slower.
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (15));
+}
+
+// A file whose reading never comes back (here a named pipe nobody writes to: opening it blocks,
+// as a stalled network share does) holds up neither a newer drop nor the processor's end.
+TEST_F (Learning, AFileThatNeverReadsHoldsUpNothing)
+{
+    const auto stuck = dir.getChildFile ("stuck.wav");
+    ASSERT_EQ (mkfifo (stuck.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto hall = dir.getChildFile ("hall.wav");
+    ASSERT_TRUE (writeWav (hall, decayingBandNoise (knownDecayTimes(), 2, 1.0, 3), 48000.0));
+
+    auto p = std::make_unique<VeskAudioProcessor>();
+    p->prepareToPlay (48000.0, 512);
+    p->requestFileAnalysis (stuck.getFullPathName());
+    juce::Thread::sleep (100); // reading it by now
+    p->requestFileAnalysis (hall.getFullPathName());
+    EXPECT_TRUE (waitFor ([&] { return statusCode (*p) == statusReady && p->getStatusText() == "hall"; }, 30000));
+
+    p->requestFileAnalysis (stuck.getFullPathName());
+    juce::Thread::sleep (100);
+    auto destroyed = std::async (std::launch::async, [&p] { p.reset(); });
+    EXPECT_EQ (destroyed.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "destroying waited on the file";
+
+    // Let the abandoned readings go: a writer that opens and closes the pipe ends them.
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const int fd = open (stuck.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close (fd);
+        else if (attempt > 20)
+            break; // nobody reads it any more
+        juce::Thread::sleep (10);
+    }
 }
 
 //==============================================================================

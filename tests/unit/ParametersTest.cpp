@@ -188,17 +188,78 @@ TEST_F (ParametersTest, ValueTextsFollowTheirRules)
     }
 }
 
-TEST_F (ParametersTest, TypedTextIsReadAsItsLeadingNumber)
+// A host's text field shows a parameter's text and reads back what is typed into it: the text
+// of any value, typed back, must give that value again (to within one step of the range, or of
+// the text where it shows fewer digits than the range steps by).
+TEST_F (ParametersTest, EveryValueTextTypedBackGivesItsValue)
+{
+    // Half the resolution of texts that are coarser than their range's step.
+    const auto textResolution = [] (const juce::String& id, float v) -> float
+    {
+        if (id == "preDelay")
+            return 0.5f;
+        if (id.startsWith ("lfo") && id.endsWith ("Rate"))
+            return v < 1.0f ? 0.005f : 0.05f;
+        if (id == "rate")
+            return v >= 1000.0f ? 50.0f : 0.5f;
+        return 0.0f;
+    };
+    const float positions[] = { 0.0f, 0.004f, 0.013f, 0.1f, 0.25f, 0.37f, 0.5f, 0.61f, 0.75f, 0.9f, 0.987f, 0.996f, 1.0f };
+
+    ASSERT_EQ (processor.getParameters().size(), numParameters);
+    for (auto* base : processor.getParameters())
+    {
+        auto& p = *dynamic_cast<juce::RangedAudioParameter*> (base);
+        const auto& range = p.getNormalisableRange();
+        std::vector<float> values { p.convertFrom0to1 (p.getDefaultValue()) };
+        for (float at : positions)
+            values.push_back (range.snapToLegalValue (range.convertFrom0to1 (at)));
+        for (const float v : values)
+        {
+            const float normalised = p.convertTo0to1 (v);
+            const auto text = p.getText (normalised, 1024);
+            SCOPED_TRACE (testing::Message() << p.getParameterID() << " " << v << " '" << text << "'");
+            const float typedBack = p.getValueForText (text);
+            const float back = range.snapToLegalValue (p.convertFrom0to1 (typedBack));
+            const float tolerance = std::max (range.interval, textResolution (p.getParameterID(), v)) * 1.001f
+                                    + 1e-5f * std::abs (v);
+            EXPECT_NEAR (back, v, tolerance);
+            EXPECT_EQ (p.getText (typedBack, 1024), text);
+        }
+    }
+}
+
+// What people type: the text as shown, the number alone, or the unit in another size. Plain
+// numbers keep their meaning where the text shows the plain value's own unit, and within the
+// plain range elsewhere.
+TEST_F (ParametersTest, TypedTextIsReadInTheScaleItsParameterShows)
 {
     struct Case { const char* id; const char* typed; float plain; };
     const Case cases[] = {
-        { "preDelay", "80 ms", 80.0f }, { "mix", "50%", 1.0f }, { "rate", "44.1 kHz", 500.0f },
-        { "pitch", "+1 oct 50%", 1.0f }, { "space", "Mono", 0.0f }, { "output", "-6.04 dB", -6.0f },
+        { "intensity", "50%", 1.0f }, { "intensity", "200%", 4.0f }, { "intensity", "100", 2.0f }, { "intensity", "250%", 4.0f },
+        { "mix", "50%", 0.5f }, { "mix", "50", 0.5f }, { "mix", " 12 % ", 0.12f }, { "mix", "150%", 1.0f }, { "mix", "nonsense", 0.0f },
+        { "toneAmount", "50", 0.5f }, { "spaceAmount", "30%", 0.3f },
+        { "tail", "2.50 s", 2.5f }, { "tail", "2.5", 2.5f }, { "tail", "2500 ms", 2.5f }, { "tail", "0.1 s", 0.3f },
+        { "space", "Mono", 0.0f }, { "space", "mono", 0.0f }, { "space", "100%", 1.0f }, { "space", "200", 2.0f },
+        { "preDelay", "80 ms", 80.0f }, { "preDelay", "80", 80.0f }, { "preDelay", "0.08 s", 80.0f }, { "duckRelease", "1 s", 1000.0f },
+        { "size", "50%", 1.0f }, { "size", "100%", 2.0f }, { "size", "0", 0.5f },
+        { "damping", "+30 dark", 0.3f }, { "damping", "30 dark", 0.3f }, { "damping", "-45 bright", -0.45f },
+        { "damping", "45 bright", -0.45f }, { "damping", "-20", -0.2f }, { "damping", "0", 0.0f },
+        { "rate", "44.1 kHz", 44100.0f }, { "rate", "12 kHz", 12000.0f }, { "rate", "999 Hz", 999.0f }, { "rate", "800", 800.0f },
+        { "rate", "22050", 22050.0f },
+        { "pitch", "+1 oct 50%", 0.5f }, { "pitch", "-1 oct 100%", -1.0f }, { "pitch", "dry", 0.0f }, { "pitch", "-25%", -0.25f },
+        { "pitch", "40", 0.4f },
+        { "lfo1Rate", "0.50 Hz", 0.5f }, { "lfo2Rate", "3", 3.0f },
+        { "output", "-6.04 dB", -6.0f }, { "output", "+3.5 dB", 3.5f }, { "output", "3.5", 3.5f },
+        // Bare numbers within a scaled parameter's plain range are plain values.
+        { "mix", "0.27", 0.27f }, { "intensity", "3", 3.0f }, { "size", "1.4", 1.4f }, { "damping", "0.5", 0.5f },
+        { "space", "1.5", 1.5f }, { "pitch", "-0.5", -0.5f }, { "toneAmount", "0.5", 0.01f },
     };
     for (const auto& c : cases)
     {
         auto& p = param (c.id);
-        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (c.typed)), c.plain, 1e-3f) << c.id << " '" << c.typed << "'";
+        const float plain = p.getNormalisableRange().snapToLegalValue (p.convertFrom0to1 (p.getValueForText (c.typed)));
+        EXPECT_NEAR (plain, snapped (c.id, c.plain), 1e-4f * std::max (1.0f, std::abs (c.plain))) << c.id << " '" << c.typed << "'";
     }
 }
 

@@ -100,7 +100,6 @@ TEST (SpaceAnalysis, GivesExactlyThePlainComputationsRecord)
         { "modal room", modalDecay (known, 12, 1, 2.5), analysisRate, {} },
         { "clapped room with a floor", clappedRoom (2, 5.0, 2.0, 1.0, -70.0, 3), analysisRate, {} },
         { "white noise", vesk::test::makeNoise (2, 96000, 0.3f, 4), analysisRate, {} },
-        { "digital silence", silence (2, 48000), analysisRate, {} },
         { "single impulse", impulse (48000, 20000), analysisRate, {} },
         { "tone runs into a decay", toneThenDecay(), analysisRate, {} },
         { "44.1 kHz", resampled (decayingBandNoise (known, 1, 2.0, 5), analysisRate, 44100.0), 44100.0, {} },
@@ -389,7 +388,7 @@ TEST (SpaceAnalysis, SteadySoundsHaveNoDecay)
     };
     const Case cases[] = {
         { "white noise", vesk::test::makeNoise (2, 96000, 0.5f, 8) },
-        { "digital silence", silence (1, 48000) },
+        { "noise just above the floor", vesk::test::makeNoise (1, 48000, 2.0f * vesk::soundFloor, 8) },
     };
     for (const auto& c : cases)
     {
@@ -404,12 +403,54 @@ TEST (SpaceAnalysis, SteadySoundsHaveNoDecay)
         EXPECT_GE (space.tonalEvidence, space.spatialEvidence);
     }
 
-    const auto quiet = vesk::analyzeSpace (silence (1, 48000), analysisRate, {});
-    EXPECT_EQ (quiet.toneCurveDb, std::vector<float> (387, 0.0f));
-    EXPECT_TRUE (quiet.peaks.empty());
-    EXPECT_EQ (quiet.tonalEvidence, 0.3f);
-    EXPECT_EQ (quiet.balance, 0.5f);
-    EXPECT_EQ (quiet.lateEnergyFraction, 0.0f);
+}
+
+// A source with nothing above the noise floor holds nothing to learn: it gives no space (the
+// caller keeps the one it has) and says why, however long it lasts.
+TEST (SpaceAnalysis, SilenceGivesNoSpace)
+{
+    auto dither = vesk::test::makeNoise (2, 96000, 1.0f, 8);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < dither.getNumSamples(); ++i)
+            dither.setSample (c, i, dither.getSample (c, i) >= 0.0f ? vesk::soundFloor : -vesk::soundFloor);
+    struct Case
+    {
+        const char* label;
+        juce::AudioBuffer<float> audio;
+        double rate;
+    };
+    const Case cases[] = {
+        { "digital silence", silence (2, 48000), analysisRate },
+        { "a minute of silence at 44.1 kHz", silence (1, 60 * 44100), 44100.0 },
+        { "nothing at all", silence (1, 0), analysisRate },
+        { "one step of 16-bit dither", dither, analysisRate },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto why = vesk::AnalysisFailure::none;
+        EXPECT_FALSE (vesk::analyzeSpace (c.audio, c.rate, {}, &why).valid);
+        EXPECT_EQ (why, vesk::AnalysisFailure::silent);
+        EXPECT_FALSE (vesk::reference::analyzeSpace (c.audio, c.rate, {}).valid);
+    }
+}
+
+// A constant level (a stuck converter, an offset) has no spectrum above its lowest bins but
+// the arithmetic's rounding, which stands many dB out of its own trend: none of it is a note.
+TEST (SpaceAnalysis, RoundingNoiseIsNeverARingingNote)
+{
+    for (const double rate : { 48000.0, 44100.0, 96000.0 })
+        for (const float level : { 1.0f, -0.25f })
+        {
+            SCOPED_TRACE (testing::Message() << level << " at " << rate);
+            juce::AudioBuffer<float> dc (2, (int) rate * 3);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (dc.getWritePointer (c), level, dc.getNumSamples());
+            const auto space = vesk::analyzeSpace (dc, rate, {});
+            ASSERT_TRUE (space.valid);
+            EXPECT_TRUE (space.peaks.empty()) << space.peaks.size() << " peaks, the first at "
+                                              << space.peaks.front().freqHz << " Hz, " << space.peaks.front().gainDb << " dB";
+        }
 }
 
 TEST (SpaceAnalysis, LengthLimits)
@@ -492,7 +533,7 @@ TEST (SpaceAnalysis, NonFiniteSamplesGiveNoSpace)
     }
 
     // Beyond the first minute nothing is read.
-    auto longer = silence (1, 61 * 48000);
+    auto longer = vesk::test::makeNoise (1, 61 * 48000, 0.1f, 5);
     longer.setSample (0, 60 * 48000 + 10, std::numeric_limits<float>::quiet_NaN());
     EXPECT_TRUE (vesk::analyzeSpace (longer, analysisRate, {}).valid);
 }

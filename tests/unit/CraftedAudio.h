@@ -1,0 +1,94 @@
+// Audio files as a header may describe them, for the tests of what a dropped file can hold.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vesk::test
+{
+inline void putBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+{
+    for (int b = bytes - 1; b >= 0; --b)
+        out.writeByte ((char) ((value >> (8 * b)) & 0xff));
+}
+
+/** An AIFF (or AIFF-C) file as a header may describe it: every count is what the header
+    claims, independent of the sample bytes that follow. */
+struct AiffHeader
+{
+    int channels = 1;
+    juce::uint32 frames = 0;
+    int bits = 16;
+    juce::uint32 rate = 44100;
+    juce::int64 soundBytes = -1; // what the sound chunk claims; -1: the bytes given
+    const char* compression = nullptr; // AIFF-C with this compression type
+    bool soundFirst = false; // the sound chunk before the common chunk (chunks come in any order)
+};
+
+inline juce::MemoryBlock makeAiff (const AiffHeader& h, const juce::MemoryBlock& samples)
+{
+    const bool aifc = h.compression != nullptr;
+    const auto soundBytes = (juce::uint32) (h.soundBytes >= 0 ? h.soundBytes : (juce::int64) samples.getSize() + 8);
+    const juce::uint32 commBytes = aifc ? 22 : 18;
+
+    juce::MemoryOutputStream comm;
+    comm.write ("COMM", 4);
+    putBigEndian (comm, commBytes, 4);
+    putBigEndian (comm, (juce::uint32) h.channels, 2);
+    putBigEndian (comm, h.frames, 4);
+    putBigEndian (comm, (juce::uint32) h.bits, 2);
+    // The rate as an 80-bit extended number.
+    int exponent = 0;
+    while ((h.rate >> (exponent + 1)) != 0)
+        ++exponent;
+    putBigEndian (comm, (juce::uint32) (16383 + exponent), 2);
+    putBigEndian (comm, h.rate << (31 - exponent), 4);
+    putBigEndian (comm, 0, 4);
+    if (aifc)
+        comm.write (h.compression, 4);
+
+    juce::MemoryOutputStream sound;
+    sound.write ("SSND", 4);
+    putBigEndian (sound, soundBytes, 4);
+    putBigEndian (sound, 0, 4); // offset
+    putBigEndian (sound, 0, 4); // block size
+    sound << samples;
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    putBigEndian (out, (juce::uint32) (4 + comm.getDataSize() + sound.getDataSize()), 4);
+    out.write (aifc ? "AIFC" : "AIFF", 4);
+    out << (h.soundFirst ? sound.getMemoryBlock() : comm.getMemoryBlock());
+    out << (h.soundFirst ? comm.getMemoryBlock() : sound.getMemoryBlock());
+    return out.getMemoryBlock();
+}
+
+/** A canonical PCM WAV whose data chunk claims `dataBytes`. */
+inline juce::MemoryBlock makeWav (int channels, int bits, juce::uint32 rate, juce::uint32 dataBytes, const juce::MemoryBlock& samples)
+{
+    juce::MemoryOutputStream out;
+    const int frameBytes = channels * bits / 8;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + samples.getSize()));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) rate * frameBytes);
+    out.writeShort ((short) frameBytes);
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    out << samples;
+    return out.getMemoryBlock();
+}
+
+inline juce::MemoryBlock bytesOf (std::initializer_list<int> values, size_t repeat = 1)
+{
+    juce::MemoryOutputStream out;
+    for (size_t r = 0; r < repeat; ++r)
+        for (auto v : values)
+            out.writeByte ((char) v);
+    return out.getMemoryBlock();
+}
+} // namespace vesk::test
