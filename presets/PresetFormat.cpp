@@ -358,14 +358,16 @@ bool isValidPresetTree (const juce::ValueTree& tree, int kind)
 juce::ValueTree parsePresetTree (const void* utf8, size_t numBytes, int kind)
 {
     // Editors elsewhere write a byte-order mark, or UTF-16 with one: read those as their text.
+    // Decoded once only: a second mark is the document's own (and refused by the XML reader).
     const auto* bytes = static_cast<const unsigned char*> (utf8);
+    juce::MemoryBlock decoded;
     if (numBytes >= 2 && (bytes[0] == 0xef || bytes[0] == 0xff || bytes[0] == 0xfe))
     {
-        juce::MemoryBlock decoded (utf8, numBytes);
+        decoded.replaceAll (utf8, numBytes);
         if (! decodeTextFileBytes (decoded))
             return {};
-        if (decoded.getSize() != numBytes)
-            return parsePresetTree (decoded.getData(), decoded.getSize(), kind);
+        utf8 = decoded.getData();
+        numBytes = decoded.getSize();
     }
     const auto xml = vesk::parseOutsideXml (static_cast<const char*> (utf8), numBytes);
     if (xml == nullptr)

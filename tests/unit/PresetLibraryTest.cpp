@@ -498,6 +498,10 @@ TEST (PresetLibrary, PresetsWithAByteOrderMarkAreRead)
     ASSERT_TRUE (root.getChildFile ("User/be16.vesk").replaceWithData (utf16be.getData(), utf16be.getSize()));
     juce::MemoryBlock broken ("\xff\xfe\x00\xd8", 4); // a lone high surrogate
     ASSERT_TRUE (root.getChildFile ("User/broken.vesk").replaceWithData (broken.getData(), broken.getSize()));
+    juce::MemoryBlock marks; // one mark is taken off, never a run of them
+    for (int i = 0; i < 200000; ++i)
+        marks.append ("\xef\xbb\xbf", 3);
+    ASSERT_TRUE (root.getChildFile ("User/marks.vesk").replaceWithData (marks.getData(), marks.getSize()));
 
     PresetLibrary library (root, {}, spaceKind);
     for (const char* key : { "User/bom8", "User/le16", "User/be16" })
@@ -506,7 +510,7 @@ TEST (PresetLibrary, PresetsWithAByteOrderMarkAreRead)
         ASSERT_NE (library.findEntry (key), nullptr);
         EXPECT_EQ (library.findEntry (key)->meta.name, juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xf0\x9f\x8e\xb9")));
     }
-    EXPECT_EQ (library.unreadableCount, 1);
+    EXPECT_EQ (library.unreadableCount, 2);
 }
 
 TEST (PresetLibrary, AScanRemovesOurOwnStaleTemporaryFiles)
