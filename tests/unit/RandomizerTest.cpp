@@ -244,21 +244,25 @@ std::vector<DrawLevel> sweepRandomDraws (int draws, juce::int64 seed, int excerp
 
 TEST (Randomizer, SeededDrawsAtTheDefaultAmountStayKeepable)
 {
-    // Each draw loads a space and builds its response, so the unit run takes a few draws per
-    // selection. VESK_RANDOM_DRAWS=500 runs the full sweep (half a minute in a release build).
+    // Each draw loads a space and builds its response, so the unit run takes 20 draws of every
+    // group (its 19th clipped while imprint reached 0.7). VESK_RANDOM_DRAWS=500 runs the full
+    // sweep of both selections (half a minute in a release build).
     const char* count = std::getenv ("VESK_RANDOM_DRAWS");
-    const int draws = count != nullptr ? juce::jmax (1, juce::String (count).getIntValue()) : 20;
+    const bool fullSweep = count != nullptr;
+    const int draws = fullSweep ? juce::jmax (1, juce::String (count).getIntValue()) : 20;
     const struct
     {
         const char* name;
         juce::int64 seed;
         bool everyGroup;
     } cases[] = {
+        { "every group", 10, true },
         { "the default groups", 2024, false },
-        { "every group", 10, true }, // its 19th draw clipped with imprint up to 0.7
     };
     for (const auto& c : cases)
     {
+        if (! fullSweep && ! c.everyGroup)
+            continue;
         SCOPED_TRACE (c.name);
         const auto levels = sweepRandomDraws (draws, c.seed, 24000, c.everyGroup);
         for (size_t i = 0; i < levels.size(); ++i)
