@@ -198,6 +198,12 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     bypassMix.reset ((int) std::floor (0.03 * fs));
     bypassMix.setCurrentAndTargetValue (rawBypass->load() > 0.5f ? 1.0f : 0.0f);
 
+    // A host bounces after a prepare: the LFOs start over from phase 0 and their generators
+    // from the seed, so the same bounce renders the same samples. (Host-synced LFOs take their
+    // phase from the host's position while it plays.)
+    for (auto& lfo : lfoStates)
+        lfo = LfoState {};
+
     hostSampleRate.store (fs);
     requestRebuild();
 }

@@ -9,11 +9,14 @@ namespace
 constexpr const char* amountProperty = "_intensity";
 constexpr double defaultAmount = 0.5;
 
+// Windows keep a draw at the default amount one a user can keep: inside -1 dBFS and well above
+// silence on program material. Imprint stays low: its note resonances (up to +12 dB) and band
+// gains lift a mix's peaks by several dB, and above 0.4 they made draws clip.
 constexpr RandomizeRange ranges[] = {
     { ParamIds::intensity, 0.5f, 1.6f, false },     { ParamIds::toneAmount, 0.15f, 0.85f, false },
     { ParamIds::spaceAmount, 0.15f, 0.85f, false }, { ParamIds::tail, 0.6f, 4.0f, false },
     { ParamIds::size, 0.7f, 1.5f, false },          { ParamIds::smooth, 0.1f, 0.6f, true },
-    { ParamIds::imprint, 0.2f, 0.7f, true },        { ParamIds::pitch, -0.5f, 0.5f, true },
+    { ParamIds::imprint, 0.1f, 0.4f, true },        { ParamIds::pitch, -0.5f, 0.5f, true },
     { ParamIds::mud, 0.2f, 0.7f, true },            { ParamIds::mix, 0.25f, 0.6f, false },
     { ParamIds::glitchAmount, 0.2f, 0.8f, false },  { ParamIds::preDelay, 5.0f, 120.0f, true },
     { ParamIds::space, 0.7f, 1.6f, false },         { ParamIds::damping, -0.5f, 0.7f, false },

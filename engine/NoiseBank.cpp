@@ -184,7 +184,9 @@ std::vector<juce::AudioBuffer<float>> NoiseBank::makeClassics()
             {
                 switch (texture)
                 {
-                    case 0: // vinyl: hiss and rumble, rare clicks, then a DC-blocking high-pass
+                    case 0: // vinyl: hiss and rumble, rare clicks, then a DC-blocking high-pass.
+                            // Clicks stay a few times the hiss: larger ones would set the level
+                            // of the whole texture and end above full scale.
                     {
                         smooth (a, random.bipolar(), 0.25f);
                         smooth (b, random.bipolar(), 0.0015f);
@@ -192,7 +194,7 @@ std::vector<juce::AudioBuffer<float>> NoiseBank::makeClassics()
                         if (random.unit() < 0.0009f)
                         {
                             const float amp = random.unit();
-                            const float v = 0.4f + 2.6f * amp * amp * amp;
+                            const float v = 0.12f + 0.2f * amp * amp * amp;
                             u += (random.next32() & (1u << 30)) != 0 ? v : -v;
                         }
                         yPrev = 0.97f * (yPrev + u - uPrev);
@@ -294,7 +296,24 @@ std::unique_ptr<NoiseBank::Sample> NoiseBank::makeGenerated (juce::AudioBuffer<f
         buffer.applyGain ((float) (0.1 / largestRms));
 
     loopCrossfade (buffer);
+    // After the loop is made: the cross-fade can add two peaks.
+    shapePeaks (buffer);
     return toInt16 (buffer, 44100.0, 1.0f);
+}
+
+void NoiseBank::shapePeaks (juce::AudioBuffer<float>& buffer)
+{
+    constexpr float room = peakCeiling - peakKnee;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float magnitude = std::abs (x[i]);
+            if (magnitude > peakKnee)
+                x[i] = std::copysign (peakKnee + room * std::tanh ((magnitude - peakKnee) / room), x[i]);
+        }
+    }
 }
 
 std::unique_ptr<NoiseBank::Sample> NoiseBank::decodeRecording (const void* data, int size, int maxFrames)
@@ -317,6 +336,8 @@ std::unique_ptr<NoiseBank::Sample> NoiseBank::decodeRecording (const void* data,
     // Recordings are cross-faded like the classics: the codec and the content need not meet
     // at the seam.
     loopCrossfade (buffer);
-    return toInt16 (buffer, reader->sampleRate, recordingGain);
+    buffer.applyGain (recordingGain);
+    shapePeaks (buffer);
+    return toInt16 (buffer, reader->sampleRate, 1.0f);
 }
 } // namespace vesk

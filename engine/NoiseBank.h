@@ -103,12 +103,23 @@ public:
     /** Cross-fades the last n frames into the first n with equal power and drops them:
         n = min(max(1, L / 3), maxLoopCrossfadeFrames). The last frame then runs on into the first. */
     static void loopCrossfade (juce::AudioBuffer<float>& buffer);
-    /** Levels a generated texture to an rms of 0.1, makes its loop and stores it as 16-bit. */
+    /** Levels a generated texture to an rms of 0.1, makes its loop, shapes its peaks and stores
+        it as 16-bit. */
     static std::unique_ptr<Sample> makeGenerated (juce::AudioBuffer<float> buffer);
     /** Decodes an Ogg Vorbis stream from memory: at most 2 channels and maxFrames frames, loop
-        cross-faded, lifted by recordingGain and stored as 16-bit. Null when it cannot be read
+        cross-faded, lifted by recordingGain, peaks shaped and stored as 16-bit. Null when it cannot be read
         or holds fewer than 2 frames. */
     static std::unique_ptr<Sample> decodeRecording (const void* data, int size, int maxFrames = maxDecodedFrames);
+    /** Every stored texture stays below this value, so the layer at full noise level (the
+        level law's gain of 1.4) peaks under -1 dBFS: clicks and crackles included. */
+    static constexpr float peakCeiling = 0.63f;
+    /** Values up to here pass unchanged; above it they bend smoothly towards peakCeiling. */
+    static constexpr float peakKnee = 0.42f;
+    /** Bends the peaks above peakKnee towards peakCeiling (a tanh knee with slope 1 at the
+        knee): the loud few samples of clicks and crackles are shaped, the rest of the texture
+        and its level stay as they are. */
+    static void shapePeaks (juce::AudioBuffer<float>& buffer);
+
     /** Stores 16-bit frames so that the peak of (buffer x gain) maps to 32767. */
     static std::unique_ptr<Sample> toInt16 (const juce::AudioBuffer<float>& buffer, double sampleRate, float gain);
 

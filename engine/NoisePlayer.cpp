@@ -28,7 +28,7 @@ void NoisePlayer::setUp (const juce::AudioBuffer<float>& buffer, const Settings&
     const int m = buffer.getNumSamples();
     const int index = (int) std::lround (settings.typeIndex);
 
-    noiseGain.setTargetValue (1.4f * juce::square (juce::jlimit (0.0f, 1.0f, settings.level)));
+    noiseGain.setTargetValue (fullLevelGain * juce::square (juce::jlimit (0.0f, 1.0f, settings.level)));
     followAmount = juce::jlimit (0.0f, 1.0f, settings.follow);
 
     if (bank != nullptr && bank->getNumEntries() > 0)

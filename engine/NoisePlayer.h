@@ -32,6 +32,9 @@ public:
         double position = 0.0;
     };
 
+    /** The layer's gain at noise level 1 (the level law is this times the level squared). */
+    static constexpr float fullLevelGain = 1.4f;
+
     /** The per-sub-block inputs of setUp. */
     struct Settings
     {

@@ -18,7 +18,9 @@ constexpr float defaultNotes[5] = { 110.0f, 165.0f, 220.0f, 330.0f, 440.0f };
 double belowOne (float r) noexcept { return std::min ((double) r, 0.9999999); }
 } // namespace
 
-ShimmerGlitch::ShimmerGlitch() : random (0x5645534B) {}
+constexpr juce::int64 shimmerGlitchSeed = 0x5645534B;
+
+ShimmerGlitch::ShimmerGlitch() : random (shimmerGlitchSeed) {}
 
 void ShimmerGlitch::prepare (double newSampleRate, int newNumChannels)
 {
@@ -40,6 +42,8 @@ void ShimmerGlitch::prepare (double newSampleRate, int newNumChannels)
         edge = 8;
     resonanceFadeStep = 1.0 / std::max (1.0, 0.1 * sampleRate);
     prepared = true;
+    // The slices and gaps repeat from the seed after every prepare, so a bounce repeats.
+    random.setSeed (shimmerGlitchSeed);
     reset();
     resonanceCount = 0; // the default notes are installed afresh
     setResonances (nullptr, 0);

@@ -17,7 +17,7 @@ namespace vesk
     - glitch: captures slices of the recent wet signal and repeats each a random number of
       times with 3 ms edge fades while the dry-through signal ducks; lengths and gaps are random,
       in free time or on the host's sixteenth-note grid.
-    All random draws come from one juce::Random seeded 0x5645534B, never re-seeded.
+    All random draws come from one juce::Random seeded 0x5645534B, re-seeded by every prepare.
 
     prepare: message thread, audio stopped. setResonances: the engine's pick-up (audio thread).
     beginBlock, processFrame, reset: audio thread, allocation-free. */

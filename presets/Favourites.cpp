@@ -22,26 +22,50 @@ bool writeKeyList (const juce::File& file, const char* rootName, const char* chi
     return saveTreeToFile (doc, file);
 }
 
-/** The key attribute of every child named childName (any letter case), in document order. */
-juce::StringArray readKeyList (const juce::File& file, const char* childName)
+/** The key attribute of every child named childName (any letter case), in document order.
+    False (and no keys) when the file is missing, not a regular file, too large or not XML. */
+bool tryReadKeyList (const juce::File& file, const char* childName, juce::StringArray& keys)
 {
+    keys.clear();
     struct stat info {};
     const auto path = file.getFullPathName();
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxListFileBytes)
-        return {};
+        return false;
 
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        return {};
+    if (! file.loadFileAsData (data) || ! decodeTextFileBytes (data))
+        return false;
     const auto xml = vesk::parseOutsideXml (static_cast<const char*> (data.getData()), data.getSize());
     if (xml == nullptr)
-        return {};
+        return false;
 
-    juce::StringArray keys;
     for (const auto* child : xml->getChildIterator())
         if (child->getTagName().equalsIgnoreCase (childName))
             keys.add (child->getStringAttribute ("key"));
+    return true;
+}
+
+juce::StringArray readKeyList (const juce::File& file, const char* childName)
+{
+    juce::StringArray keys;
+    tryReadKeyList (file, childName, keys);
     return keys;
+}
+
+juce::StringArray uniqueKeys (const juce::StringArray& keys)
+{
+    juce::StringArray unique;
+    for (const auto& key : keys)
+        unique.addIfNotAlreadyThere (key);
+    return unique;
+}
+
+void padQuickSlots (juce::StringArray& slots)
+{
+    while (slots.size() > numQuickSlots)
+        slots.remove (slots.size() - 1);
+    while (slots.size() < numQuickSlots)
+        slots.add ({});
 }
 } // namespace
 
@@ -52,10 +76,7 @@ bool writeFavouritesFile (const juce::File& file, const juce::StringArray& keys)
 
 juce::StringArray readFavouritesFile (const juce::File& file)
 {
-    juce::StringArray unique;
-    for (const auto& key : readKeyList (file, "FAVORITE"))
-        unique.addIfNotAlreadyThere (key);
-    return unique;
+    return uniqueKeys (readKeyList (file, "FAVORITE"));
 }
 
 bool writeQuickSlotsFile (const juce::File& file, const juce::StringArray& keys)
@@ -69,18 +90,46 @@ juce::StringArray readQuickSlotsFile (const juce::File& file)
 }
 
 //==============================================================================
+// Several instances (and processes) share these files: every change reads the file again under
+// the library's lock, applies only itself and writes the result back, so a change made
+// elsewhere since the last scan survives. A file that cannot be read keeps the list in memory.
+
+bool PresetLibrary::changeFavourites (const std::function<bool (juce::StringArray&)>& change)
+{
+    const LibraryLock lock (root);
+    juce::StringArray stored;
+    if (tryReadKeyList (getFavouritesFile(), "FAVORITE", stored))
+        favourites = uniqueKeys (stored);
+
+    const bool changed = change (favourites);
+    const bool saved = ! changed || saveFavourites();
+    for (auto& entry : entries)
+        entry.isFavourite = favourites.contains (entry.key);
+    return saved;
+}
+
+bool PresetLibrary::changeQuickSlots (const std::function<bool (juce::StringArray&)>& change)
+{
+    const LibraryLock lock (root);
+    juce::StringArray stored;
+    if (tryReadKeyList (getQuickSlotsFile(), "SLOT", stored))
+        quick = stored;
+    padQuickSlots (quick);
+
+    const bool changed = change (quick);
+    return ! changed || saveQuickSlots();
+}
+
 bool PresetLibrary::setFavourite (const juce::String& key, bool on)
 {
-    if (on)
-        favourites.addIfNotAlreadyThere (key);
-    else
-        favourites.removeString (key);
-
-    const bool saved = saveFavourites();
-    for (auto& entry : entries)
-        if (entry.key == key)
-            entry.isFavourite = on;
-    return saved;
+    return changeFavourites ([&] (juce::StringArray& list)
+    {
+        if (on)
+            list.addIfNotAlreadyThere (key);
+        else
+            list.removeString (key);
+        return true;
+    });
 }
 
 bool PresetLibrary::saveFavourites() const
@@ -108,42 +157,58 @@ bool PresetLibrary::setQuickSlot (int index, const juce::String& key)
     if (index < 0 || index >= numQuickSlots)
         return true;
 
-    if (key.isNotEmpty())
-        for (auto& slot : quick)
-            if (slot == key)
-                slot = {};
-    while (quick.size() <= index)
-        quick.add ({});
-    quick.set (index, key);
-    return saveQuickSlots();
+    return changeQuickSlots ([&] (juce::StringArray& slots)
+    {
+        if (key.isNotEmpty())
+            for (auto& slot : slots)
+                if (slot == key)
+                    slot = {};
+        slots.set (index, key);
+        return true;
+    });
 }
 
 bool PresetLibrary::toggleQuickSlot (const juce::String& key, bool on)
 {
     if (! on)
         return replaceQuickKey (key, {});
-    if (isInQuickSlots (key))
-        return true;
 
-    for (int i = 0; i < juce::jmin (quick.size(), numQuickSlots); ++i)
-        if (quick[i].isEmpty())
-            return setQuickSlot (i, key);
-    return false;
+    bool placed = false;
+    const bool saved = changeQuickSlots ([&] (juce::StringArray& slots)
+    {
+        if (isInQuickSlots (key))
+        {
+            placed = true;
+            return false;
+        }
+        for (int i = 0; i < numQuickSlots; ++i)
+            if (slots[i].isEmpty())
+            {
+                slots.set (i, key);
+                placed = true;
+                return true;
+            }
+        return false;
+    });
+    return placed && saved;
 }
 
 bool PresetLibrary::replaceQuickKey (const juce::String& oldKey, const juce::String& newKey)
 {
-    if (quick.isEmpty() || oldKey.isEmpty())
+    if (oldKey.isEmpty())
         return true;
 
-    bool changed = false;
-    for (auto& slot : quick)
-        if (slot == oldKey)
-        {
-            slot = newKey;
-            changed = true;
-        }
-    return ! changed || saveQuickSlots();
+    return changeQuickSlots ([&] (juce::StringArray& slots)
+    {
+        bool changed = false;
+        for (auto& slot : slots)
+            if (slot == oldKey)
+            {
+                slot = newKey;
+                changed = true;
+            }
+        return changed;
+    });
 }
 
 bool PresetLibrary::saveQuickSlots() const
@@ -153,11 +218,7 @@ bool PresetLibrary::saveQuickSlots() const
 
 void PresetLibrary::loadQuickSlots()
 {
-    quick.clear();
-    for (const auto& key : readQuickSlotsFile (getQuickSlotsFile()))
-        if (quick.size() < numQuickSlots)
-            quick.add (key);
-    while (quick.size() < numQuickSlots)
-        quick.add ({});
+    quick = readQuickSlotsFile (getQuickSlotsFile());
+    padQuickSlots (quick);
 }
 } // namespace vesk::presets

@@ -18,6 +18,13 @@ juce::String alreadyExists (const juce::String& kindWord, const juce::String& na
     return "A " + kindWord + " called \"" + name + "\" already exists in " + pack + ".";
 }
 
+/** The file holds a readable preset of the kind whose name is exactly this one. */
+bool holdsPresetNamed (const juce::File& file, int kind, const juce::String& name)
+{
+    const auto stored = file.existsAsFile() ? loadTreeFromFile (file, kind) : juce::ValueTree();
+    return stored.isValid() && readMetaFromTree (stored).name == name;
+}
+
 bool isFactoryName (const juce::String& pack)
 {
     return pack.equalsIgnoreCase (factoryPackName);
@@ -50,6 +57,23 @@ juce::File firstFreeName (const juce::File& folder, const juce::String& stem, co
             return file;
     }
     return {};
+}
+
+/** Writes the bytes under the first free name, claimed without replacing: a name taken
+    between the look and the write moves on to the next. */
+bool writeToFirstFreeName (const juce::File& folder, const juce::String& stem, const juce::String& extension,
+                           const juce::MemoryBlock& bytes)
+{
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto target = firstFreeName (folder, stem, extension);
+        if (target == juce::File() || bytes.isEmpty())
+            return false;
+        const auto outcome = writeLibraryFile (target, bytes.getData(), bytes.getSize(), false);
+        if (outcome != WriteOutcome::exists)
+            return outcome == WriteOutcome::written;
+    }
+    return false;
 }
 
 /** The real path of f (which need not exist yet): its nearest existing ancestor resolved,
@@ -108,15 +132,56 @@ bool PresetLibrary::saveNew (const juce::ValueTree& tree, const juce::String& pa
     }
 
     const auto folder = getPackFolder (pack);
-    const auto target = childInside (folder, sanitisePresetName (meta.name) + getExtension());
-    if (! overwrite && target.existsAsFile())
+    const auto stem = sanitisePresetName (meta.name);
+    if (childInside (folder, stem + getExtension()) == juce::File() || ! isValidPresetTree (tree, kind))
     {
-        error = alreadyExists (getKindWord(), meta.name, pack);
+        error = "Couldn't write " + folder.getFullPathName();
         return false;
     }
-    if (target == juce::File() || ! isValidPresetTree (tree, kind) || ! saveTreeToFile (tree, target))
+
+    // Many names share one file name ("Hall?", "Hall:", names alike in their first 80
+    // characters). Only a file holding a preset of exactly the typed name is offered for
+    // replacement; any other preset keeps its file and the new one takes the next free
+    // numbered name. A free name is claimed without replacing, so of two processes saving
+    // the same new name at once only one wins.
+    juce::File target;
+    for (int number = 1, attempts = 0; number < 100000 && attempts < 64;)
     {
-        error = "Couldn't write " + (target == juce::File() ? folder : target).getFullPathName();
+        const auto candidate = childInside (folder, (number == 1 ? stem : stem + "(" + juce::String (number) + ")") + getExtension());
+        if (candidate == juce::File())
+            break;
+        if (candidate.exists() || juce::File (candidate).isSymbolicLink())
+        {
+            if (! holdsPresetNamed (candidate, kind, meta.name))
+            {
+                ++number;
+                continue;
+            }
+            if (! overwrite)
+            {
+                error = alreadyExists (getKindWord(), meta.name, pack);
+                return false;
+            }
+            if (saveTreeToFile (tree, candidate))
+                target = candidate;
+            break;
+        }
+
+        const auto outcome = saveTreeToNewFile (tree, candidate);
+        if (outcome == WriteOutcome::written)
+        {
+            target = candidate;
+            break;
+        }
+        if (outcome != WriteOutcome::exists)
+            break;
+        ++attempts; // taken meanwhile: look at what is there now
+        if (! candidate.exists())
+            ++number;
+    }
+    if (target == juce::File())
+    {
+        error = "Couldn't write " + childInside (folder, stem + getExtension()).getFullPathName();
         return false;
     }
 
@@ -163,7 +228,16 @@ bool PresetLibrary::updateEntry (const juce::String& key, const PresetMeta& meta
         error = alreadyExists (getKindWord(), meta.name, pack);
         return false;
     }
-    if (target == juce::File() || ! saveTreeToFile (tree, target))
+    // A new place is claimed without replacing: another process may have taken it meanwhile.
+    const auto outcome = target == juce::File() ? WriteOutcome::failed
+                         : moved                 ? saveTreeToNewFile (tree, target)
+                                                 : (saveTreeToFile (tree, target) ? WriteOutcome::written : WriteOutcome::failed);
+    if (outcome == WriteOutcome::exists)
+    {
+        error = alreadyExists (getKindWord(), meta.name, pack);
+        return false;
+    }
+    if (outcome != WriteOutcome::written)
     {
         error = "Couldn't write " + target.getFullPathName();
         return false;
@@ -172,12 +246,15 @@ bool PresetLibrary::updateEntry (const juce::String& key, const PresetMeta& meta
         oldFile.deleteFile();
 
     const auto updatedKey = pack + "/" + target.getFileNameWithoutExtension();
-    if (moved && favourites.contains (key))
-    {
-        favourites.removeString (key);
-        favourites.addIfNotAlreadyThere (updatedKey);
-        saveFavourites();
-    }
+    if (moved)
+        changeFavourites ([&] (juce::StringArray& list)
+        {
+            if (! list.contains (key))
+                return false;
+            list.removeString (key);
+            list.addIfNotAlreadyThere (updatedKey);
+            return true;
+        });
     if (updatedKey != key)
         replaceQuickKey (key, updatedKey);
 
@@ -196,11 +273,12 @@ bool PresetLibrary::deleteEntry (const juce::String& key)
     file.deleteFile();
     const bool gone = ! file.exists();
 
-    if (favourites.contains (key))
+    changeFavourites ([&] (juce::StringArray& list)
     {
-        favourites.removeString (key);
-        saveFavourites();
-    }
+        const bool had = list.contains (key);
+        list.removeString (key);
+        return had;
+    });
     replaceQuickKey (key, {});
     rescan();
     return gone;
@@ -242,21 +320,28 @@ bool PresetLibrary::deletePack (const juce::String& pack, juce::String& error, b
     }
 
     const auto prefix = pack + "/";
-    bool favouritesChanged = false;
-    for (int i = favourites.size(); --i >= 0;)
+    changeFavourites ([&] (juce::StringArray& list)
     {
-        if (favourites[i].startsWith (prefix))
-        {
-            favourites.remove (i);
-            favouritesChanged = true;
-        }
-    }
-    if (favouritesChanged)
-        saveFavourites();
-
-    for (const auto& slotKey : juce::StringArray (quick))
-        if (slotKey.startsWith (prefix))
-            replaceQuickKey (slotKey, {});
+        bool changed = false;
+        for (int i = list.size(); --i >= 0;)
+            if (list[i].startsWith (prefix))
+            {
+                list.remove (i);
+                changed = true;
+            }
+        return changed;
+    });
+    changeQuickSlots ([&] (juce::StringArray& slots)
+    {
+        bool changed = false;
+        for (auto& slot : slots)
+            if (slot.startsWith (prefix))
+            {
+                slot = {};
+                changed = true;
+            }
+        return changed;
+    });
 
     rescan();
     return true;
@@ -286,19 +371,14 @@ bool PresetLibrary::setPackCover (const juce::String& pack, const juce::File& im
     }
     const auto opaque = image.convertedToFormat (juce::Image::RGB);
 
-    // Encoded into a temporary file first: the old cover goes only once the new one is whole.
-    const auto coverJpg = folder.getChildFile ("cover.jpg");
-    juce::TemporaryFile temporary (coverJpg, juce::TemporaryFile::useHiddenFile);
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        juce::JPEGImageFormat jpeg;
-        jpeg.setQuality (coverJpegQuality);
-        written = out.openedOk() && jpeg.writeImageToStream (opaque, out);
-        out.flush();
-        written = written && out.getStatus().wasOk();
-    }
-    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+    // Encoded in memory, then written like every library file: the old cover goes only once
+    // the new one is whole on disk (a full disk fails the write, not the old cover).
+    juce::MemoryOutputStream encoded;
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality (coverJpegQuality);
+    const bool encodedOk = jpeg.writeImageToStream (opaque, encoded) && encoded.getDataSize() > 0;
+    if (! encodedOk
+        || writeLibraryFile (folder.getChildFile ("cover.jpg"), encoded.getData(), encoded.getDataSize(), true) != WriteOutcome::written)
     {
         error = "Couldn't save the cover.";
         return false;
@@ -352,17 +432,19 @@ bool PresetLibrary::exportPack (const juce::String& pack, const juce::File& dest
             ok = false;
             continue;
         }
-        // Never onto an existing file: a taken name gets the next number.
-        const auto target = firstFreeName (folder, sanitisePresetName (entry.meta.name), getExtension());
-        if (target == juce::File())
+        juce::MemoryBlock bytes;
+        if (entry.isFactory)
+        {
+            const auto text = toPresetFileText (parsePresetTree (entry.factoryXml, kind));
+            bytes.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+        else if (! readPresetFileBytes (entry.file, bytes))
         {
             ok = false;
             continue;
         }
-        if (entry.isFactory)
-            ok = saveTreeToFile (parsePresetTree (entry.factoryXml, kind), target) && ok;
-        else
-            ok = entry.file.existsAsFile() && entry.file.copyFileTo (target) && ok;
+        // Never onto an existing file: a taken name gets the next number.
+        ok = writeToFirstFreeName (folder, sanitisePresetName (entry.meta.name), getExtension(), bytes) && ok;
     }
     return ok;
 }
@@ -387,8 +469,9 @@ int PresetLibrary::importFiles (const juce::Array<juce::File>& files, const juce
         if (stem.startsWithChar ('.') || childInside (folder, stem + getExtension()) == juce::File())
             stem = sanitisePresetName (stem);
 
-        const auto target = firstFreeName (folder, stem, getExtension());
-        if (target != juce::File() && saveTreeToFile (tree, target))
+        const auto text = toPresetFileText (tree);
+        juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        if (writeToFirstFreeName (folder, stem, getExtension(), bytes))
             ++imported;
     }
     rescan();

@@ -111,21 +111,6 @@ juce::String limitUtf8Bytes (const juce::String& text, size_t maxBytes)
     }
     return text;
 }
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (size_t) written;
-    }
-    return true;
-}
 } // namespace
 
 const char* getPresetFileExtension (int kind) noexcept
@@ -372,6 +357,18 @@ bool isValidPresetTree (const juce::ValueTree& tree, int kind)
 
 juce::ValueTree parsePresetTree (const void* utf8, size_t numBytes, int kind)
 {
+    // Editors elsewhere write a byte-order mark, or UTF-16 with one: read those as their text.
+    // Decoded once only: a second mark is the document's own (and refused by the XML reader).
+    const auto* bytes = static_cast<const unsigned char*> (utf8);
+    juce::MemoryBlock decoded;
+    if (numBytes >= 2 && (bytes[0] == 0xef || bytes[0] == 0xff || bytes[0] == 0xfe))
+    {
+        decoded.replaceAll (utf8, numBytes);
+        if (! decodeTextFileBytes (decoded))
+            return {};
+        utf8 = decoded.getData();
+        numBytes = decoded.getSize();
+    }
     const auto xml = vesk::parseOutsideXml (static_cast<const char*> (utf8), numBytes);
     if (xml == nullptr)
         return {};
@@ -431,42 +428,19 @@ juce::String toPresetFileText (const juce::ValueTree& tree)
 bool saveTreeToFile (const juce::ValueTree& tree, const juce::File& file)
 {
     const auto text = toPresetFileText (tree);
-    if (text.isEmpty() || file.getFullPathName().isEmpty())
+    if (text.isEmpty())
         return false;
-
-    const auto folder = file.getParentDirectory();
-    if (! folder.createDirectory().wasOk())
-        return false;
-
-    // Hidden and ending in ".tmp", so no scan of the folder takes it for a preset.
     const auto utf8 = text.toUTF8();
-    juce::Random random;
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const auto suffix = "." + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8) + ".tmp";
-        auto tempName = "." + file.getFileName() + suffix;
-        if (tempName.getNumBytesAsUTF8() > 255)
-            tempName = ".preset" + suffix;
-        const auto temp = folder.getChildFile (tempName);
-        const auto tempPath = temp.getFullPathName();
+    return writeLibraryFile (file, utf8.getAddress(), utf8.sizeInBytes() - 1, true) == WriteOutcome::written;
+}
 
-        const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-
-        const bool written = writeAll (fd, utf8.getAddress(), utf8.sizeInBytes() - 1) && ::fsync (fd) == 0;
-        const bool closed = ::close (fd) == 0;
-        if (written && closed && ::rename (tempPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0)
-            return true;
-
-        ::unlink (tempPath.toRawUTF8());
-        return false;
-    }
-    return false;
+WriteOutcome saveTreeToNewFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    const auto text = toPresetFileText (tree);
+    if (text.isEmpty())
+        return WriteOutcome::failed;
+    const auto utf8 = text.toUTF8();
+    return writeLibraryFile (file, utf8.getAddress(), utf8.sizeInBytes() - 1, false);
 }
 
 //==============================================================================

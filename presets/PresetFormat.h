@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/LibraryFiles.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <map>
@@ -87,7 +89,8 @@ bool isValidStudioTree (const juce::ValueTree& tree);
 /** isValidSpaceTree for kind 0, isValidStudioTree for kind 1, false for any other kind. */
 bool isValidPresetTree (const juce::ValueTree& tree, int kind);
 
-/** The document in the text as a tree when it is a valid preset of the kind, else invalid. */
+/** The document in the text as a tree when it is a valid preset of the kind, else invalid.
+    Bytes may begin with a UTF-8 byte-order mark or be UTF-16 with a mark. */
 juce::ValueTree parsePresetTree (const juce::String& text, int kind);
 /** The same for UTF-8 bytes (a file's content, a built-in resource). */
 juce::ValueTree parsePresetTree (const void* utf8, size_t numBytes, int kind);
@@ -103,11 +106,14 @@ juce::ValueTree loadTreeFromFile (const juce::File& file, int kind);
     invalid tree. */
 juce::String toPresetFileText (const juce::ValueTree& tree);
 
-/** Writes toPresetFileText(tree) to file, creating missing folders. The text goes to a hidden
-    temporary file in the same folder (".NAME.XXXXXXXX.tmp", which no preset scan matches) that
-    then replaces the target. False when the tree is invalid or anything fails; the target then
-    keeps its content and no temporary file is left. */
+/** Writes toPresetFileText(tree) to file through writeLibraryFile, creating missing folders and
+    replacing what the file held. False when the tree is invalid or anything fails; the target
+    then keeps its content and no temporary file is left. */
 bool saveTreeToFile (const juce::ValueTree& tree, const juce::File& file);
+
+/** The same, but never over an existing file: exists when the name was taken, even by another
+    process a moment before. */
+WriteOutcome saveTreeToNewFile (const juce::ValueTree& tree, const juce::File& file);
 
 /** The file-name stem of a preset name. Blanks trimmed; the characters "#@,;:<>*^|?\/ and
     control characters removed; leading full stops and tildes removed (a hidden file is never

@@ -118,7 +118,7 @@ void describe (PresetMeta& meta, SpaceFacts& facts, const juce::ValueTree& tree,
 juce::ValueTree loadWholeSoundQuickly (const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! readPresetFileBytes (file, data))
+    if (! readPresetFileBytes (file, data) || ! decodeTextFileBytes (data))
         return {};
     static const char rootTag[] = "<VESK_PRESET";
     if (::memmem (data.getData(), data.getSize(), rootTag, sizeof (rootTag) - 1) == nullptr)
@@ -215,9 +215,12 @@ void PresetLibrary::addUserEntries (const juce::StringArray& builtInKeys)
     const auto extension = getExtension();
     std::unordered_set<std::string> seen;
 
+    // A save cut short by a crash leaves its hidden temporary file; nothing else would remove it.
+    removeStaleLibraryTemporaries (root);
     for (const auto& folder : listPackFolders (root))
     {
         const auto pack = folder.getFileName();
+        removeStaleLibraryTemporaries (folder);
         for (const auto& file : listPresetFiles (folder, extension))
         {
             const auto path = file.getFullPathName().toStdString();
@@ -391,8 +394,7 @@ int migrateStudiosFromSpaceFolder (const juce::File& vesks, const juce::File& st
 
     const auto spaceFavourites = readFavouritesFile (vesks.getChildFile ("favorites.xml"));
     const auto studioFavouritesFile = studios.getChildFile ("favorites.xml");
-    auto studioFavourites = readFavouritesFile (studioFavouritesFile);
-    bool favouritesChanged = false;
+    juce::StringArray newStudioFavourites;
     int converted = 0;
 
     for (const auto& folder : listPackFolders (vesks))
@@ -421,7 +423,11 @@ int migrateStudiosFromSpaceFolder (const juce::File& vesks, const juce::File& st
                     break;
                 if (! candidate.exists())
                 {
-                    if (saveTreeToFile (sound, candidate))
+                    // Never over a file another instance wrote a moment ago.
+                    const auto outcome = saveTreeToNewFile (sound, candidate);
+                    if (outcome == WriteOutcome::exists)
+                        continue;
+                    if (outcome == WriteOutcome::written)
                         written = true, target = candidate;
                     break;
                 }
@@ -433,11 +439,8 @@ int migrateStudiosFromSpaceFolder (const juce::File& vesks, const juce::File& st
 
             const auto spaceKey = pack + "/" + stem;
             const auto studioKey = pack + "/" + target.getFileNameWithoutExtension();
-            if (spaceFavourites.contains (spaceKey) && ! studioFavourites.contains (studioKey))
-            {
-                studioFavourites.add (studioKey);
-                favouritesChanged = true;
-            }
+            if (spaceFavourites.contains (spaceKey))
+                newStudioFavourites.addIfNotAlreadyThere (studioKey);
 
             const auto space = extractSpaceFromStudio (sound, "File");
             const bool done = space.isValid() ? saveTreeToFile (space, file) : file.deleteFile();
@@ -446,8 +449,15 @@ int migrateStudiosFromSpaceFolder (const juce::File& vesks, const juce::File& st
         }
     }
 
-    if (converted > 0 || favouritesChanged)
+    // Read again under the whole-sound library's lock, so a favourite set meanwhile stays.
+    if (converted > 0 || ! newStudioFavourites.isEmpty())
+    {
+        const LibraryLock lock (studios);
+        auto studioFavourites = readFavouritesFile (studioFavouritesFile);
+        for (const auto& key : newStudioFavourites)
+            studioFavourites.addIfNotAlreadyThere (key);
         writeFavouritesFile (studioFavouritesFile, studioFavourites);
+    }
     return converted;
 }
 

@@ -6,6 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -101,9 +102,18 @@ public:
     bool canSaveIntoPack (const juce::String& pack) const;
 
     //==============================================================================
-    // Favourites and quick slots. Every write goes through a temporary file that replaces the
-    // old one; the operations that write return false when the file could not be written (the
-    // lists in memory keep the change, the old file stays).
+    // Favourites and quick slots. Other instances and processes share the files: each change
+    // reads the file again under the library's lock, applies itself and writes the result
+    // back (through a temporary file that replaces the old one). The operations that write
+    // return false when the file could not be written (the lists in memory keep the change,
+    // the old file stays).
+
+    /** Under the library lock: favourites = the file's list (kept as it is when the file cannot
+        be read), change applied (it returns whether it changed anything), saved when changed,
+        and isFavourite of every entry brought up to date. False only when the save failed. */
+    bool changeFavourites (const std::function<bool (juce::StringArray&)>& change);
+    /** The same for the quick slots (padded to six before the change sees them). */
+    bool changeQuickSlots (const std::function<bool (juce::StringArray&)>& change);
 
     /** on adds the key unless present, off removes every copy; saves favorites.xml and updates
         isFavourite of the entries with that key. False when the file could not be written. */

@@ -346,3 +346,26 @@ TEST (BuiltInPresets, LearnedSpacesDecayAndSoundAsTheirRecipesIntend)
         }
     }
 }
+
+TEST (BuiltInPresets, SpacesTaggedBrightOrDarkMeasureSo)
+{
+    // The style tags a user filters by must not contradict the tone the library measures and
+    // shows beside them.
+    int tagged = 0;
+    for (const auto& p : builtInPresets())
+    {
+        if (! p.isSpace)
+            continue;
+        const auto styles = juce::StringArray::fromTokens (attributeText (p.tree, "styles"), ",", "");
+        const auto facts = vesk::presets::computeSpaceFacts (p.tree.getChildWithName ("VESK_ANALYSIS"), "File");
+        for (const char* tone : { "Bright", "Dark" })
+        {
+            if (! styles.contains (tone))
+                continue;
+            ++tagged;
+            EXPECT_EQ (facts.toneTag, tone) << (p.pack + "/" + p.stem) << " is tagged " << tone << " and measures "
+                                            << facts.toneTag << " (tilt " << facts.tilt << " dB)";
+        }
+    }
+    EXPECT_GT (tagged, 0);
+}

@@ -1,6 +1,7 @@
 // The built-in noise content, the noise bank's generation, decoding, loops and hand-over.
 #include "core/PluginProcessor.h"
 #include "engine/NoiseBank.h"
+#include "engine/NoisePlayer.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorDriving.h"
 
@@ -233,7 +234,7 @@ TEST (NoiseBank, LoopCrossfadeJoinsTheEndToTheStart)
     }
 }
 
-TEST (NoiseBank, DecodedRecordingIsTheStreamLiftedTwoDecibelsWithItsLoopMade)
+TEST (NoiseBank, DecodedRecordingIsTheStreamLiftedTwoDecibelsWithItsLoopMadeAndPeaksShaped)
 {
     const auto table = resources::getNoiseResources();
     for (int i : { 0, 15 }) // a stereo and a mono row
@@ -249,6 +250,8 @@ TEST (NoiseBank, DecodedRecordingIsTheStreamLiftedTwoDecibelsWithItsLoopMade)
         juce::AudioBuffer<float> stream ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&stream, 0, stream.getNumSamples(), 0, true, true);
         NoiseBank::loopCrossfade (stream);
+        stream.applyGain (NoiseBank::recordingGain);
+        NoiseBank::shapePeaks (stream);
 
         EXPECT_EQ (sample->numChannels, (int) reader->numChannels);
         EXPECT_EQ (sample->numFrames, (int) reader->lengthInSamples - 22050);
@@ -257,7 +260,7 @@ TEST (NoiseBank, DecodedRecordingIsTheStreamLiftedTwoDecibelsWithItsLoopMade)
         float worst = 0.0f;
         for (int c = 0; c < sample->numChannels; ++c)
             for (int f = 0; f < sample->numFrames; ++f)
-                worst = std::max (worst, std::abs (sample->value (f, c) - stream.getSample (c, f) * NoiseBank::recordingGain));
+                worst = std::max (worst, std::abs (sample->value (f, c) - stream.getSample (c, f)));
         EXPECT_LE (worst, 0.51f * sample->scale);
     }
 
@@ -343,6 +346,34 @@ TEST (NoiseBank, EveryBuiltInTextureLoopsWithoutASeam)
         }
     }
     std::cout << "[ noise    ] fifty recordings decoded: " << recordedBytes / 1000 << " kB\n";
+}
+
+TEST (NoiseBank, EveryTextureStaysInsideFullScaleAtNoiseLevelOne)
+{
+    // The layer at level 1 is the texture times the law's full gain; it must leave headroom
+    // for the signal it is mixed with, clicks and crackles included.
+    const float ceiling = juce::Decibels::decibelsToGain (-1.0f);
+    NoiseBank bank (resources::getNoiseResources(), false);
+    for (int row = 0; row < bank.getNumEntries(); ++row)
+    {
+        const auto* s = bank.getLoaded (row);
+        ASSERT_NE (s, nullptr) << row;
+        const float peak = (float) largestMagnitude (*s) * s->scale * NoisePlayer::fullLevelGain;
+        EXPECT_LE (peak, ceiling) << NoiseBank::getCatalogue()[(size_t) row].name << ": " << juce::Decibels::gainToDecibels (peak) << " dBFS";
+    }
+
+    // Only the peaks are bent: below the knee nothing changes, above it the order of values stays.
+    const float in[] = { 0.1f, -0.3f, NoiseBank::peakKnee, 0.5f, 0.8f, 5.0f, -40.0f };
+    juce::AudioBuffer<float> shaped (1, (int) std::size (in));
+    shaped.copyFrom (0, 0, in, (int) std::size (in));
+    NoiseBank::shapePeaks (shaped);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (shaped.getSample (0, i), in[i]);
+    EXPECT_GT (shaped.getSample (0, 3), NoiseBank::peakKnee);
+    EXPECT_GT (shaped.getSample (0, 4), shaped.getSample (0, 3));
+    EXPECT_GT (shaped.getSample (0, 5), shaped.getSample (0, 4));
+    EXPECT_LE (shaped.getSample (0, 5), NoiseBank::peakCeiling);
+    EXPECT_GE (shaped.getSample (0, 6), -NoiseBank::peakCeiling);
 }
 
 //==============================================================================

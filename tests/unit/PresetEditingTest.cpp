@@ -4,10 +4,14 @@
 #include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +99,27 @@ juce::StringArray fileNames (const juce::File& folder)
     return names;
 }
 
+/** While it lives, no file of this process may grow past the limit: writes fail the way they
+    do on a full disk (the signal the kernel sends for it is ignored meanwhile). */
+struct FileSizeLimit
+{
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        ::setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+
 /** A user with a learned-space library holding one built-in space. */
 struct Editing : ::testing::Test
 {
@@ -133,7 +158,6 @@ TEST_F (Editing, SaveNewRefusesWithTheLibrarysMessages)
         { &library, spaceTree ("X"), "..", "Choose a pack you can save into." },
         { &library, spaceTree ("X"), "a/b", "Choose a pack you can save into." },
         { &library, spaceTree ("Room"), "User", "A VESK called \"Room\" already exists in User." },
-        { &library, spaceTree ("Room."), "User", "A VESK called \"Room.\" already exists in User." },
     };
     for (const auto& c : cases)
     {
@@ -152,6 +176,88 @@ TEST_F (Editing, SaveNewRefusesWithTheLibrarysMessages)
     juce::String newKey;
     EXPECT_FALSE (library.saveNew (spaceTree ("..."), "Mine", false, newKey, error));
     EXPECT_EQ (error, "A VESK called \"...\" already exists in Mine.");
+}
+
+TEST_F (Editing, NamesSharingAFileNameNeverReplaceAnotherPreset)
+{
+    const auto longName = juce::String::repeatedString ("x", 80);
+    const struct
+    {
+        const char* stored;
+        juce::String typed;
+        const char* newStem;
+    } cases[] = {
+        { "Hall", "Hall?", "Hall(2)" },
+        { "Hall", "Hall:", "Hall(2)" },
+        { "Hall", " Hall", "Hall(2)" },
+        { "a/b", "a\\b", "ab(2)" },
+        { "Room", "Room.", "Room(2)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        root.getChildFile ("User").deleteRecursively();
+        library.rescan();
+        const auto first = save (spaceTree (c.stored), "User");
+        const auto storedBytes = bytesOf (library.findEntry (first)->file);
+
+        for (const bool overwrite : { false, true })
+        {
+            juce::String newKey, message;
+            ASSERT_TRUE (library.saveNew (spaceTree (c.typed), "User", overwrite, newKey, message)) << message;
+            EXPECT_EQ (newKey, juce::String ("User/") + c.newStem);
+            EXPECT_EQ (bytesOf (library.findEntry (first)->file), storedBytes) << "the other preset keeps its file";
+            ASSERT_NE (library.findEntry (newKey), nullptr);
+            EXPECT_EQ (library.findEntry (newKey)->meta.name, c.typed);
+            // The second round finds its own earlier file: offered for replacement, or replaced.
+            if (! overwrite)
+            {
+                EXPECT_FALSE (library.saveNew (spaceTree (c.typed), "User", false, newKey, message));
+                EXPECT_EQ (message, "A VESK called \"" + c.typed + "\" already exists in User.");
+                library.deleteEntry (juce::String ("User/") + c.newStem);
+            }
+        }
+    }
+
+    // Names alike in their first 80 characters.
+    library.createPack ("Mine", error);
+    save (spaceTree (longName + "a"), "Mine");
+    juce::String newKey, message;
+    ASSERT_TRUE (library.saveNew (spaceTree (longName + "b"), "Mine", false, newKey, message)) << message;
+    EXPECT_EQ (newKey, "Mine/" + longName + "(2)");
+    EXPECT_EQ (library.findEntry ("Mine/" + longName)->meta.name, longName + "a");
+}
+
+TEST_F (Editing, TwoWritersSavingOneNewNameNeverBothSucceed)
+{
+    // Two instances (their own libraries on one folder) race to save the same new names.
+    constexpr int numNames = 30;
+    PresetLibrary other (root, {}, spaceKind);
+    std::atomic<int> saved[numNames] {};
+    std::atomic<int> refused[numNames] {};
+    auto run = [&] (PresetLibrary& lib, const juce::String& author)
+    {
+        for (int i = 0; i < numNames; ++i)
+        {
+            auto tree = spaceTree ("Race " + juce::String (i));
+            tree.setProperty ("author", author, nullptr);
+            juce::String newKey, message;
+            if (lib.saveNew (tree, "User", false, newKey, message))
+                ++saved[i];
+            else if (message.contains ("already exists"))
+                ++refused[i];
+        }
+    };
+    std::thread a ([&] { run (library, "A"); });
+    std::thread b ([&] { run (other, "B"); });
+    a.join();
+    b.join();
+    for (int i = 0; i < numNames; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (saved[i].load(), 1);
+        EXPECT_EQ (refused[i].load(), 1);
+    }
 }
 
 TEST_F (Editing, OverwritingKeepsKeyFavouriteAndQuickSlot)
@@ -445,6 +551,57 @@ TEST_F (Editing, AFailedCoverLeavesTheOldOneInPlace)
     EXPECT_FALSE (library.setPackCover ("Factory", text, message));
     EXPECT_EQ (message, "That pack can't have a cover.");
     EXPECT_TRUE (library.getFactoryCover ("Factory").isNull());
+}
+
+TEST_F (Editing, AFullDiskFailsTheCoverAndKeepsTheOldOne)
+{
+    library.createPack ("Art", error);
+    const auto folder = root.getChildFile ("Art");
+    ASSERT_TRUE (library.setPackCover ("Art", writeImage (user.base.getChildFile ("small.png"), 8, 8, juce::Colours::red), error));
+    const auto oldCover = bytesOf (folder.getChildFile ("cover.jpg"));
+
+    // A noisy picture that encodes to more than the 4 kB the file may grow to, yet less than one
+    // buffer of a file stream: the disk fills on the very last write, which comes back short.
+    juce::Image noisy (juce::Image::RGB, 96, 96, false);
+    juce::Random random (7);
+    for (int y = 0; y < noisy.getHeight(); ++y)
+        for (int x = 0; x < noisy.getWidth(); ++x)
+            noisy.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
+    const auto source = user.base.getChildFile ("noisy.png");
+    {
+        juce::FileOutputStream out (source);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (noisy, out));
+    }
+    {
+        juce::MemoryOutputStream encoded;
+        juce::JPEGImageFormat jpeg;
+        jpeg.setQuality (0.9f);
+        jpeg.writeImageToStream (noisy, encoded);
+        ASSERT_GT (encoded.getDataSize(), 4096u);
+        ASSERT_LT (encoded.getDataSize(), 16000u);
+    }
+
+    juce::String message;
+    bool result = true;
+    {
+        const FileSizeLimit limit (4096);
+        result = library.setPackCover ("Art", source, message);
+    }
+    EXPECT_FALSE (result);
+    EXPECT_EQ (message, "Couldn't save the cover.");
+    EXPECT_EQ (bytesOf (folder.getChildFile ("cover.jpg")), oldCover);
+    EXPECT_EQ (fileNames (folder), juce::StringArray ({ "cover.jpg" })) << "no temporary file is left";
+
+    // Presets go through the same write.
+    auto big = spaceTree ("Big");
+    big.setProperty ("notes", juce::String::repeatedString ("n", 8000), nullptr);
+    juce::String newKey;
+    {
+        const FileSizeLimit limit (4096);
+        result = library.saveNew (big, "Art", false, newKey, message);
+    }
+    EXPECT_FALSE (result);
+    EXPECT_EQ (fileNames (folder), juce::StringArray ({ "cover.jpg" }));
 }
 
 //==============================================================================

@@ -446,6 +446,105 @@ TEST (PresetLibrary, FavouritesAreStoredOnceAndFollowEntries)
     EXPECT_TRUE (library.favourites.isEmpty());
 }
 
+TEST (PresetLibrary, InstancesSharingAFolderKeepEachOthersChanges)
+{
+    ScopedHome home;
+    const auto root = getUserDataFolder().getChildFile ("VESKS");
+    PresetLibrary a (root, { textOf (spaceTree ("Hall")), textOf (spaceTree ("Room")) }, spaceKind);
+    PresetLibrary b (root, { textOf (spaceTree ("Hall")), textOf (spaceTree ("Room")) }, spaceKind);
+
+    // Each instance changes its own copy of lists read long before.
+    EXPECT_TRUE (a.setFavourite ("Factory/Hall", true));
+    EXPECT_TRUE (b.setFavourite ("Factory/Room", true));
+    EXPECT_EQ (str (readFavouritesFile (root.getChildFile ("favorites.xml"))), str ({ "Factory/Hall", "Factory/Room" }));
+    EXPECT_TRUE (b.findEntry ("Factory/Hall")->isFavourite) << "the other instance's change shows";
+    EXPECT_TRUE (a.setFavourite ("Factory/Hall", false));
+    EXPECT_EQ (str (readFavouritesFile (root.getChildFile ("favorites.xml"))), str ({ "Factory/Room" }));
+
+    EXPECT_TRUE (a.setQuickSlot (0, "Factory/Hall"));
+    EXPECT_TRUE (b.toggleQuickSlot ("Factory/Room", true));
+    EXPECT_TRUE (b.setQuickSlot (5, "Factory/Hall"));
+    EXPECT_TRUE (a.replaceQuickKey ("Factory/Room", "Factory/Other"));
+    EXPECT_EQ (str (readQuickSlotsFile (root.getChildFile ("quick.xml"))), str ({ "", "Factory/Other", "", "", "", "Factory/Hall" }));
+    EXPECT_EQ (str (a.quick), str (readQuickSlotsFile (root.getChildFile ("quick.xml"))));
+
+    // Many changes from two threads at once, each through its own instance and its own lock
+    // handle: not one is lost.
+    std::thread first ([&] { for (int i = 0; i < 40; ++i) a.setFavourite ("User/a" + juce::String (i), true); });
+    std::thread second ([&] { for (int i = 0; i < 40; ++i) b.setFavourite ("User/b" + juce::String (i), true); });
+    first.join();
+    second.join();
+    EXPECT_EQ (readFavouritesFile (root.getChildFile ("favorites.xml")).size(), 81);
+}
+
+TEST (PresetLibrary, PresetsWithAByteOrderMarkAreRead)
+{
+    ScopedHome home;
+    const auto root = getUserDataFolder().getChildFile ("VESKS");
+    const auto text = textOf (spaceTree (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xf0\x9f\x8e\xb9")));
+
+    juce::MemoryBlock utf8Bom ("\xef\xbb\xbf", 3), utf16le ("\xff\xfe", 2), utf16be ("\xfe\xff", 2);
+    utf8Bom.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto utf16 = text.toUTF16();
+    for (auto p = utf16.getAddress(); *p != 0; ++p)
+    {
+        const char le[] = { (char) (*p & 0xff), (char) (*p >> 8) }, be[] = { le[1], le[0] };
+        utf16le.append (le, 2);
+        utf16be.append (be, 2);
+    }
+    ASSERT_TRUE (root.getChildFile ("User").createDirectory());
+    ASSERT_TRUE (root.getChildFile ("User/bom8.vesk").replaceWithData (utf8Bom.getData(), utf8Bom.getSize()));
+    ASSERT_TRUE (root.getChildFile ("User/le16.vesk").replaceWithData (utf16le.getData(), utf16le.getSize()));
+    ASSERT_TRUE (root.getChildFile ("User/be16.vesk").replaceWithData (utf16be.getData(), utf16be.getSize()));
+    juce::MemoryBlock broken ("\xff\xfe\x00\xd8", 4); // a lone high surrogate
+    ASSERT_TRUE (root.getChildFile ("User/broken.vesk").replaceWithData (broken.getData(), broken.getSize()));
+    juce::MemoryBlock marks; // one mark is taken off, never a run of them
+    for (int i = 0; i < 200000; ++i)
+        marks.append ("\xef\xbb\xbf", 3);
+    ASSERT_TRUE (root.getChildFile ("User/marks.vesk").replaceWithData (marks.getData(), marks.getSize()));
+
+    PresetLibrary library (root, {}, spaceKind);
+    for (const char* key : { "User/bom8", "User/le16", "User/be16" })
+    {
+        SCOPED_TRACE (key);
+        ASSERT_NE (library.findEntry (key), nullptr);
+        EXPECT_EQ (library.findEntry (key)->meta.name, juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xf0\x9f\x8e\xb9")));
+    }
+    EXPECT_EQ (library.unreadableCount, 2);
+}
+
+TEST (PresetLibrary, AScanRemovesOurOwnStaleTemporaryFiles)
+{
+    ScopedHome home;
+    const auto root = getUserDataFolder().getChildFile ("VESKS");
+    PresetLibrary library (root, {}, spaceKind);
+
+    const auto twoHoursAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (2.0);
+    struct
+    {
+        juce::File file;
+        bool old, removed;
+    } cases[] = {
+        { root.getChildFile ("User/.Hall.vesk.0123abcd.tmp"), true, true },
+        { root.getChildFile (".favorites.xml.89ABCDEF.tmp"), true, true },
+        { root.getChildFile ("User/.Room.vesk.01234567.tmp"), false, false }, // a save may still be running
+        { root.getChildFile ("User/.notes.tmp"), true, false },                // not ours
+        { root.getChildFile ("User/.Hall.vesk.0123abcz.tmp"), true, false },
+        { root.getChildFile ("User/Hall.vesk.0123abcd.tmp"), true, false },
+    };
+    for (auto& c : cases)
+    {
+        ASSERT_TRUE (c.file.replaceWithText ("partial"));
+        if (c.old)
+        {
+            ASSERT_TRUE (c.file.setLastModificationTime (twoHoursAgo));
+        }
+    }
+    library.rescan();
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.removed) << c.file.getFileName();
+}
+
 TEST (PresetLibrary, FailedListWritesAreReported)
 {
     ScopedHome home;

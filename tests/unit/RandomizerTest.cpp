@@ -172,3 +172,103 @@ TEST (Randomizer, TheSelectionClampsAndIgnoresUnknownGroups)
         for (const auto& id : g.parameterIds)
             EXPECT_NE (p.parameters.getParameter (id), nullptr) << g.id << " names " << id;
 }
+
+//==============================================================================
+namespace
+{
+/** Something like a mix: a kick-like thump, noisy hats and a held chord, peaking at -6 dBFS. */
+juce::AudioBuffer<float> programLikeInput (int samples, double rate)
+{
+    juce::AudioBuffer<float> out (2, samples);
+    out.clear();
+    juce::Random random (99);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double beat = std::fmod (t, 0.5);
+        const double kick = std::exp (-beat * 18.0) * std::sin (twoPi * (50.0 * beat + 40.0 * (1.0 - std::exp (-beat * 30.0)) / 30.0));
+        const double hatPhase = std::fmod (t + 0.25, 0.25);
+        const double hat = std::exp (-hatPhase * 60.0) * (random.nextFloat() * 2.0 - 1.0) * 0.3;
+        const double chord = 0.12 * (std::sin (twoPi * 220.0 * t) + std::sin (twoPi * 277.2 * t) + std::sin (twoPi * 329.6 * t));
+        out.setSample (0, i, (float) (kick + hat + chord));
+        out.setSample (1, i, (float) (kick - hat + chord * 0.9));
+    }
+    const float peak = std::max (out.getMagnitude (0, 0, samples), out.getMagnitude (1, 0, samples));
+    out.applyGain (juce::Decibels::decibelsToGain (-6.0f) / peak);
+    return out;
+}
+
+struct DrawLevel
+{
+    float peakDb, rmsDb;
+};
+
+/** Renders the input offline after each of `draws` seeded randomize clicks at the default
+    amount and measures the output. */
+std::vector<DrawLevel> sweepRandomDraws (int draws, juce::int64 seed, int excerptSamples, bool everyGroup)
+{
+    TempLibrary library;
+    VeskAudioProcessor p;
+    p.libraryRoot = library.root;
+    constexpr double rate = 48000.0;
+    p.prepareToPlay (rate, 512);
+    p.setNonRealtime (true);
+    if (everyGroup)
+        for (const auto& g : getRandomizeGroups())
+            p.setRandomizeGroupEnabled (g.id, true);
+    const auto input = programLikeInput (excerptSamples, rate);
+    const int latency = p.getLatencySamples();
+
+    std::vector<DrawLevel> levels;
+    juce::Random random (seed);
+    for (int draw = 0; draw < draws; ++draw)
+    {
+        p.randomize (random);
+        p.prepareToPlay (rate, 512);
+        const auto out = vesk::test::runProcessor (p, input, 512);
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+        {
+            peak = std::max (peak, out.getMagnitude (c, 0, out.getNumSamples()));
+            for (int i = latency; i < out.getNumSamples(); ++i)
+                sum += juce::square ((double) out.getSample (c, i));
+        }
+        const double rms = std::sqrt (sum / (2.0 * std::max (1, out.getNumSamples() - latency)));
+        levels.push_back ({ juce::Decibels::gainToDecibels (peak, -200.0f), juce::Decibels::gainToDecibels ((float) rms, -200.0f) });
+    }
+    return levels;
+}
+} // namespace
+
+TEST (Randomizer, SeededDrawsAtTheDefaultAmountStayKeepable)
+{
+    // Each draw loads a space and builds its response, so the unit run takes 20 draws of every
+    // group (its 19th clipped while imprint reached 0.7). VESK_RANDOM_DRAWS=500 runs the full
+    // sweep of both selections (half a minute in a release build).
+    const char* count = std::getenv ("VESK_RANDOM_DRAWS");
+    const bool fullSweep = count != nullptr;
+    const int draws = fullSweep ? juce::jmax (1, juce::String (count).getIntValue()) : 20;
+    const struct
+    {
+        const char* name;
+        juce::int64 seed;
+        bool everyGroup;
+    } cases[] = {
+        { "every group", 10, true },
+        { "the default groups", 2024, false },
+    };
+    for (const auto& c : cases)
+    {
+        if (! fullSweep && ! c.everyGroup)
+            continue;
+        SCOPED_TRACE (c.name);
+        const auto levels = sweepRandomDraws (draws, c.seed, 24000, c.everyGroup);
+        for (size_t i = 0; i < levels.size(); ++i)
+        {
+            EXPECT_LE (levels[i].peakDb, -1.0f) << "draw " << i;
+            EXPECT_GE (levels[i].rmsDb, -36.0f) << "draw " << i;
+        }
+    }
+}

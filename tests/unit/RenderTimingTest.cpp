@@ -239,3 +239,38 @@ TEST (OfflineRender, IsTheSameAtFullSpeedAfterALoadOrARateChangeAsAfterWaiting)
     EXPECT_TRUE (bitIdentical (afterRateChange, renderOffline (state, false, 44100.0)));
   }
 }
+
+TEST (OfflineRender, TwoBouncesOfOneInstanceAreIdentical)
+{
+    // LFOs (one random, one periodic) on the space and the mix, glitch, and a noise texture:
+    // everything that runs on from one render to the next unless a prepare restarts it.
+    VeskAudioProcessor p;
+    p.prepareToPlay (fs, 512);
+    const auto state = stateWithSpace (true);
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    setPlain (p, "lfo1Rate", 3.0f);
+    setPlain (p, "lfo1Shape", 5.0f); // sample and hold
+    setPlain (p, "lfo2Rate", 1.7f);
+    setPlain (p, "lfo2Shape", 0.0f);
+    p.modulationMatrix.slots[0][0].target = getModulationTargetIndex ("mix");
+    p.modulationMatrix.slots[0][0].depth = 0.4f;
+    p.modulationMatrix.slots[1][0].target = getModulationTargetIndex ("glitchAmount");
+    p.modulationMatrix.slots[1][0].depth = 0.5f;
+    setPlain (p, "noiseType", 0.0f);
+    setPlain (p, "noiseLevel", 0.5f);
+    p.setNonRealtime (true);
+
+    auto input = makeNoise (2, 48000, 0.3f, 11);
+    for (int c = 0; c < 2; ++c)
+        input.clear (c, 16000, 32000);
+
+    // The space is built and playing before the first bounce, as in a session.
+    runProcessor (p, input, 512);
+
+    p.prepareToPlay (fs, 512);
+    const auto first = runProcessor (p, input, 512);
+    p.prepareToPlay (fs, 512);
+    const auto second = runProcessor (p, input, 512);
+    EXPECT_GT (first.getRMSLevel (0, 24000, 9600), 1.0e-3f);
+    EXPECT_TRUE (bitIdentical (first, second));
+}
