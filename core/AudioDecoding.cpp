@@ -111,7 +111,7 @@ DecodedAudio decodeAiffPackedDepth (juce::InputStream& in, const juce::AudioForm
         {
             const juce::int64 offset = readBigEndian32 (in);
             dataStart = body + 8 + offset;
-            dataBytes = juce::jmax<juce::int64> (0, length - 8 - offset);
+            dataBytes = std::max<juce::int64> (0, length - 8 - offset);
         }
         chunkStart = body + length + (length & 1);
     }
@@ -122,7 +122,7 @@ DecodedAudio decodeAiffPackedDepth (juce::InputStream& in, const juce::AudioForm
 
     const int bytesPerSample = (bits + 7) / 8;
     const int frameBytes = bytesPerSample * channelsInFile;
-    const juce::int64 held = juce::jmin (dataBytes, juce::jmax<juce::int64> (0, total - dataStart)) / frameBytes;
+    const juce::int64 held = juce::jmin (dataBytes, std::max<juce::int64> (0, total - dataStart)) / frameBytes;
     const double rate = reader.sampleRate;
     const auto maxFrames = (juce::int64) std::trunc (rate * limits.maxSeconds);
     const int frames = (int) juce::jlimit<juce::int64> (0, maxFrames, juce::jmin (claimedFrames, held));
@@ -210,8 +210,8 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
         if (total >= 0 && watch->lastSeek >= 0)
         {
             const auto frameBytes = (juce::int64) reader.numChannels * (bits / 8);
-            const auto held = juce::jmax<juce::int64> (0, total - watch->lastSeek) / frameBytes;
-            frames = (int) juce::jmin<juce::int64> (frames, held);
+            const auto held = std::max<juce::int64> (0, total - watch->lastSeek) / frameBytes;
+            frames = (int) std::min<juce::int64> (frames, held);
         }
     }
 

@@ -261,7 +261,7 @@ void VeskAudioProcessor::buildImpulseResponse()
     const std::pair<const char*, float> used[] = { { ParamIds::intensity, intensity }, { ParamIds::tail, tail },
                                                    { ParamIds::size, size }, { ParamIds::damping, damping } };
     for (const auto& [id, value] : used)
-        lastIrValues[(size_t) getModulationTargetIndex (id)] = value;
+        lastIrValues[(size_t) getModulationTargetIndex (id)].store (value, std::memory_order_relaxed);
 
     float longest = 0.05f;
     const size_t bands = juce::jmin (a.bandT60s.size(), a.bandCentersHz.size());

@@ -359,7 +359,8 @@ private:
     std::array<juce::RangedAudioParameter*, vesk::modulationTableSize> targetParameters {};
     std::array<float, vesk::modulationTableSize> modulationOffsets {};
     std::array<std::atomic<float>, vesk::modulationTableSize> modulatedValues {};
-    std::array<float, vesk::modulationTableSize> lastIrValues {};
+    /** Written by whichever thread builds a response; read by the worker and, offline, the audio thread. */
+    std::array<std::atomic<float>, vesk::modulationTableSize> lastIrValues {};
     /** [worker] What one rebuild leaves for the next while an LFO keeps rebuilding. */
     std::unique_ptr<vesk::SynthesisCache> synthesisCache;
 

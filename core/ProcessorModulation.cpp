@@ -165,7 +165,7 @@ bool VeskAudioProcessor::irParametersChanged() const
     {
         const juce::String name (id);
         const float current = getModulatedValue (name);
-        const float last = lastIrValues[(size_t) getModulationTargetIndex (name)];
+        const float last = lastIrValues[(size_t) getModulationTargetIndex (name)].load (std::memory_order_relaxed);
         if (std::abs (current - last) > juce::jmax (std::abs (current), 0.1f) * 0.01f)
             return true;
     }

@@ -12,7 +12,7 @@ using stagemath::twoPi;
 constexpr double lowestHz = 800.0, fullFromHz = 2000.0, fullToHz = 10000.0, highestHz = 16000.0;
 // A cut this small is inaudible; dropping it lets the stage fall idle.
 constexpr float negligibleCutDb = 1.0e-4f;
-constexpr float dbToLog = 0.115129255f; // ln(10) / 20
+constexpr float dbToLogFloat = 0.115129255f; // ln(10) / 20
 
 double weightFor (double f) noexcept
 {
@@ -250,7 +250,7 @@ void SpectralSmoother::processFrame (float amount) noexcept
         if (g > 0.0f)
         {
             active = true;
-            const float gain = std::exp (-dbToLog * g); // 10^(-g/20)
+            const float gain = std::exp (-dbToLogFloat * g); // 10^(-g/20)
             for (int c = 0; c < channels; ++c)
             {
                 float* w = work.getWritePointer (c);

@@ -1,4 +1,5 @@
 #include "learning/ToneVoicing.h"
+#include "engine/StageMath.h"
 #include "learning/SpaceAnalysis.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ const float toneBandsHz[numToneBands] = { 63.0f, 125.0f, 250.0f, 500.0f, 1000.0f
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using stagemath::twoPi;
 constexpr int fitPasses = 8;
 constexpr double fitStep = 0.7;
 constexpr double largestBandGainDb = 24.0;

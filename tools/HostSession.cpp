@@ -163,7 +163,7 @@ juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRa
         return {};
     }
     // A test host: a bound keeps a damaged header from asking for gigabytes.
-    const auto frames = (int) juce::jmin<juce::int64> (reader->lengthInSamples, (juce::int64) (600.0 * 192000.0));
+    const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (600.0 * 192000.0));
     juce::AudioBuffer<float> audio ((int) juce::jlimit (1u, 2u, reader->numChannels), frames);
     reader->read (&audio, 0, frames, 0, true, true);
     sampleRate = reader->sampleRate;

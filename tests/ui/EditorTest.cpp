@@ -32,7 +32,7 @@ struct EditorFixture : ::testing::Test
     }
 };
 
-int brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
+using uiprobe::brightness;
 
 /** The darkest and brightest pixel brightness in a logical box of an image painted at scale 1. */
 std::pair<int, int> brightnessRange (const juce::Image& image, juce::Rectangle<int> box)

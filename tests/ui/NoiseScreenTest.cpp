@@ -139,7 +139,7 @@ std::vector<MenuEntry> flatten (const juce::PopupMenu& menu)
     return out;
 }
 
-int brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
+using uiprobe::brightness;
 
 /** Inside the frame and below the top shade: the brightest pixel, the summed brightness over the background, the number
     of pixels brighter than the threshold, and the first and last rows holding one (-1 when none). */

@@ -24,6 +24,9 @@ inline juce::Colour at (const juce::Image& image, float x, float y, float scale 
     return image.getPixelAt ((int) std::floor (x * scale), (int) std::floor (y * scale));
 }
 
+/** Mean of the three colour channels, 0 to 255. */
+inline int brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
+
 inline int distance (juce::Colour a, juce::Colour b)
 {
     return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),

@@ -74,6 +74,13 @@ juce::ValueTree studioTree (const juce::String& name, bool withSpace = true)
     return makeStudioTree (meta, { { "mix", 0.25f } }, withSpace ? analysis() : juce::ValueTree());
 }
 
+juce::MemoryBlock dataOf (const juce::File& f)
+{
+    juce::MemoryBlock data;
+    f.loadFileAsData (data);
+    return data;
+}
+
 juce::String bytesOf (const juce::File& f)
 {
     juce::MemoryBlock data;
@@ -558,7 +565,7 @@ TEST_F (Editing, AFullDiskFailsTheCoverAndKeepsTheOldOne)
     library.createPack ("Art", error);
     const auto folder = root.getChildFile ("Art");
     ASSERT_TRUE (library.setPackCover ("Art", writeImage (user.base.getChildFile ("small.png"), 8, 8, juce::Colours::red), error));
-    const auto oldCover = bytesOf (folder.getChildFile ("cover.jpg"));
+    const auto oldCover = dataOf (folder.getChildFile ("cover.jpg"));
 
     // A noisy picture that encodes to more than the 4 kB the file may grow to, yet less than one
     // buffer of a file stream: the disk fills on the very last write, which comes back short.
@@ -589,7 +596,7 @@ TEST_F (Editing, AFullDiskFailsTheCoverAndKeepsTheOldOne)
     }
     EXPECT_FALSE (result);
     EXPECT_EQ (message, "Couldn't save the cover.");
-    EXPECT_EQ (bytesOf (folder.getChildFile ("cover.jpg")), oldCover);
+    EXPECT_TRUE (dataOf (folder.getChildFile ("cover.jpg")) == oldCover);
     EXPECT_EQ (fileNames (folder), juce::StringArray ({ "cover.jpg" })) << "no temporary file is left";
 
     // Presets go through the same write.

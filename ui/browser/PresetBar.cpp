@@ -6,7 +6,7 @@ namespace vesk::presets
 {
 namespace
 {
-const juce::Colour cream { 0xfff5f3ef };
+using vesk::ui::colours::cream;
 
 float hoverAlpha (const juce::Button& b) { return b.isOver() ? 1.0f : 0.75f; }
 } // namespace

@@ -14,7 +14,6 @@ namespace colours = vesk::ui::colours;
 
 namespace
 {
-constexpr float pi = juce::MathConstants<float>::pi;
 constexpr int maxCards = 6;
 constexpr int rebuildEveryTicks = 30;
 constexpr float levelTrackWidth = 220.0f;
@@ -223,7 +222,7 @@ void LoadScreen::layoutCards (double tSeconds)
     for (size_t i = 0; i < n; ++i)
     {
         auto& card = cards[i];
-        const float a = (float) i * 2.0f * pi / (float) n + spin;
+        const float a = (float) i * 2.0f * juce::MathConstants<float>::pi / (float) n + spin;
         const float c = std::cos (a);
         card.depth = c;
         const float k = (0.5f * c + 0.5f) * 0.38f + 0.62f;
@@ -772,7 +771,7 @@ void LoadScreen::timerCallback()
     }
 
     if (! isMouseOverOrDragging (true) && ! dragOver)
-        pendingSpin += (float) (dt * (double) pi / 30.0);
+        pendingSpin += (float) (dt * (double) juce::MathConstants<float>::pi / 30.0);
 
     // The ring moves on every second tick (the space view draws its frames on the same ticks, so
     // both land in one paint): a card moves less than a pixel a tick, and half the frames cost

@@ -8,12 +8,11 @@ using namespace vesk::ui;
 
 namespace
 {
-const juce::Colour cream { 0xfff5f3ef };
+using vesk::ui::colours::cream;
 const juce::Colour lightRed { 0xffe24a4a };
 const juce::Colour powerRed { 0xffe03535 };
 const juce::Colour activeRed { 0xffc54b4b }; // red brightened by 0.2
 
-constexpr float pi = juce::MathConstants<float>::pi;
 
 juce::PathStrokeType roundStroke (float width)
 {
@@ -182,7 +181,7 @@ void IconButton::paintIcon (juce::Graphics& g, juce::Rectangle<float> area, juce
             const float r = 0.36f * s;
             for (int i = 0; i < 2; ++i)
             {
-                const float a0 = (float) i * pi + 0.45f, a1 = a0 + pi - 1.15f;
+                const float a0 = (float) i * juce::MathConstants<float>::pi + 0.45f, a1 = a0 + juce::MathConstants<float>::pi - 1.15f;
                 juce::Path arc;
                 arc.addCentredArc (cx, cy, r, r, 0.0f, a0, a1, true);
                 g.strokePath (arc, roundStroke (1.7f));
