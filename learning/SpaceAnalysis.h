@@ -97,8 +97,10 @@ void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sa
     Subnormal numbers are flushed to zero while it runs. */
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
 
-/** Decay time of one band signal at 48 kHz from its Schroeder integral. */
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60);
+/** Decay time of one band signal at 48 kHz from its Schroeder integral, over the last free
+    decay after the loudest moment (a band bandwidthHz wide beats slowly: 0 when unknown). A fit
+    that reached maxT60 or covered only a few dB is no measurement: 0.4 s, not confident. */
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0);
 
 /** Power envelope in dB of a centred window, one value per sample. */
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);

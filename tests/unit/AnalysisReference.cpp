@@ -1,4 +1,5 @@
 #include "unit/AnalysisReference.h"
+#include "learning/AnalysisKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -113,7 +114,7 @@ double percentileOf (std::vector<double> values, double percent)
     return values[k] + (values[std::min (k + 1, count - 1)] - values[k]) * (pos - (double) k);
 }
 
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
 {
     const auto env = envelopeDb (band, 0.02);
     size_t p = 0;
@@ -137,6 +138,23 @@ BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
         }
     if (fall < 480)
         return { 0.05f, true };
+
+    // Re-excited before the floor: the last free decay, from its loudest moment.
+    const auto smoothing = detail::decaySmoothingSamples (bandwidthHz);
+    if (const size_t dip = detail::lastReexcitation (band.data(), 1, band.size(), p, fall, smoothing, floor); dip < fall)
+    {
+        const size_t end = p + fall;
+        size_t q = p + dip;
+        for (size_t j = q + 1; j < end; ++j)
+            if (env[j] > env[q])
+                q = j;
+        p = q;
+        fall = end - p;
+        if (env[p] - floor < 15.0)
+            return { 0.4f, false };
+        if (fall < 480)
+            return { 0.05f, true };
+    }
 
     std::vector<double> energy (fall);
     double acc = 0.0;
@@ -172,11 +190,7 @@ BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
     }
     const double c = (double) count;
     const double slope = (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
-    if (count < 4)
-        return { 0.05f, true };
-    if (slope >= 0.0)
-        return { maxT60, true };
-    return { std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60), true };
+    return detail::decayFromFit (count, slope, low, high, env[p] - floor - 5.0, maxT60);
 }
 
 bool isSteadySignal (const std::vector<double>& mono)
@@ -286,7 +300,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
-        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60)
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60, hi - lo)
                                                        : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);

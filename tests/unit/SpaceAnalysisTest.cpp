@@ -252,6 +252,50 @@ TEST (SpaceAnalysis, RecoversKnownDecayTimes)
     }
 }
 
+// A hall learned from a click or from speech: speech keeps exciting the room, so the only free
+// decays are those in its pauses and the last one. With noise under it some bands cannot be
+// measured at all. Whatever the estimate, a band said to be measured is right.
+TEST (SpaceAnalysis, ConfidentDecaysAreRightWhateverTheMaterial)
+{
+    using namespace vesk::test;
+    std::vector<double> hall;
+    for (int b = 0; b < 16; ++b)
+        hall.push_back (2.4 * std::pow (0.4, b / 15.0)); // 2.4 s low to 0.96 s high
+    const auto roomBuffer = decayingBandNoise (hall, 1, 2.8, 71, 0.0, 0.0);
+    const std::vector<double> room (roomBuffer.getReadPointer (0), roomBuffer.getReadPointer (0) + roomBuffer.getNumSamples());
+
+    struct Material
+    {
+        const char* label;
+        Excitation kind;
+        double activeS;
+    };
+    const Material materials[] = {
+        { "impulsive", Excitation::impulsive, 0.0 },
+        { "speech-like bursts", Excitation::speechBursts, 2.5 },
+    };
+    int confidentImpulsive = 0;
+    for (const auto& m : materials)
+        for (const double noiseDb : { -40.0, -30.0, -20.0 })
+        {
+            SCOPED_TRACE (testing::Message() << m.label << ", noise " << noiseDb << " dB");
+            const auto dry = makeExcitation (m.kind, m.activeS, m.activeS + 2.0, 5);
+            const auto space = vesk::analyzeSpace (playedInRoom (dry, room, noiseDb, 9), analysisRate, {});
+            ASSERT_TRUE (space.valid);
+            for (size_t b = 0; b < hall.size(); ++b)
+            {
+                if (space.bandConfident[b] != 0)
+                {
+                    EXPECT_NEAR (space.bandT60s[b], hall[b], 0.25 * hall[b]) << "band " << b;
+                }
+            }
+            if (m.kind == Excitation::impulsive && noiseDb == -40.0)
+                confidentImpulsive = (int) std::count (space.bandConfident.begin(), space.bandConfident.end(), 1);
+        }
+    // A clean impulse response is still measured in every band.
+    EXPECT_EQ (confidentImpulsive, 16);
+}
+
 // A file below 48 kHz carries nothing above its own band: the cut-off must not read as a ringing
 // note, nor the empty bands as measured. A file above 48 kHz must not fold what lies above
 // 24 kHz into the bands (a -34 dB tone at 40 kHz in a 96 kHz file would land at 8 kHz).
@@ -348,12 +392,18 @@ TEST (SpaceAnalysis, DecayEstimateEdgeCases)
     EXPECT_LT (click.bandT60s[0], 0.053f);
     EXPECT_EQ (click.bandConfident, std::vector<int> (16, 1));
 
-    // An 8 s decay is longer than the longest the worker asks for.
+    // An 8 s decay is longer than the longest the worker asks for: a fit that stops at the
+    // longest measures nothing, and a space without measured bands has no decay.
     const auto longRoom = vesk::analyzeSpace (
         vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0), analysisRate, {});
     ASSERT_TRUE (longRoom.valid);
-    EXPECT_EQ (longRoom.bandT60s, std::vector<float> (16, 6.0f));
-    EXPECT_EQ (longRoom.medianT60, 6.0f);
+    EXPECT_EQ (longRoom.bandConfident, std::vector<int> (16, 0));
+    EXPECT_TRUE (longRoom.steady);
+    EXPECT_EQ (longRoom.medianT60, 0.4f);
+    const auto shorter = vesk::analyzeSpace (
+        vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0), analysisRate, { 16, 6, 12.0f });
+    EXPECT_GE (std::count (shorter.bandConfident.begin(), shorter.bandConfident.end(), 1), 12);
+    EXPECT_NEAR (shorter.medianT60, 8.0f, 1.0f);
 
     // 60 dB per second into a low noise floor reads about 1 s; 60 dB in 20 ms reads 0.05 s.
     std::mt19937 gen (5);
