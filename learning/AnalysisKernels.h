@@ -161,7 +161,8 @@ size_t lastReexcitation (const double* band, size_t stride, size_t n, size_t pea
 /** The decay of a Schroeder fit with count points and its slope (dB per second) over the levels
     lowDb .. highDb of an integral that covers a fall of depthDb (from the peak to 5 dB above the
     floor): measured only when the fit had points, covered a decay's worth of levels, ended well
-    above the end of the fall and stayed below maxT60. */
+    above the end of the fall and stayed below maxT60 (a fit that reached it keeps maxT60, not
+    confident; the others that fail give the 0.4 s fallback). */
 BandDecay decayFromFit (size_t count, double slope, double lowDb, double highDb, double depthDb, float maxT60);
 bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws);
 double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws);

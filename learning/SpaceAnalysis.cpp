@@ -236,15 +236,14 @@ BandDecay decayFromFit (size_t count, double slope, double lowDb, double highDb,
 {
     if (count < 4)
         return { 0.05f, true };
-    // A range of a few dB says little about the slope; the integral bends down towards the end
-    // of the fall it covers, so a fit reaching near it reads too short; and a fit that reached the
-    // longest decay measured none.
+    // A range of a few dB says little about the slope, and the integral bends down towards the
+    // end of the fall it covers, so a fit reaching near it reads too short: no measurement.
     if (highDb - lowDb < shortestFitRangeDb || depthDb + lowDb < fitAboveFloorDb || slope >= 0.0)
         return { 0.4f, false };
+    // A fit that reached the longest decay says only that the band rings at least that long: it
+    // keeps that length but is no measurement.
     const float t60 = std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60);
-    if (t60 >= maxT60)
-        return { 0.4f, false };
-    return { t60, true };
+    return { t60, t60 < maxT60 };
 }
 
 int decaySmoothingSamples (double bandwidthHz)

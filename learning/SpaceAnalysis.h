@@ -99,7 +99,8 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
 
 /** Decay time of one band signal at 48 kHz from its Schroeder integral, over the last free
     decay after the loudest moment (a band bandwidthHz wide beats slowly: 0 when unknown). A fit
-    that reached maxT60 or covered only a few dB is no measurement: 0.4 s, not confident. */
+    that covered only a few dB, or ended near the band's floor, is no measurement (0.4 s, not
+    confident); one that reached maxT60 keeps maxT60 but is not confident either. */
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0);
 
 /** Power envelope in dB of a centred window, one value per sample. */

@@ -394,14 +394,30 @@ TEST (SpaceAnalysis, DecayEstimateEdgeCases)
 
     // An 8 s decay is longer than the longest the worker asks for: a fit that stops at the
     // longest measures nothing, and a space without measured bands has no decay.
-    const auto longRoom = vesk::analyzeSpace (
-        vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0), analysisRate, {});
+    const auto longAudio = vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0);
+    const auto longRoom = vesk::analyzeSpace (longAudio, analysisRate, {});
     ASSERT_TRUE (longRoom.valid);
     EXPECT_EQ (longRoom.bandConfident, std::vector<int> (16, 0));
     EXPECT_TRUE (longRoom.steady);
     EXPECT_EQ (longRoom.medianT60, 0.4f);
-    const auto shorter = vesk::analyzeSpace (
-        vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0), analysisRate, { 16, 6, 12.0f });
+    // Where only the low bands ring longer than the longest, they keep it unmeasured.
+    std::vector<double> longLows (16, 1.0);
+    std::fill (longLows.begin(), longLows.begin() + 8, 8.0);
+    const auto nave = vesk::analyzeSpace (vesk::test::decayingBandNoise (longLows, 1, 9.0, 43, 0.2, 0.5), analysisRate, {});
+    ASSERT_TRUE (nave.valid);
+    EXPECT_FALSE (nave.steady);
+    for (size_t b = 0; b < 8; ++b)
+    {
+        EXPECT_EQ (nave.bandConfident[b], 0) << b;
+        EXPECT_EQ (nave.bandT60s[b], 6.0f) << b;
+    }
+    for (size_t b = 10; b < 16; ++b) // the two bands above hear the long ones through their filters
+    {
+        EXPECT_EQ (nave.bandConfident[b], 1) << b;
+        EXPECT_NEAR (nave.bandT60s[b], 1.0f, 0.15f) << b;
+    }
+    EXPECT_NEAR (nave.medianT60, 1.0f, 0.15f);
+    const auto shorter = vesk::analyzeSpace (longAudio, analysisRate, { 16, 6, 12.0f });
     EXPECT_GE (std::count (shorter.bandConfident.begin(), shorter.bandConfident.end(), 1), 12);
     EXPECT_NEAR (shorter.medianT60, 8.0f, 1.0f);
 
