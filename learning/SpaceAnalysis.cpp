@@ -1,5 +1,6 @@
 #include "learning/SpaceAnalysis.h"
 #include "learning/AnalysisKernels.h"
+#include "learning/AnalysisResampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,6 @@ constexpr int steadyWindow = 2400;    // 50 ms
 constexpr int shortestFall = 480;     // 10 ms
 constexpr double butterworthQ1 = 0.541196100146197;
 constexpr double butterworthQ2 = 1.3065629648763766;
-// Eighth-order Butterworth: 1 / (2 cos ((2k - 1) pi / 16)), k = 1 .. 4.
-constexpr double decimationQs[4] = { 0.5097955791041592, 0.6013448869350453, 0.8999762231364156, 2.5629154477415055 };
-constexpr double decimationCutoffHz = 0.45 * analysisSampleRate;
 
 /** Zero-phase band filtering of L bands at once (L = 1 or 2), each through its own four
     sections, the results interleaved (out[i * L + lane]). Each lane performs exactly the
@@ -293,42 +291,8 @@ std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, 
         for (int i = 0; i < count; ++i)
             mono[(size_t) i] = x[i] / (float) channels + mono[(size_t) i];
     }
-    if (sampleRate > analysisSampleRate)
-        decimationLowPass (mono, sampleRate);
-
-    const double ratio = sampleRate / analysisSampleRate;
-    const int m = (int) ((double) count / ratio);
-    mono.resize ((size_t) count + 64, 0.0f); // keeps the interpolator's reads inside the signal
-    std::vector<float> resampled ((size_t) std::max (m, 0));
-    if (m > 0)
-    {
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.reset();
-        interpolator.process (ratio, mono.data(), resampled.data(), m);
-    }
-    return { resampled.begin(), resampled.end() };
-}
-
-void decimationLowPass (std::vector<float>& signal, double sampleRate)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    std::array<Biquad, 4> sections;
-    for (size_t k = 0; k < sections.size(); ++k)
-        sections[k].c = BiquadCoeffs::makeLowPass (decimationCutoffHz, decimationQs[k], sampleRate);
-
-    std::vector<double> x (signal.begin(), signal.end());
-    for (auto& v : x)
-        for (auto& section : sections)
-            v = section.process (v);
-    for (auto& section : sections)
-        section.clear();
-    for (size_t i = x.size(); i-- > 0;)
-    {
-        double v = x[i];
-        for (auto& section : sections)
-            v = section.process (v);
-        signal[i] = (float) v;
-    }
+    const auto m = (size_t) std::max (0.0, std::floor ((double) count / (sampleRate / analysisSampleRate)));
+    return resampleToAnalysisRate (mono, sampleRate, m);
 }
 
 double sourceBandwidthHz (double sampleRate)

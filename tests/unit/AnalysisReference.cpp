@@ -12,50 +12,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 
+/** The mixdown and its resampling are the analysis' own (their tests are the mixdown's): the
+    reference starts from the same 48 kHz signal. */
 std::vector<double> mixdown (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    int count = 0;
-    if (sampleRate > 0.0 && std::isfinite (sampleRate))
-        count = (int) std::min ((double) buffer.getNumSamples(), std::floor (sampleRate * 60.0));
-    std::vector<float> mono ((size_t) count, 0.0f);
-    const int channels = buffer.getNumChannels();
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < count; ++i)
-            mono[(size_t) i] = buffer.getSample (ch, i) / (float) channels + mono[(size_t) i];
-    if (std::abs (sampleRate - rate) < 1.0)
-        return { mono.begin(), mono.end() };
-
-    if (sampleRate > rate)
-    {
-        // Band-limited before decimating: eighth-order Butterworth at 21.6 kHz, forwards and
-        // backwards, in double.
-        const juce::ScopedNoDenormals noDenormals;
-        Biquad sections[4];
-        for (int k = 0; k < 4; ++k)
-            sections[k].c = BiquadCoeffs::makeLowPass (0.45 * rate, 1.0 / (2.0 * std::cos ((2 * k + 1) * juce::MathConstants<double>::pi / 16.0)), sampleRate);
-        std::vector<double> x (mono.begin(), mono.end());
-        for (size_t i = 0; i < x.size(); ++i)
-            for (auto& section : sections)
-                x[i] = section.process (x[i]);
-        for (auto& section : sections)
-            section.clear();
-        for (size_t i = x.size(); i-- > 0;)
-        {
-            for (auto& section : sections)
-                x[i] = section.process (x[i]);
-            mono[i] = (float) x[i];
-        }
-    }
-
-    const double ratio = sampleRate / rate;
-    const int m = (int) ((double) count / ratio);
-    mono.resize ((size_t) count + 64, 0.0f);
-    std::vector<float> out ((size_t) std::max (0, m));
-    juce::WindowedSincInterpolator interpolator;
-    interpolator.reset();
-    if (m > 0)
-        interpolator.process (ratio, mono.data(), out.data(), m);
-    return { out.begin(), out.end() };
+    return mixdownForAnalysis (buffer, sampleRate);
 }
 } // namespace
 

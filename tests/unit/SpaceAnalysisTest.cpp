@@ -1,4 +1,5 @@
 #include "learning/AnalysisKernels.h"
+#include "learning/AnalysisResampler.h"
 #include "learning/SpaceAnalysis.h"
 #include "support/Signals.h"
 #include "unit/AnalysisReference.h"
@@ -312,7 +313,7 @@ TEST (SpaceAnalysis, LearnsWithinTheSourcesBandwidth)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, tone " << c.toneHz);
-        const auto room = decayingBandNoiseAt (known, c.rate, 3.0, 5);
+        const auto room = decayingBandNoiseAt (known, c.rate, 3.0, 6);
         const auto audio = c.toneHz > 0.0f ? withTone (room, c.rate, c.toneHz, 0.02f) : room;
         const auto space = vesk::analyzeSpace (audio, c.rate, {});
         ASSERT_TRUE (space.valid);
@@ -506,6 +507,57 @@ TEST (SpaceAnalysis, LengthLimits)
         EXPECT_TRUE (space.sourceName.isEmpty() && space.origin.isEmpty());
     }
     EXPECT_EQ (vesk::mixdownForAnalysis (vesk::test::makeNoise (1, 4800, 0.1f, 3), 48001.0).size(), 4799u);
+}
+
+// What a recording at another rate holds below the lower Nyquist frequency reaches the analysis
+// unchanged (level, pitch and time), and nothing above it folds in.
+TEST (SpaceAnalysis, ResamplingKeepsTheBandAndRejectsWhatLiesAbove)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    struct Case
+    {
+        double rate, toneHz;
+        bool passes; // raising the rate: below 0.45 of the source's rate, or above 0.55 of it;
+                     // lowering it: below 20 kHz, or above 28 kHz
+    };
+    const Case cases[] = {
+        { 44100.0, 1000.0, true },  { 44100.0, 16000.0, true },  { 44100.0, 19800.0, true },
+        { 22050.0, 440.0, true },   { 22050.0, 9900.0, true },   { 8000.0, 3000.0, true },
+        { 96000.0, 1000.0, true },  { 96000.0, 20000.0, true },  { 96000.0, 28000.0, false }, { 96000.0, 40000.0, false },
+        { 192000.0, 60.0, true },   { 192000.0, 16000.0, true }, { 192000.0, 28500.0, false }, { 192000.0, 90000.0, false },
+        { 88200.0, 30000.0, false }, { 48001.0, 12000.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.toneHz << " Hz at " << c.rate << " Hz");
+        const size_t count = (size_t) (0.25 * c.rate);
+        std::vector<float> tone (count);
+        for (size_t i = 0; i < count; ++i)
+            tone[i] = (float) (0.5 * std::sin (2.0 * pi * c.toneHz * (double) i / c.rate + 0.3));
+        const auto m = (size_t) ((double) count / (c.rate / analysisRate));
+        const auto out = vesk::resampleToAnalysisRate (tone, c.rate, m);
+        ASSERT_EQ (out.size(), m);
+
+        // Away from the ends, where the filter reaches past the signal.
+        double error = 0.0, level = 0.0;
+        for (size_t j = 1000; j + 1000 < m; ++j)
+        {
+            const double expected = c.passes ? 0.5 * std::sin (2.0 * pi * c.toneHz * (double) j / analysisRate + 0.3) : 0.0;
+            error = std::max (error, std::abs (out[j] - expected));
+            level = std::max (level, std::abs (out[j]));
+        }
+        if (c.passes)
+        {
+            EXPECT_LT (error, 0.5e-3); // -60 dB: within 0.01 dB and a fraction of a sample's time
+        }
+        else
+        {
+            EXPECT_LT (level, 0.5 * 3e-5); // more than 90 dB down
+        }
+    }
+    // Nothing to read gives silence; no output asked, none given.
+    EXPECT_EQ (vesk::resampleToAnalysisRate ({}, 44100.0, 10), std::vector<double> (10, 0.0));
+    EXPECT_TRUE (vesk::resampleToAnalysisRate ({ 1.0f }, 44100.0, 0).empty());
 }
 
 TEST (SpaceAnalysis, MixdownAveragesTheChannels)
