@@ -269,18 +269,19 @@ TEST (SpaceAnalysis, ConfidentDecaysAreRightWhateverTheMaterial)
     {
         const char* label;
         Excitation kind;
-        double activeS;
+        double activeS, afterS;
     };
     const Material materials[] = {
-        { "impulsive", Excitation::impulsive, 0.0 },
-        { "speech-like bursts", Excitation::speechBursts, 2.5 },
+        { "impulsive", Excitation::impulsive, 0.0, 2.0 },
+        { "speech-like bursts", Excitation::speechBursts, 2.5, 2.0 },
+        { "speech to the end", Excitation::speechBursts, 3.5, 0.3 },
     };
     int confidentImpulsive = 0;
     for (const auto& m : materials)
         for (const double noiseDb : { -40.0, -30.0, -20.0 })
         {
             SCOPED_TRACE (testing::Message() << m.label << ", noise " << noiseDb << " dB");
-            const auto dry = makeExcitation (m.kind, m.activeS, m.activeS + 2.0, 5);
+            const auto dry = makeExcitation (m.kind, m.activeS, m.activeS + m.afterS, 5);
             const auto space = vesk::analyzeSpace (playedInRoom (dry, room, noiseDb, 9), analysisRate, {});
             ASSERT_TRUE (space.valid);
             for (size_t b = 0; b < hall.size(); ++b)
