@@ -142,7 +142,7 @@ constexpr double reexcitationDb = 6.0;
     moves the level). */
 constexpr double reexcitationAboveFloorDb = 25.0;
 /** The smoothing window, in cycles of the band's bandwidth, in which those dips are looked for. */
-constexpr double smoothingCycles = 8.0;
+constexpr double smoothingCycles = 16.0;
 /** A fit over fewer dB than this is no decay measured. */
 constexpr double shortestFitRangeDb = 10.0;
 /** A fit must end this far above the depth of the fall the integral covers. */
