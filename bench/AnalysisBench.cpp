@@ -1,5 +1,6 @@
-// Space analysis of a full-length recording: 60 s of stereo at 48 kHz, the longest sound the
-// worker analyses. Target: well under 1 s per call on one core, so the counter
+// Space analysis of a full-length recording: 60 s of stereo, the longest sound the worker
+// analyses, at the rates people record at (the clapped room at 44.1, 48, 96 and 192 kHz; the other
+// materials at 48 kHz). Target: well under 1 s per call on one core at every rate, so the counter
 // "analysisPerAudioSecond" (seconds of analysis per second of audio) stays below 1/60 = 0.0167.
 #include "learning/SpaceAnalysis.h"
 
@@ -9,7 +10,6 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int seconds = 60;
 
 enum class Material { room, whiteNoise, impulseThenSilence, dense };
@@ -17,7 +17,7 @@ enum class Material { room, whiteNoise, impulseThenSilence, dense };
 /** Noise bursts decaying over 1.2 s every 2 s on a -70 dB floor (a clapped room), steady white
     noise, one 3 s decay followed by digital silence, or bursts every 0.5 s on a -25 dB floor
     (dense material: every band measured, every spectrum frame counted). Fixed seed. */
-juce::AudioBuffer<float> makeMaterial (Material material)
+juce::AudioBuffer<float> makeMaterial (Material material, double rate)
 {
     const int n = (int) rate * seconds;
     juce::AudioBuffer<float> buffer (2, n);
@@ -52,7 +52,8 @@ juce::AudioBuffer<float> makeMaterial (Material material)
 
 void analyseMinute (benchmark::State& state, Material material)
 {
-    const auto buffer = makeMaterial (material);
+    const auto rate = (double) state.range (0);
+    const auto buffer = makeMaterial (material, rate);
     for (auto _ : state)
     {
         auto space = vesk::analyzeSpace (buffer, rate, {});
@@ -64,7 +65,9 @@ void analyseMinute (benchmark::State& state, Material material)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)
+    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)
+    ->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "learning/SpaceAnalysis.h"
 #include "learning/AnalysisKernels.h"
+#include "learning/AnalysisResampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,6 @@ constexpr int steadyWindow = 2400;    // 50 ms
 constexpr int shortestFall = 480;     // 10 ms
 constexpr double butterworthQ1 = 0.541196100146197;
 constexpr double butterworthQ2 = 1.3065629648763766;
-// Eighth-order Butterworth: 1 / (2 cos ((2k - 1) pi / 16)), k = 1 .. 4.
-constexpr double decimationQs[4] = { 0.5097955791041592, 0.6013448869350453, 0.8999762231364156, 2.5629154477415055 };
-constexpr double decimationCutoffHz = 0.45 * analysisSampleRate;
 
 /** Zero-phase band filtering of L bands at once (L = 1 or 2), each through its own four
     sections, the results interleaved (out[i * L + lane]). Each lane performs exactly the
@@ -107,24 +105,51 @@ int analysedSampleCount (const juce::AudioBuffer<float>& buffer, double sampleRa
 
 namespace detail
 {
-BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float maxT60, Envelope& envelope,
-                             Selection& selection)
+BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz,
+                             Envelope& envelope, Selection& selection)
 {
     const BandDecay fallback { 0.4f, false };
     double* power = envelope.power.data();
-    const size_t peak = firstMaxDb (envelope, n);
-    const size_t tailLength = n - peak;
+    const size_t loudest = firstMaxDb (envelope, n);
+    const size_t tailLength = n - loudest;
     if (tailLength < (size_t) shortestSound)
         return fallback;
 
-    const double* tail = power + peak;
+    const double* tail = power + loudest;
     const double floorDb = percentileDb (tail, tailLength, 10.0, selection);
     if (powerToDb (tail[0]) - floorDb < 15.0)
         return fallback;
 
-    const size_t fall = firstAtOrBelowDb (tail, tailLength, floorDb + 5.0);
+    size_t fall = firstAtOrBelowDb (tail, tailLength, floorDb + 5.0);
     if (fall < (size_t) shortestFall)
         return { 0.05f, true };
+
+    // The material may excite the room again before the band reaches its floor (the next word or
+    // note): only the last free decay, from the loudest moment after the last new excitation,
+    // shows the room.
+    size_t peak = loudest;
+    const int smoothing = decaySmoothingSamples (bandwidthHz);
+    if (const size_t dip = lastReexcitation (band, stride, n, loudest, fall, smoothing, floorDb); dip < fall)
+    {
+        const size_t end = loudest + fall;
+        // The first index of the loudest level: only powers within the margin of the largest
+        // can reach it.
+        const double* largest = std::max_element (power + loudest + dip, power + end);
+        const double level = powerToDb (*largest), candidate = *largest * (1.0 - nearMargin);
+        peak = (size_t) (largest - power);
+        for (size_t j = loudest + dip; j < peak; ++j)
+            if (power[j] >= candidate && powerToDb (power[j]) == level)
+            {
+                peak = j;
+                break;
+            }
+        fall = end - peak;
+        if (powerToDb (power[peak]) - floorDb < 15.0)
+            return fallback;
+        if (fall < (size_t) shortestFall)
+            return { 0.05f, true };
+    }
+    const double depthDb = powerToDb (power[peak]) - floorDb - 5.0; // of the fall the integral covers
 
     // Schroeder integral from the peak, then normalised: ratio_i = E_i / E_0 + 1e-20. It never
     // rises with i, which lets the level bounds below be found by bisection. The envelope is no
@@ -158,31 +183,73 @@ BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float 
     const double* first = std::partition_point (ratio, ratio + fall, [above] (double r) { return r > above; });
     const double* last = std::partition_point (first, (const double*) ratio + fall, [below] (double r) { return r >= below; });
 
-    size_t count = 0;
-    double sumT = 0.0, sumD = 0.0, sumTD = 0.0, sumT2 = 0.0;
+    LineFit fit;
     double lastRatio = -1.0, level = 0.0;
     for (const auto* r = first; r < last; ++r)
     {
         if (*r != lastRatio)
             level = powerToDb (lastRatio = *r);
         if (level >= low && level <= high)
-        {
-            const double t = (double) (r - ratio) / analysisSampleRate;
-            ++count;
-            sumT += t;
-            sumD += level;
-            sumTD += t * level;
-            sumT2 += t * t;
-        }
+            fit.add ((double) (r - ratio) / analysisSampleRate, level);
     }
-    const double c = (double) count;
-    const double slope = (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
+    return decayFromFit (fit.count, fit.slope(), low, high, depthDb, maxT60);
+}
 
+size_t lastReexcitation (const double* band, size_t stride, size_t n, size_t peak, size_t fall, int smoothingSamples,
+                         double floorDb)
+{
+    // Sliding sums of the window over the band, from the end of the fall backwards.
+    const size_t window = (size_t) std::max (1, smoothingSamples), half = (window - 1) / 2;
+    const auto square = [band, stride] (size_t j) { return band[j * stride] * band[j * stride]; };
+    const size_t lastCentre = peak + fall - 1;
+    size_t lo = lastCentre > half ? lastCentre - half : 0, hi = std::min (lastCentre + window - half, n);
+    double sum = 0.0;
+    for (size_t j = lo; j < hi; ++j)
+        sum += square (j);
+
+    const double dip = std::pow (10.0, -reexcitationDb / 10.0);
+    const double excited = std::pow (10.0, (floorDb + reexcitationAboveFloorDb) / 10.0) * (double) window;
+    double loudest = -1.0;
+    for (size_t i = fall; i-- > 0;)
+    {
+        if (i + 1 < fall) // move the window one sample earlier
+        {
+            const size_t centre = peak + i;
+            const size_t newLo = centre > half ? centre - half : 0, newHi = std::min (centre + window - half, n);
+            if (newLo < lo)
+                sum += square (newLo), lo = newLo;
+            if (newHi < hi)
+                sum -= square (newHi), hi = newHi;
+        }
+        const double level = std::max (sum, 0.0);
+        if (level > loudest)
+            loudest = level;
+        else if (level < loudest * dip && loudest > excited)
+            return i;
+    }
+    return fall;
+}
+
+BandDecay decayFromFit (size_t count, double slope, double lowDb, double highDb, double depthDb, float maxT60)
+{
     if (count < 4)
         return { 0.05f, true };
-    if (slope >= 0.0)
-        return { maxT60, true };
-    return { std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60), true };
+    // A range of a few dB says little about the slope, and the integral bends down towards the
+    // end of the fall it covers, so a fit reaching near it reads too short: no measurement.
+    if (highDb - lowDb < shortestFitRangeDb || depthDb + lowDb < fitAboveFloorDb || slope >= 0.0)
+        return { 0.4f, false };
+    // A fit that reached the longest decay says only that the band rings at least that long: it
+    // keeps that length but is no measurement.
+    const float t60 = std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60);
+    return { t60, t60 < maxT60 };
+}
+
+int decaySmoothingSamples (double bandwidthHz)
+{
+    // Some cycles of the band's bandwidth: narrow bands of noise beat much slower than 20 ms, and
+    // a beat is no new excitation.
+    const double samples = bandwidthHz > 0.0 ? std::floor (smoothingCycles / bandwidthHz * analysisSampleRate) : 0.0;
+    return (int) std::max ((double) decayWindow, std::min (samples, 48000.0));
 }
 
 bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws)
@@ -224,42 +291,8 @@ std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, 
         for (int i = 0; i < count; ++i)
             mono[(size_t) i] = x[i] / (float) channels + mono[(size_t) i];
     }
-    if (sampleRate > analysisSampleRate)
-        decimationLowPass (mono, sampleRate);
-
-    const double ratio = sampleRate / analysisSampleRate;
-    const int m = (int) ((double) count / ratio);
-    mono.resize ((size_t) count + 64, 0.0f); // keeps the interpolator's reads inside the signal
-    std::vector<float> resampled ((size_t) std::max (m, 0));
-    if (m > 0)
-    {
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.reset();
-        interpolator.process (ratio, mono.data(), resampled.data(), m);
-    }
-    return { resampled.begin(), resampled.end() };
-}
-
-void decimationLowPass (std::vector<float>& signal, double sampleRate)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    std::array<Biquad, 4> sections;
-    for (size_t k = 0; k < sections.size(); ++k)
-        sections[k].c = BiquadCoeffs::makeLowPass (decimationCutoffHz, decimationQs[k], sampleRate);
-
-    std::vector<double> x (signal.begin(), signal.end());
-    for (auto& v : x)
-        for (auto& section : sections)
-            v = section.process (v);
-    for (auto& section : sections)
-        section.clear();
-    for (size_t i = x.size(); i-- > 0;)
-    {
-        double v = x[i];
-        for (auto& section : sections)
-            v = section.process (v);
-        signal[i] = (float) v;
-    }
+    const auto m = (size_t) std::max (0.0, std::floor ((double) count / (sampleRate / analysisSampleRate)));
+    return resampleToAnalysisRate (mono, sampleRate, m);
 }
 
 double sourceBandwidthHz (double sampleRate)
@@ -298,11 +331,12 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
     return band;
 }
 
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
 {
     AnalysisWorkspace ws;
     computeEnvelopes (band.data(), 1, band.size(), decayWindow, ws.envelopes);
-    return detail::estimateBandDecay (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), ws.envelopes[0], ws.selection);
+    return detail::estimateBandDecay (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), bandwidthHz, ws.envelopes[0],
+                                      ws.selection);
 }
 
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds)
@@ -431,7 +465,9 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             computeEnvelopes (bands.data(), group, n, decayWindow, ws.envelopes);
             for (int g = 0; g < group; ++g)
             {
-                const auto d = detail::estimateBandDecay (bands.data() + g, (size_t) group, n, maxT60, ws.envelopes[g], ws.selection);
+                const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
+                const auto d = detail::estimateBandDecay (bands.data() + g, (size_t) group, n, maxT60, bandwidthHz,
+                                                          ws.envelopes[g], ws.selection);
                 space.bandT60s[(size_t) (j + g)] = d.t60;
                 space.bandConfident[(size_t) (j + g)] = d.confident ? 1 : 0;
             }

@@ -76,18 +76,14 @@ constexpr float soundFloor = 1.0f / 32768.0f;
 VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options,
                            AnalysisFailure* failure = nullptr);
 
-/** The first 60 s of all channels averaged, at 48 kHz (windowed-sinc resampling otherwise).
-    A source above 48 kHz is first low-passed (decimationLowPass), since the resampler does not
-    band-limit when it decimates and everything above 24 kHz would fold into the bands. */
+/** The first 60 s of all channels averaged, at 48 kHz: trunc(count * 48000 / sampleRate)
+    samples through resampleToAnalysisRate (AnalysisResampler.h), which band-limits to the lower
+    of the two rates, unless the rate lies within 1 Hz of 48 kHz. */
 std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
 /** The highest frequency a source at this rate carries into the analysis: 0.9 of its Nyquist
     frequency (the resampler's band edge lies above that). */
 double sourceBandwidthHz (double sampleRate);
-
-/** Zero-phase eighth-order Butterworth low-pass at 21.6 kHz (0.45 of the analysis rate), forward
-    and backward, at the source's rate: more than 80 dB down an octave above 24 kHz. */
-void decimationLowPass (std::vector<float>& signal, double sampleRate);
 
 /** numBands + 1 edges evenly spaced on a log scale from 60 Hz to 16 kHz. */
 std::vector<double> makeBandEdges (int numBands);
@@ -102,8 +98,11 @@ void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sa
     Subnormal numbers are flushed to zero while it runs. */
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
 
-/** Decay time of one band signal at 48 kHz from its Schroeder integral. */
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60);
+/** Decay time of one band signal at 48 kHz from its Schroeder integral, over the last free
+    decay after the loudest moment (a band bandwidthHz wide beats slowly: 0 when unknown). A fit
+    that covered only a few dB, or ended near the band's floor, is no measurement (0.4 s, not
+    confident); one that reached maxT60 keeps maxT60 but is not confident either. */
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0);
 
 /** Power envelope in dB of a centred window, one value per sample. */
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);

@@ -1,4 +1,5 @@
 #include "unit/AnalysisReference.h"
+#include "learning/AnalysisKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -11,50 +12,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 
+/** The mixdown and its resampling are the analysis' own (their tests are the mixdown's): the
+    reference starts from the same 48 kHz signal. */
 std::vector<double> mixdown (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    int count = 0;
-    if (sampleRate > 0.0 && std::isfinite (sampleRate))
-        count = (int) std::min ((double) buffer.getNumSamples(), std::floor (sampleRate * 60.0));
-    std::vector<float> mono ((size_t) count, 0.0f);
-    const int channels = buffer.getNumChannels();
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < count; ++i)
-            mono[(size_t) i] = buffer.getSample (ch, i) / (float) channels + mono[(size_t) i];
-    if (std::abs (sampleRate - rate) < 1.0)
-        return { mono.begin(), mono.end() };
-
-    if (sampleRate > rate)
-    {
-        // Band-limited before decimating: eighth-order Butterworth at 21.6 kHz, forwards and
-        // backwards, in double.
-        const juce::ScopedNoDenormals noDenormals;
-        Biquad sections[4];
-        for (int k = 0; k < 4; ++k)
-            sections[k].c = BiquadCoeffs::makeLowPass (0.45 * rate, 1.0 / (2.0 * std::cos ((2 * k + 1) * juce::MathConstants<double>::pi / 16.0)), sampleRate);
-        std::vector<double> x (mono.begin(), mono.end());
-        for (size_t i = 0; i < x.size(); ++i)
-            for (auto& section : sections)
-                x[i] = section.process (x[i]);
-        for (auto& section : sections)
-            section.clear();
-        for (size_t i = x.size(); i-- > 0;)
-        {
-            for (auto& section : sections)
-                x[i] = section.process (x[i]);
-            mono[i] = (float) x[i];
-        }
-    }
-
-    const double ratio = sampleRate / rate;
-    const int m = (int) ((double) count / ratio);
-    mono.resize ((size_t) count + 64, 0.0f);
-    std::vector<float> out ((size_t) std::max (0, m));
-    juce::WindowedSincInterpolator interpolator;
-    interpolator.reset();
-    if (m > 0)
-        interpolator.process (ratio, mono.data(), out.data(), m);
-    return { out.begin(), out.end() };
+    return mixdownForAnalysis (buffer, sampleRate);
 }
 } // namespace
 
@@ -113,7 +75,7 @@ double percentileOf (std::vector<double> values, double percent)
     return values[k] + (values[std::min (k + 1, count - 1)] - values[k]) * (pos - (double) k);
 }
 
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
 {
     const auto env = envelopeDb (band, 0.02);
     size_t p = 0;
@@ -137,6 +99,23 @@ BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
         }
     if (fall < 480)
         return { 0.05f, true };
+
+    // Re-excited before the floor: the last free decay, from its loudest moment.
+    const auto smoothing = detail::decaySmoothingSamples (bandwidthHz);
+    if (const size_t dip = detail::lastReexcitation (band.data(), 1, band.size(), p, fall, smoothing, floor); dip < fall)
+    {
+        const size_t end = p + fall;
+        size_t q = p + dip;
+        for (size_t j = q + 1; j < end; ++j)
+            if (env[j] > env[q])
+                q = j;
+        p = q;
+        fall = end - p;
+        if (env[p] - floor < 15.0)
+            return { 0.4f, false };
+        if (fall < 480)
+            return { 0.05f, true };
+    }
 
     std::vector<double> energy (fall);
     double acc = 0.0;
@@ -172,11 +151,7 @@ BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60)
     }
     const double c = (double) count;
     const double slope = (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
-    if (count < 4)
-        return { 0.05f, true };
-    if (slope >= 0.0)
-        return { maxT60, true };
-    return { std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60), true };
+    return detail::decayFromFit (count, slope, low, high, env[p] - floor - 5.0, maxT60);
 }
 
 bool isSteadySignal (const std::vector<double>& mono)
@@ -292,7 +267,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
-        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60)
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60, hi - lo)
                                                        : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);

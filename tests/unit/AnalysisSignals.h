@@ -2,6 +2,8 @@
 
 #include "learning/SpaceAnalysis.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
 #include <complex>
 #include <random>
@@ -141,5 +143,109 @@ inline juce::AudioBuffer<float> clappedRoom (int channels, double lengthS, doubl
             buffer.setSample (ch, i, noise (gen) * (float) (0.2 * (std::exp (-6.907755278982137 * t / decayS) + floor)));
         }
     return buffer;
+}
+/** What a room is excited with when a space is learned from music or speech instead of a clap. */
+enum class Excitation
+{
+    impulsive,        // one click, then the room alone
+    speechBursts,     // noise syllables of 80-250 ms, short gaps, a pause after every few
+    plucksWithPauses, // plucked harmonic notes in groups of three, a pause after each group
+    continuousTones   // legato harmonic notes without a gap, then the room alone
+};
+
+/** The dry excitation at 48 kHz: about activeS seconds of material, then silence to lengthS. */
+inline std::vector<double> makeExcitation (Excitation kind, double activeS, double lengthS, unsigned seed)
+{
+    const size_t n = (size_t) (lengthS * analysisRate), active = (size_t) (activeS * analysisRate);
+    const double pi = juce::MathConstants<double>::pi;
+    std::vector<double> x (n, 0.0);
+    std::mt19937 gen (seed);
+    std::uniform_real_distribution<double> uniform (0.0, 1.0);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    const double notes[] = { 110.0, 146.83, 164.81, 196.0, 220.0, 293.66, 329.63, 392.0 };
+    const auto pickNote = [&] { return notes[(size_t) (uniform (gen) * 8.0) % 8]; };
+    // Harmonics up to 12 kHz with falling amplitudes, each decaying over its own time (0 holds).
+    const auto addNote = [&] (size_t start, size_t length, double f0, double decayS)
+    {
+        for (int k = 1; k * f0 < 12000.0; ++k)
+        {
+            const double phase = 2.0 * pi * uniform (gen), amplitude = 1.0 / k;
+            const double step = decayS > 0.0 ? std::exp (-std::sqrt ((double) k) / (decayS * analysisRate)) : 1.0;
+            double level = amplitude;
+            for (size_t i = 0; i < length && start + i < n; ++i, level *= step)
+            {
+                const double fade = std::min (1.0, std::min ((double) i, (double) (length - i)) / 96.0);
+                x[start + i] += level * fade * std::sin (phase + 2.0 * pi * k * f0 * (double) i / analysisRate);
+            }
+        }
+    };
+
+    switch (kind)
+    {
+        case Excitation::impulsive:
+            x[(size_t) (0.1 * analysisRate)] = 1.0;
+            break;
+        case Excitation::speechBursts:
+            for (size_t at = 0, syllable = 0; at < active; ++syllable)
+            {
+                const auto length = (size_t) ((0.08 + 0.17 * uniform (gen)) * analysisRate);
+                for (size_t i = 0; i < length && at + i < n; ++i)
+                    x[at + i] = noise (gen) * std::sin (pi * (double) i / (double) length);
+                at += length + (size_t) (((syllable % 5 == 4) ? 0.25 + 0.2 * uniform (gen) : 0.02 + 0.1 * uniform (gen)) * analysisRate);
+            }
+            break;
+        case Excitation::plucksWithPauses:
+            for (size_t at = 0; at < active;)
+            {
+                for (int k = 0; k < 3 && at < active; ++k, at += (size_t) (0.25 * analysisRate))
+                    addNote (at, (size_t) (0.9 * analysisRate), pickNote(), 0.25);
+                at += (size_t) (0.8 * analysisRate);
+            }
+            break;
+        case Excitation::continuousTones:
+            for (size_t at = 0; at < active; at += (size_t) (0.5 * analysisRate))
+                addNote (at, std::min ((size_t) (0.5 * analysisRate), active - at), pickNote(), 0.0);
+            break;
+    }
+    return x;
+}
+
+/** The excitation played in a room (convolved with its impulse response) with steady white noise
+    noiseDb below the result's RMS over its whole length; one channel. */
+inline juce::AudioBuffer<float> playedInRoom (const std::vector<double>& dry, const std::vector<double>& impulseResponse,
+                                              double noiseDb, unsigned seed)
+{
+    const size_t n = dry.size();
+    int order = 1;
+    while ((size_t) 1 << order < n + impulseResponse.size())
+        ++order;
+    const size_t size = (size_t) 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> a (2 * size, 0.0f), b (2 * size, 0.0f);
+    std::copy (dry.begin(), dry.end(), a.begin());
+    std::copy (impulseResponse.begin(), impulseResponse.end(), b.begin());
+    fft.performRealOnlyForwardTransform (a.data());
+    fft.performRealOnlyForwardTransform (b.data());
+    for (size_t k = 0; k <= size / 2; ++k)
+    {
+        const std::complex<float> product = std::complex<float> (a[2 * k], a[2 * k + 1]) * std::complex<float> (b[2 * k], b[2 * k + 1]);
+        a[2 * k] = product.real();
+        a[2 * k + 1] = product.imag();
+    }
+    fft.performRealOnlyInverseTransform (a.data());
+
+    double energy = 1e-30, peak = 1e-30;
+    for (size_t i = 0; i < n; ++i)
+    {
+        energy += (double) a[i] * a[i];
+        peak = std::max (peak, std::abs ((double) a[i]));
+    }
+    const double noiseRms = std::sqrt (energy / (double) n) * std::pow (10.0, noiseDb / 20.0);
+    std::mt19937 gen (seed);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    juce::AudioBuffer<float> out (1, (int) n);
+    for (size_t i = 0; i < n; ++i)
+        out.setSample (0, (int) i, (float) (0.5 * ((double) a[i] + noiseRms * noise (gen)) / peak));
+    return out;
 }
 } // namespace vesk::test

@@ -1,4 +1,5 @@
 #include "learning/AnalysisKernels.h"
+#include "learning/AnalysisResampler.h"
 #include "learning/SpaceAnalysis.h"
 #include "support/Signals.h"
 #include "unit/AnalysisReference.h"
@@ -251,6 +252,51 @@ TEST (SpaceAnalysis, RecoversKnownDecayTimes)
     }
 }
 
+// A hall learned from a click or from speech: speech keeps exciting the room, so the only free
+// decays are those in its pauses and the last one. With noise under it some bands cannot be
+// measured at all. Whatever the estimate, a band said to be measured is right.
+TEST (SpaceAnalysis, ConfidentDecaysAreRightWhateverTheMaterial)
+{
+    using namespace vesk::test;
+    std::vector<double> hall;
+    for (int b = 0; b < 16; ++b)
+        hall.push_back (2.4 * std::pow (0.4, b / 15.0)); // 2.4 s low to 0.96 s high
+    const auto roomBuffer = decayingBandNoise (hall, 1, 2.8, 71, 0.0, 0.0);
+    const std::vector<double> room (roomBuffer.getReadPointer (0), roomBuffer.getReadPointer (0) + roomBuffer.getNumSamples());
+
+    struct Material
+    {
+        const char* label;
+        Excitation kind;
+        double activeS, afterS;
+    };
+    const Material materials[] = {
+        { "impulsive", Excitation::impulsive, 0.0, 2.0 },
+        { "speech-like bursts", Excitation::speechBursts, 2.5, 2.0 },
+        { "speech to the end", Excitation::speechBursts, 3.5, 0.3 },
+    };
+    int confidentImpulsive = 0;
+    for (const auto& m : materials)
+        for (const double noiseDb : { -40.0, -30.0, -20.0 })
+        {
+            SCOPED_TRACE (testing::Message() << m.label << ", noise " << noiseDb << " dB");
+            const auto dry = makeExcitation (m.kind, m.activeS, m.activeS + m.afterS, 5);
+            const auto space = vesk::analyzeSpace (playedInRoom (dry, room, noiseDb, 9), analysisRate, {});
+            ASSERT_TRUE (space.valid);
+            for (size_t b = 0; b < hall.size(); ++b)
+            {
+                if (space.bandConfident[b] != 0)
+                {
+                    EXPECT_NEAR (space.bandT60s[b], hall[b], 0.25 * hall[b]) << "band " << b;
+                }
+            }
+            if (m.kind == Excitation::impulsive && noiseDb == -40.0)
+                confidentImpulsive = (int) std::count (space.bandConfident.begin(), space.bandConfident.end(), 1);
+        }
+    // A clean impulse response is still measured in every band.
+    EXPECT_EQ (confidentImpulsive, 16);
+}
+
 // A file below 48 kHz carries nothing above its own band: the cut-off must not read as a ringing
 // note, nor the empty bands as measured. A file above 48 kHz must not fold what lies above
 // 24 kHz into the bands (a -34 dB tone at 40 kHz in a 96 kHz file would land at 8 kHz).
@@ -267,7 +313,7 @@ TEST (SpaceAnalysis, LearnsWithinTheSourcesBandwidth)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, tone " << c.toneHz);
-        const auto room = decayingBandNoiseAt (known, c.rate, 3.0, 5);
+        const auto room = decayingBandNoiseAt (known, c.rate, 3.0, 6);
         const auto audio = c.toneHz > 0.0f ? withTone (room, c.rate, c.toneHz, 0.02f) : room;
         const auto space = vesk::analyzeSpace (audio, c.rate, {});
         ASSERT_TRUE (space.valid);
@@ -347,12 +393,34 @@ TEST (SpaceAnalysis, DecayEstimateEdgeCases)
     EXPECT_LT (click.bandT60s[0], 0.053f);
     EXPECT_EQ (click.bandConfident, std::vector<int> (16, 1));
 
-    // An 8 s decay is longer than the longest the worker asks for.
-    const auto longRoom = vesk::analyzeSpace (
-        vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0), analysisRate, {});
+    // An 8 s decay is longer than the longest the worker asks for: a fit that stops at the
+    // longest measures nothing, and a space without measured bands has no decay.
+    const auto longAudio = vesk::test::decayingBandNoise (std::vector<double> (16, 8.0), 1, 14.0, 41, 0.2, 1.0);
+    const auto longRoom = vesk::analyzeSpace (longAudio, analysisRate, {});
     ASSERT_TRUE (longRoom.valid);
-    EXPECT_EQ (longRoom.bandT60s, std::vector<float> (16, 6.0f));
-    EXPECT_EQ (longRoom.medianT60, 6.0f);
+    EXPECT_EQ (longRoom.bandConfident, std::vector<int> (16, 0));
+    EXPECT_TRUE (longRoom.steady);
+    EXPECT_EQ (longRoom.medianT60, 0.4f);
+    // Where only the low bands ring longer than the longest, they keep it unmeasured.
+    std::vector<double> longLows (16, 1.0);
+    std::fill (longLows.begin(), longLows.begin() + 8, 8.0);
+    const auto nave = vesk::analyzeSpace (vesk::test::decayingBandNoise (longLows, 1, 9.0, 43, 0.2, 0.5), analysisRate, {});
+    ASSERT_TRUE (nave.valid);
+    EXPECT_FALSE (nave.steady);
+    for (size_t b = 0; b < 8; ++b)
+    {
+        EXPECT_EQ (nave.bandConfident[b], 0) << b;
+        EXPECT_EQ (nave.bandT60s[b], 6.0f) << b;
+    }
+    for (size_t b = 10; b < 16; ++b) // the two bands above hear the long ones through their filters
+    {
+        EXPECT_EQ (nave.bandConfident[b], 1) << b;
+        EXPECT_NEAR (nave.bandT60s[b], 1.0f, 0.15f) << b;
+    }
+    EXPECT_NEAR (nave.medianT60, 1.0f, 0.15f);
+    const auto shorter = vesk::analyzeSpace (longAudio, analysisRate, { 16, 6, 12.0f });
+    EXPECT_GE (std::count (shorter.bandConfident.begin(), shorter.bandConfident.end(), 1), 12);
+    EXPECT_NEAR (shorter.medianT60, 8.0f, 1.0f);
 
     // 60 dB per second into a low noise floor reads about 1 s; 60 dB in 20 ms reads 0.05 s.
     std::mt19937 gen (5);
@@ -481,6 +549,57 @@ TEST (SpaceAnalysis, LengthLimits)
         EXPECT_TRUE (space.sourceName.isEmpty() && space.origin.isEmpty());
     }
     EXPECT_EQ (vesk::mixdownForAnalysis (vesk::test::makeNoise (1, 4800, 0.1f, 3), 48001.0).size(), 4799u);
+}
+
+// What a recording at another rate holds below the lower Nyquist frequency reaches the analysis
+// unchanged (level, pitch and time), and nothing above it folds in.
+TEST (SpaceAnalysis, ResamplingKeepsTheBandAndRejectsWhatLiesAbove)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    struct Case
+    {
+        double rate, toneHz;
+        bool passes; // raising the rate: below 0.45 of the source's rate, or above 0.55 of it;
+                     // lowering it: below 20 kHz, or above 28 kHz
+    };
+    const Case cases[] = {
+        { 44100.0, 1000.0, true },  { 44100.0, 16000.0, true },  { 44100.0, 19800.0, true },
+        { 22050.0, 440.0, true },   { 22050.0, 9900.0, true },   { 8000.0, 3000.0, true },
+        { 96000.0, 1000.0, true },  { 96000.0, 20000.0, true },  { 96000.0, 28000.0, false }, { 96000.0, 40000.0, false },
+        { 192000.0, 60.0, true },   { 192000.0, 16000.0, true }, { 192000.0, 28500.0, false }, { 192000.0, 90000.0, false },
+        { 88200.0, 30000.0, false }, { 48001.0, 12000.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.toneHz << " Hz at " << c.rate << " Hz");
+        const size_t count = (size_t) (0.25 * c.rate);
+        std::vector<float> tone (count);
+        for (size_t i = 0; i < count; ++i)
+            tone[i] = (float) (0.5 * std::sin (2.0 * pi * c.toneHz * (double) i / c.rate + 0.3));
+        const auto m = (size_t) ((double) count / (c.rate / analysisRate));
+        const auto out = vesk::resampleToAnalysisRate (tone, c.rate, m);
+        ASSERT_EQ (out.size(), m);
+
+        // Away from the ends, where the filter reaches past the signal.
+        double error = 0.0, level = 0.0;
+        for (size_t j = 1000; j + 1000 < m; ++j)
+        {
+            const double expected = c.passes ? 0.5 * std::sin (2.0 * pi * c.toneHz * (double) j / analysisRate + 0.3) : 0.0;
+            error = std::max (error, std::abs (out[j] - expected));
+            level = std::max (level, std::abs (out[j]));
+        }
+        if (c.passes)
+        {
+            EXPECT_LT (error, 0.5e-3); // -60 dB: within 0.01 dB and a fraction of a sample's time
+        }
+        else
+        {
+            EXPECT_LT (level, 0.5 * 3e-5); // more than 90 dB down
+        }
+    }
+    // Nothing to read gives silence; no output asked, none given.
+    EXPECT_EQ (vesk::resampleToAnalysisRate ({}, 44100.0, 10), std::vector<double> (10, 0.0));
+    EXPECT_TRUE (vesk::resampleToAnalysisRate ({ 1.0f }, 44100.0, 0).empty());
 }
 
 TEST (SpaceAnalysis, MixdownAveragesTheChannels)
