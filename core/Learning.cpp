@@ -307,9 +307,10 @@ void VeskAudioProcessor::buildImpulseResponse()
         }
         target.hasTone = true;
     }
-    if (spaceEngine.getGeneration() != generation)
+    // Asked under the imprint's lock: a clear between a plain check and the publish would
+    // otherwise be followed by this space's targets.
+    if (! imprintState.publishIf (target, [this, generation] { return spaceEngine.getGeneration() == generation; }))
         return; // the space was cleared meanwhile
-    imprintState.publish (target);
 
     juce::AudioBuffer<float> ir;
     // Rebuilds driven by an LFO come in quick succession and mostly move decay times only: the

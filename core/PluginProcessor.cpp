@@ -548,8 +548,20 @@ int VeskAudioProcessor::getRebuildCount() const noexcept
     return worker != nullptr ? worker->getRebuildCount() : 0;
 }
 
-void VeskAudioProcessor::holdWorker (bool shouldHold) noexcept
+bool VeskAudioProcessor::holdWorker (bool shouldHold, int timeoutMs)
 {
-    if (worker != nullptr)
-        worker->held.store (shouldHold);
+    if (worker == nullptr)
+        return true;
+    worker->setHeld (shouldHold);
+    if (! shouldHold)
+        return true;
+    // Whatever step it is in (a rebuild, an analysis) runs to its end first.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (timeoutMs, 0);
+    while (! worker->isParked() && worker->isThreadRunning())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
 }

@@ -111,8 +111,9 @@ public:
     int getRebuildCount() const noexcept;
     /** [tests] Length in samples of the response the last rebuild synthesised (0 before any). */
     int getLastResponseSamples() const noexcept { return lastResponseSamples.load(); }
-    /** [tests] Holds the worker off its work (see Worker::held). */
-    void holdWorker (bool shouldHold) noexcept;
+    /** [tests] Holds the worker off its work (see Worker::setHeld). Holding waits, up to timeoutMs,
+        until the worker has finished the step it was in and stopped; false if it has not by then. */
+    bool holdWorker (bool shouldHold, int timeoutMs = 60000);
 
     //==============================================================================
     // Modulation. A sub-block's modulated values come from runLfos followed by

@@ -50,6 +50,30 @@ bool VeskAudioProcessor::Worker::hasPendingFile()
     return pending;
 }
 
+void VeskAudioProcessor::Worker::setHeld (bool shouldHold)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        held.store (shouldHold);
+        parked = false;
+    }
+    notify();
+}
+
+bool VeskAudioProcessor::Worker::isParked()
+{
+    const juce::ScopedLock sl (lock);
+    return parked;
+}
+
+bool VeskAudioProcessor::Worker::isHeld()
+{
+    // Under the lock, so `parked` is only ever true while the worker is between its steps.
+    const juce::ScopedLock sl (lock);
+    parked = held.load();
+    return parked;
+}
+
 bool VeskAudioProcessor::Worker::hasWork()
 {
     const juce::ScopedLock sl (lock);
@@ -62,7 +86,7 @@ void VeskAudioProcessor::Worker::run()
     const juce::ScopedNoDenormals noDenormals;
     while (! threadShouldExit())
     {
-        if (held.load())
+        if (isHeld())
         {
             wait (idlePollMs);
             continue;
@@ -75,6 +99,8 @@ void VeskAudioProcessor::Worker::run()
             wait (timeout);
             if (threadShouldExit())
                 break;
+            if (held.load())
+                continue; // held while waiting: nothing is taken up, the loop's top parks
         }
 
         owner.finishRecording();

@@ -22,8 +22,10 @@ public:
     /** [any] A file waits that the worker has not taken up yet. */
     bool hasPendingFile();
     /** [tests] While held, the worker takes up no work, so a test can look at the hand-shake
-        flags the audio thread leaves for it. */
-    std::atomic<bool> held { false };
+        flags the audio thread leaves for it. The step under way when the hold comes runs to
+        its end; isParked() tells when the worker has stopped. */
+    void setHeld (bool shouldHold);
+    bool isParked();
     /** Number of rebuilds run so far (tests). */
     int getRebuildCount() const noexcept { return rebuildCount.load(); }
 
@@ -31,11 +33,15 @@ public:
 
 private:
     bool hasWork();
+    /** Whether held; parks the worker when it is. */
+    bool isHeld();
 
     VeskAudioProcessor& owner;
     juce::CriticalSection lock;
     juce::String pendingPath;
     bool pending = false;
+    std::atomic<bool> held { false };
+    bool parked = false; // under lock
     std::atomic<int> rebuildCount { 0 };
 
     friend class VeskAudioProcessor;

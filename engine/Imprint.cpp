@@ -80,7 +80,7 @@ void ImprintState::reset() noexcept
     imprintMakeup = 1.0f;
 }
 
-void ImprintState::publish (const ImprintTarget& target) noexcept
+void ImprintState::lockForPublish() noexcept
 {
     for (;;)
     {
@@ -89,6 +89,11 @@ void ImprintState::publish (const ImprintTarget& target) noexcept
             break;
         std::this_thread::yield();
     }
+}
+
+void ImprintState::publish (const ImprintTarget& target) noexcept
+{
+    lockForPublish();
     pendingImprint = target;
     imprintFresh = true;
     imprintLock.store (0, std::memory_order_release);

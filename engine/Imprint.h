@@ -66,6 +66,22 @@ struct ImprintState
     /** [worker] Hands a new record to the audio side, spinning until the lock is free. */
     void publish (const ImprintTarget& target) noexcept;
 
+    /** [worker] As publish, but only when stillWanted() holds, asked under the lock: a clear
+        that comes after a false answer's cause publishes after this, so it is never undone. */
+    template <typename Predicate>
+    bool publishIf (const ImprintTarget& target, Predicate&& stillWanted) noexcept
+    {
+        lockForPublish();
+        const bool wanted = stillWanted();
+        if (wanted)
+        {
+            pendingImprint = target;
+            imprintFresh = true;
+        }
+        imprintLock.store (0, std::memory_order_release);
+        return wanted;
+    }
+
     /** [worker] Publishes the all-zero record: the stage turns off at the next pick-up. */
     void clearTargets() noexcept;
 
@@ -77,6 +93,7 @@ struct ImprintState
     void process (juce::AudioBuffer<float>& buffer, float amount) noexcept;
 
 private:
+    void lockForPublish() noexcept;
     void processChunk (float* const* channels, int numChans, int start, int length) noexcept;
     bool filtersAreFinite() const noexcept;
 

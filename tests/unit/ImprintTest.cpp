@@ -437,6 +437,25 @@ TEST (ImprintHandOver, WorkerWaitsForTheLockAndThenHandsOver)
     EXPECT_EQ (p.state.liveImprint.toneDb[8], -3.0f);
 }
 
+// A rebuild publishes only if no clear came while it ran, and asks under the lock, so a clear
+// that follows the answer publishes after it.
+TEST (ImprintHandOver, ConditionalPublishAsksUnderTheLock)
+{
+    Prepared p (48000.0);
+    const auto target = toneTarget ({ 3, 0, 0, 0, 0, 0, 0, 0, -3 });
+    int lockSeen = -1;
+    EXPECT_FALSE (p.state.publishIf (target, [&] { lockSeen = p.state.imprintLock.load(); return false; }));
+    EXPECT_EQ (lockSeen, 1);
+    EXPECT_FALSE (p.state.imprintFresh);
+    EXPECT_EQ (p.state.imprintLock.load(), 0);
+    EXPECT_FALSE (p.state.tryPickUp());
+
+    EXPECT_TRUE (p.state.publishIf (target, [] { return true; }));
+    EXPECT_EQ (p.state.imprintLock.load(), 0);
+    EXPECT_TRUE (p.state.tryPickUp());
+    EXPECT_EQ (p.state.liveImprint.toneDb[0], 3.0f);
+}
+
 TEST (ImprintEqualiser, ProcessingAllocatesNothing)
 {
     Prepared p (48000.0);

@@ -71,16 +71,11 @@ juce::AudioBuffer<float> impulseResponseOf (VeskAudioProcessor& p, double rate, 
     return out;
 }
 
-/** The rebuild count once the worker has been quiet for a while (sanitizer builds rebuild slowly). */
-int settledRebuildCount (const VeskAudioProcessor& p)
+/** The rebuild count once the worker has built everything asked of it. */
+int settledRebuildCount (VeskAudioProcessor& p)
 {
-    for (;;)
-    {
-        const int count = p.getRebuildCount();
-        juce::Thread::sleep (700);
-        if (p.getRebuildCount() == count)
-            return count;
-    }
+    EXPECT_TRUE (waitForWorkerSettled (p));
+    return p.getRebuildCount();
 }
 
 class Learning : public ::testing::Test
@@ -356,7 +351,7 @@ TEST_F (Learning, ClearingLetsGoOfTheSpaceAndItsImprint)
     p.prepareToPlay (48000.0, 512);
     p.requestFileAnalysis (hall.getFullPathName());
     ASSERT_TRUE (waitFor ([&] { return statusCode (p) == statusReady; }));
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (waitForWorkerSettled (p)); // the space's response and imprint are built
 
     p.clearAnalysis();
     EXPECT_EQ (statusCode (p), statusNone);

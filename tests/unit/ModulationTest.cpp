@@ -552,6 +552,10 @@ TEST_F (Modulation, OffsetsActInNormalisedSpaceAndClamp)
 
 TEST_F (Modulation, WorkerSeesTheModulatedImpulseResponseValues)
 {
+    // The values are read here, as the worker would read them: a rebuild of its own (asked for by
+    // prepareToPlay, the parameter changes below, or its poll of the LFOs) would record the
+    // modulated values as built.
+    ASSERT_TRUE (p.holdWorker (true));
     setPlain (p, "intensity", 3.0f);
     EXPECT_EQ (p.getModulatedValue ("intensity"), 2.0f); // never beyond 100 %
     setPlain (p, "tail", 2.0f);

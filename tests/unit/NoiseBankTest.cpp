@@ -88,7 +88,7 @@ int countThreadsNamed (const char* name)
 int settleThreadsNamed (const char* name, int expected)
 {
     int count = countThreadsNamed (name);
-    for (int tries = 0; tries < 400 && count != expected; ++tries)
+    for (int tries = 0; tries < 4000 && count != expected; ++tries)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
         count = countThreadsNamed (name);

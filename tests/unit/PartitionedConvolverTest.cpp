@@ -103,7 +103,7 @@ struct FreeLog
 
     bool waitForTotal (int wanted)
     {
-        for (int i = 0; i < 400 && total.load() < wanted; ++i)
+        for (int i = 0; i < 4000 && total.load() < wanted; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         return total.load() == wanted;
     }

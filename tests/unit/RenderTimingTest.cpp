@@ -186,9 +186,7 @@ juce::AudioBuffer<float> renderOffline (const juce::MemoryBlock& state, bool wai
     p.setStateInformation (state.getData(), (int) state.getSize());
     if (waitFirst)
     {
-        for (int i = 0; i < 4000 && p.builtRequests.load() != p.rebuildRequests.load(); ++i)
-            juce::Thread::sleep (5);
-        juce::Thread::sleep (100);
+        EXPECT_TRUE (waitForWorkerSettled (p));
     }
     p.setNonRealtime (true);
 

@@ -917,6 +917,9 @@ TEST (SpaceEngineInProcessor, WetPathFollowsTheMixLawAfterTheLatency)
 {
     VeskAudioProcessor p;
     p.prepareToPlay (fs, 512);
+    // Held, with any rebuild under way finished: otherwise the response the worker builds from
+    // the initial space (asked for by prepareToPlay) could replace the one below mid-measurement.
+    ASSERT_TRUE (p.holdWorker (true));
     setPlain (p, "mix", 1.0f);
     setPlain (p, "toneAmount", 0.0f);
     setPlain (p, "spaceAmount", 1.0f);
