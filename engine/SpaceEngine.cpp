@@ -861,6 +861,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         }
         if (runOctave)
             octaveBlend.processFrame (wet, n);
+        else
+            octaveBlend.writeFrame (wet, n);
         if (runBreakup)
             breakup.processFrame (wet, n);
         if (runShimmer)
