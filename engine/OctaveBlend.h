@@ -20,8 +20,15 @@ class OctaveBlend
 {
 public:
     void prepare (double sampleRate, int numChannels);
-    /** Empties the rings and rewinds the heads; keeps the amount ramp. */
-    void reset() noexcept;
+    /** Empties the rings (unless an owner has already cleared them through forEachRing) and
+        rewinds the heads; keeps the amount ramp. */
+    void reset (bool clearRings = true) noexcept;
+    template <typename Visit>
+    void forEachRing (Visit&& visit) noexcept
+    {
+        for (auto& ring : rings)
+            visit (ring.data(), ring.size());
+    }
 
     /** Once per engine call: resets a stage that has run and whose amount ramp has settled at
         0 (once: the reset ends "has run"), sets the amount target (clamped to -1..1) and says

@@ -185,6 +185,10 @@ private:
     void applyVoicingToStages() noexcept;
     void startToneGlide() noexcept;
     void resetWetState() noexcept;
+    void startRingClear() noexcept;
+    bool advanceRingClear (size_t budget) noexcept;
+    void advanceFreezeAnalysis (std::int64_t budget) noexcept;
+    void engageFreeze() noexcept;
     void processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
     ToneControl voicingControl() const noexcept;
     void toneControlPoint() noexcept;
@@ -274,6 +278,31 @@ private:
     Breakup breakup;
     OctaveBlend octaveBlend;
     bool wetDirty = true; // rings or stages written since they were last cleared
+
+    // The rings are large (megabytes at high rates): after a clear they are emptied a part per
+    // call while the engine passes dry, and a real-time pick-up waits until that is done, so no
+    // single call clears them all.
+    struct RingSpan
+    {
+        float* data = nullptr;
+        size_t size = 0;
+    };
+    static constexpr int maxRingSpans = 12;
+    static constexpr size_t ringClearPerSample = 512; // floats per sample of each call
+    std::array<RingSpan, maxRingSpans> ringSpans {};
+    int ringSpanCount = 0, ringSpanIndex = 0;
+    size_t ringSpanOffset = 0;
+    bool ringsClearing = false;
+
+    // Freeze switched on: the loop is fixed at once (capture stops), but the search for its
+    // start runs a part per call and the grains take over freezeDelaySeconds later, at a sample
+    // that does not depend on the host's blocks.
+    static constexpr double freezeDelaySeconds = 0.004;
+    static constexpr int maxFreezeWindows = 32;
+    bool freezePending = false;
+    int freezeEngageIn = 0;               // samples until the grains take over
+    int freezeWindowCount = 0, freezeWindowsDone = 0, freezeWindowLength = 1, freezeFirst = 0;
+    std::array<double, maxFreezeWindows> freezeWindowRms {};
 
     RateFilter rateDryFilter, rateWetFilter;
 
