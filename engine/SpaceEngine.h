@@ -42,7 +42,12 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     dry signal (times the output gain). Becoming active again after such a pause starts from clean
     state: the convolver (reset on the worker while the audio thread leaves it alone), the
     pre-delay and capture rings, the freeze loop, the sections and the stages are all empty, and
-    the wet path fades in over 200 ms. A new sample rate makes the engine inactive in the same
+    the wet path fades in over 200 ms. The rings (megabytes at high rates) are emptied a part per
+    call while the engine passes dry; in real time a pick-up waits until they are, offline the
+    pick-up call empties what is left.
+
+    Freeze switched on fixes the loop at once (capture stops); the search for its start runs a
+    part per call and the grains take over 4 ms later, at the same sample whatever the blocks. A new sample rate makes the engine inactive in the same
     way: the old rate's response and voicing are never heard at the new one.
 
     When the input has been silent (below -120 dBFS) for longer than the response and the longest
