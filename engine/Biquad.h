@@ -24,6 +24,37 @@ struct BiquadCoeffs
     static double clampFrequency (double freqHz, double sampleRate) noexcept;
 };
 
+/** Coefficients that move from one design to the next in equal steps per sample, so a filter
+    swept by redesigns every few samples is heard as a sweep, not as steps. Linear paths between
+    stable designs stay stable: the stable region of (a1, a2) is a triangle. */
+struct BiquadGlide
+{
+    BiquadCoeffs now, step, target;
+
+    /** Heads for `next` over `frames` advances, starting from the last target exactly (not the
+        sum of its steps); with `jump` takes it at once. */
+    void aim (const BiquadCoeffs& next, int frames, bool jump) noexcept
+    {
+        now = jump ? next : target;
+        target = next;
+        const double k = jump ? 0.0 : 1.0 / frames;
+        step.b0 = (next.b0 - now.b0) * k;
+        step.b1 = (next.b1 - now.b1) * k;
+        step.b2 = (next.b2 - now.b2) * k;
+        step.a1 = (next.a1 - now.a1) * k;
+        step.a2 = (next.a2 - now.a2) * k;
+    }
+
+    void advance() noexcept
+    {
+        now.b0 += step.b0;
+        now.b1 += step.b1;
+        now.b2 += step.b2;
+        now.a1 += step.a1;
+        now.a2 += step.a2;
+    }
+};
+
 /** One running section in transposed direct form II, double precision. Callers inline the step
     in their own loops; process() is the reference form of it. */
 struct Biquad
@@ -38,6 +69,15 @@ struct Biquad
         const double y = c.b0 * x + s1;
         s1 = c.b1 * x - c.a1 * y + s2;
         s2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    /** One step with coefficients from outside (a glide's present values). */
+    double process (double x, const BiquadCoeffs& k) noexcept
+    {
+        const double y = k.b0 * x + s1;
+        s1 = k.b1 * x - k.a1 * y + s2;
+        s2 = k.b2 * x - k.a2 * y;
         return y;
     }
 };

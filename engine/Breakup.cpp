@@ -37,10 +37,10 @@ void Breakup::prepare (double newSampleRate, int newNumChannels)
     reset();
 }
 
-void Breakup::reset() noexcept
+void Breakup::reset (bool clearRings) noexcept
 {
-    for (auto& ring : rings)
-        std::fill (ring.begin(), ring.end(), 0.0f);
+    if (clearRings)
+        forEachRing ([] (float* data, size_t size) { std::fill_n (data, size, 0.0f); });
     writeIndex = 0;
     tapState = {};
     dcIn = {};

@@ -25,7 +25,15 @@ public:
     void prepare (double sampleRate, int numChannels);
     /** Empties the delay lines, followers, DC blocker and bump states. Keeps the delays, the
         bump design and the amount ramp. */
-    void reset() noexcept;
+    void reset (bool clearRings = true) noexcept;
+    /** Calls visit (data, size) for each delay ring, so an owner can clear them a part at a time
+        before reset (false). */
+    template <typename Visit>
+    void forEachRing (Visit&& visit) noexcept
+    {
+        for (auto& ring : rings)
+            visit (ring.data(), ring.size());
+    }
 
     /** Delay A (ms1, partner channel ×1.071) and delay B (ms2, partner ×0.93), bounded to what
         the rings hold: A to 8.., B to 2.., both to ringLength - 3 samples. NaN gives the lower

@@ -33,12 +33,15 @@ void FinishEq::prepare (double fs, int numChannels) noexcept
     sampleRate = stagemath::sanitiseSampleRate (fs);
     channels = std::clamp (numChannels, 1, maxChannels);
     tapeAmount.reset ((int) (0.03 * sampleRate));
+    fadeLength = std::max (1, (int) (fadeSeconds * sampleRate));
+    fadePosition = 0;
+    tapeOn = false;
     for (auto& channel : tapeSections)
         for (auto& s : channel)
             s.clear();
 }
 
-void FinishEq::updateTape (float amount) noexcept
+void FinishEq::updateTape (float amount, int frames) noexcept
 {
     const bool on = amount > offAtOrBelow;
     if (on)
@@ -46,13 +49,22 @@ void FinishEq::updateTape (float amount) noexcept
         BiquadCoeffs designs[numSections];
         designTape (amount, sampleRate, designs);
         band = bandFor (amount, sampleRate);
-        for (auto& channel : tapeSections)
-            for (int s = 0; s < numSections; ++s)
+        const bool fromRest = ! tapeOn && fadePosition == 0;
+        for (int s = 0; s < numSections; ++s)
+        {
+            tapeDesigns[s].aim (designs[s], frames, fromRest);
+            for (auto& channel : tapeSections)
             {
                 channel[s].c = designs[s];
-                if (! tapeOn)
+                if (fromRest)
                     channel[s].clear(); // start from rest, with no stale ringing
             }
+        }
+    }
+    else
+    {
+        for (auto& glide : tapeDesigns) // fading out: the last design holds
+            glide.aim (glide.target, frames, true);
     }
     tapeOn = on;
 }
@@ -67,21 +79,49 @@ void FinishEq::process (juce::AudioBuffer<float>& buffer, float amount) noexcept
     {
         const int k = std::min (chunkLength, n - start);
         tapeAmount.skip (k);
-        updateTape (tapeAmount.getCurrentValue());
-        if (! tapeOn)
+        updateTape (tapeAmount.getCurrentValue(), k);
+        if (! tapeOn && fadePosition == 0)
             continue;
+        const bool startingFromRest = tapeOn && fadePosition == 0;
+        const int fadeFrom = fadePosition;
+        const int fadeDirection = tapeOn ? 1 : -1;
+        BiquadGlide glides[numSections]; // each channel steps a copy: every chunk starts from a target
         for (int c = 0; c < numChans; ++c)
         {
             float* x = buffer.getWritePointer (c, start);
             auto& sections = tapeSections[c];
+            if (startingFromRest)
+            {
+                // The high-passes pass a first sample almost as it is; the low-passes start as if
+                // they had long seen it, so nothing jumps under the fade.
+                const double v = x[0];
+                for (int s = numSections / 2; s < numSections; ++s)
+                {
+                    const auto& k = tapeDesigns[s].target;
+                    sections[s].s2 = k.b2 * v - k.a2 * v;
+                    sections[s].s1 = v - k.b0 * v;
+                }
+            }
+            std::copy (std::begin (tapeDesigns), std::end (tapeDesigns), std::begin (glides));
+            int position = fadeFrom;
             for (int i = 0; i < k; ++i)
             {
                 double y = x[i];
-                for (auto& s : sections)
-                    y = s.process (y);
+                for (int s = 0; s < numSections; ++s)
+                {
+                    glides[s].advance();
+                    y = sections[s].process (y, glides[s].now);
+                }
+                position = std::clamp (position + fadeDirection, 0, fadeLength);
+                if (position < fadeLength)
+                {
+                    const double g = stagemath::smoothstep ((double) position / fadeLength);
+                    y = x[i] + g * (y - x[i]);
+                }
                 x[i] = (float) y;
             }
         }
+        fadePosition = std::clamp (fadeFrom + fadeDirection * k, 0, fadeLength);
     }
 }
 } // namespace vesk

@@ -13,9 +13,13 @@ namespace vesk
     with Q 0.8 and 1.3065629648763766 (the sharper Butterworth pole pair, the first one somewhat
     peaked instead of 0.541).
 
-    The amount glides over 30 ms and the sections are redesigned every 32 samples. At or below
-    an amount of 0.0005 the stage does nothing at all; switching it on again starts the filters
-    from rest. prepare: audio stopped. process: audio thread, allocation-free. Frequencies in Hz. */
+    The amount glides over 30 ms and the sections are redesigned every 32 samples, their
+    coefficients moving to each new design in equal steps per sample. At or below
+    an amount of 0.0005 the stage sleeps and does nothing at all. Switching on starts the filters
+    from rest behind a cross-fade from the input (fadeSeconds, smoothstep), and switching off
+    cross-fades back to the input before the stage sleeps, so neither the filters' start nor
+    their phase shift is heard as a click. prepare: audio stopped. process: audio thread,
+    allocation-free. Frequencies in Hz. */
 class FinishEq
 {
 public:
@@ -23,6 +27,7 @@ public:
     static constexpr int numSections = 4;
     static constexpr int chunkLength = 32;
     static constexpr float offAtOrBelow = 0.0005f;
+    static constexpr double fadeSeconds = 0.005;
 
     struct Band
     {
@@ -41,18 +46,22 @@ public:
         prepared channels) channels. */
     void process (juce::AudioBuffer<float>& buffer, float tapeAmount) noexcept;
 
-    bool isOn() const noexcept { return tapeOn; }
+    /** Whether the stage runs: switched on, or still fading back to its input. */
+    bool isOn() const noexcept { return tapeOn || fadePosition > 0; }
     double getHighPassHz() const noexcept { return band.highPassHz; }
     double getLowPassHz() const noexcept { return band.lowPassHz; }
 
 private:
-    void updateTape (float amount) noexcept;
+    void updateTape (float amount, int frames) noexcept;
 
     double sampleRate = 48000.0;
     int channels = 2;
     Biquad tapeSections[maxChannels][numSections];
+    BiquadGlide tapeDesigns[numSections];
     bool tapeOn = false;
     LinearRamp tapeAmount;
     Band band { 20.0, 20000.0 };
+    // Cross-fade between the input (0) and the filtered signal (fadeLength).
+    int fadePosition = 0, fadeLength = 240;
 };
 } // namespace vesk

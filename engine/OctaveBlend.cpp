@@ -23,10 +23,10 @@ void OctaveBlend::prepare (double newSampleRate, int newNumChannels)
     reset();
 }
 
-void OctaveBlend::reset() noexcept
+void OctaveBlend::reset (bool clearRings) noexcept
 {
-    for (auto& ring : rings)
-        std::fill (ring.begin(), ring.end(), 0.0f);
+    if (clearRings)
+        forEachRing ([] (float* data, size_t size) { std::fill_n (data, size, 0.0f); });
     writeIndex = 0;
     phaseUp = phaseDown = 0.0;
     // Without this the engine's settle check would clear the rings again on every call.

@@ -17,8 +17,9 @@ RateFilter::RateFilter() noexcept = default;
 void RateFilter::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    smoothedRate = 44100.0f;
+    setSmoothedRate (44100.0f);
     smoothing = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    designSmoothing = 1.0 - std::exp (-1.0 / (designSmoothingSeconds * sampleRate));
     fadeStep = 1.0f / (float) std::max (1.0, std::floor (fadeSeconds * sampleRate));
     reset();
 }
@@ -29,20 +30,18 @@ void RateFilter::reset() noexcept
         for (auto& s : channel)
             s.clear();
     countdown = 0;
+    designed = false;
     // Cleared sections start with a transient of their own: hide it behind a fade from the input.
     wetGain = 0.0f;
 }
 
 void RateFilter::design() noexcept
 {
-    const double c = 0.45 * (double) smoothedRate;
+    const double c = 0.45 * std::exp (designLogRate);
     cutoffHz = std::max (c < 20.0 ? 20.0 : std::min (0.45 * sampleRate, c), 1.0);
     for (int i = 0; i < numSections; ++i)
-    {
-        const auto coeffs = BiquadCoeffs::makeLowPass (cutoffHz, sectionQs[i], sampleRate);
-        sections[0][i].c = coeffs;
-        sections[1][i].c = coeffs;
-    }
+        glides[i].aim (BiquadCoeffs::makeLowPass (cutoffHz, sectionQs[i], sampleRate), rateRedesignInterval, ! designed);
+    designed = true;
 }
 
 void RateFilter::processFrame (float* frame, int numChannels, double targetHz) noexcept
@@ -50,30 +49,29 @@ void RateFilter::processFrame (float* frame, int numChannels, double targetHz) n
     // NaN counts as 1 Hz; an infinite target would turn the glide into NaN.
     const float target = std::fmin (std::fmax ((float) targetHz, 1.0f), 1.0e7f);
     smoothedRate = std::exp (std::log (smoothedRate) + (std::log (target) - std::log (smoothedRate)) * smoothing);
+    designLogRate += (std::log ((double) smoothedRate) - designLogRate) * designSmoothing;
 
     if (countdown-- <= 1)
     {
         countdown = rateRedesignInterval;
         design();
     }
+    for (auto& g : glides)
+        g.advance();
 
     // Where an owner used to switch the filter off (fully open, 0.45 x 44070 Hz and up), its
     // phase still differs from the input's: fade to the input instead of jumping.
     const bool open = targetHz >= openTargetHz && smoothedRate >= openSmoothedHz;
     wetGain = open ? std::max (0.0f, wetGain - fadeStep) : std::min (1.0f, wetGain + fadeStep);
+    const double share = (3.0 - 2.0 * wetGain) * (double) wetGain * wetGain;
 
     for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
     {
         const double x = frame[ch];
         double y = x;
-        for (auto& s : sections[ch])
-        {
-            const double out = s.c.b0 * y + s.s1;
-            s.s1 = s.c.b1 * y - s.c.a1 * out + s.s2;
-            s.s2 = s.c.b2 * y - s.c.a2 * out;
-            y = out;
-        }
-        frame[ch] = wetGain >= 1.0f ? (float) y : (float) (x + (double) wetGain * (y - x));
+        for (int i = 0; i < numSections; ++i)
+            y = sections[ch][i].process (y, glides[i].now);
+        frame[ch] = wetGain >= 1.0f ? (float) y : (float) (x + share * (y - x));
     }
 }
 
@@ -88,7 +86,7 @@ bool RateFilter::decideRuns (bool on, float rateHz) noexcept
         return true;
     if (smoothedRate != 44100.0f)
     {
-        smoothedRate = 44100.0f;
+        setSmoothedRate (44100.0f);
         reset();
     }
     return false;

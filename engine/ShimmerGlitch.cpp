@@ -49,12 +49,10 @@ void ShimmerGlitch::prepare (double newSampleRate, int newNumChannels)
     setResonances (nullptr, 0);
 }
 
-void ShimmerGlitch::reset() noexcept
+void ShimmerGlitch::reset (bool clearRings) noexcept
 {
-    for (auto& h : history)
-        std::fill (h.begin(), h.end(), 0.0f);
-    for (auto& s : stutterBuffer)
-        std::fill (s.begin(), s.end(), 0.0f);
+    if (clearRings)
+        forEachRing ([] (float* data, size_t size) { std::fill_n (data, size, 0.0f); });
     historyWrite = 0;
     octavePhase = 0.0;
     reverseCounter = 0;

@@ -41,7 +41,16 @@ public:
     void prepare (double sampleRate, int numChannels);
     /** Empties the history, the slice and the resonators, rewinds the heads, closes both ramps
         (value and target 0), restores the dry gain and waits 0.3 s before the first slice. */
-    void reset() noexcept;
+    void reset (bool clearRings = true) noexcept;
+    /** Calls visit (data, size) for each ring the stage keeps (history and slice), so an owner
+        can clear them a part at a time before reset (false). */
+    template <typename Visit>
+    void forEachRing (Visit&& visit) noexcept
+    {
+        for (auto* rings : { &history, &stutterBuffer })
+            for (auto& ring : *rings)
+                visit (ring.data(), ring.size());
+    }
 
     /** Chooses up to 8 resonator frequencies from the notes ×1, ×1.5, ×2 (40 Hz .. 0.42 fs, at
         least 3 % apart); with none usable, the default notes 110, 165, 220, 330, 440 Hz.

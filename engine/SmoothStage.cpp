@@ -32,6 +32,7 @@ void SmoothState::prepare (double fs)
     slowAttackStep = onePoleStep (0.015, sampleRate);
     slowReleaseStep = onePoleStep (0.12, sampleRate);
     gainAttackStep = fastAttackStep;
+    fadeLength = std::max (1, (int) (fadeSeconds * sampleRate));
 
     delayLength = (int) std::ceil (0.025 * sampleRate) + 2;
     for (auto& line : delayLines)
@@ -54,6 +55,25 @@ void SmoothState::reset() noexcept
     writeIndex = 0;
     coeffCountdown = 0;
     releaseForAmount = -1.0f;
+    fadePosition = 0;
+    designFromRest = true;
+}
+
+void SmoothState::keepLinesWarm (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), maxChannels);
+    const int n = buffer.getNumSamples();
+    int start = 0;
+    while (start < n)
+    {
+        const int k = std::min (n - start, delayLength - writeIndex);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (buffer.getReadPointer (c, start), k, delayLines[c].data() + writeIndex);
+        start += k;
+        writeIndex += k;
+        if (writeIndex == delayLength)
+            writeIndex = 0;
+    }
 }
 
 void SmoothState::design (double j) noexcept
@@ -69,13 +89,28 @@ void SmoothState::design (double j) noexcept
         channel[1].c = shelf;
         channel[2].c = peak;
     }
+    toneDesigns[0].aim (lowPass, smoothRedesignInterval, designFromRest);
+    toneDesigns[1].aim (shelf, smoothRedesignInterval, designFromRest);
+    toneDesigns[2].aim (peak, smoothRedesignInterval, designFromRest);
+    designFromRest = false;
 }
 
 void SmoothState::process (juce::AudioBuffer<float>& buffer, float amount) noexcept
 {
     setRampTarget (smoothAmount, (float) stagemath::clamp01 (amount));
-    if (restsAtZero (smoothAmount))
-        return;
+    if (fadePosition == 0)
+    {
+        if (restsAtZero (smoothAmount))
+        {
+            keepLinesWarm (buffer);
+            return;
+        }
+        for (auto& channel : toneSections) // waking: from rest, hidden by the fade
+            for (auto& section : channel)
+                section.clear();
+        designFromRest = true;
+        coeffCountdown = 0;
+    }
 
     const int channels = std::min (buffer.getNumChannels(), maxChannels);
     const int n = buffer.getNumSamples();
@@ -87,11 +122,16 @@ void SmoothState::process (juce::AudioBuffer<float>& buffer, float amount) noexc
     for (int i = 0; i < n; ++i)
     {
         const float J = smoothAmount.getNextValue();
+        const bool on = J > 0.0f || smoothAmount.isSmoothing();
+        fadePosition = std::clamp (fadePosition + (on ? 1 : -1), 0, fadeLength);
+        const double processedShare = fadePosition < fadeLength ? stagemath::smoothstep ((double) fadePosition / fadeLength) : 1.0;
         if (coeffCountdown-- <= 1)
         {
             coeffCountdown = smoothRedesignInterval;
             design (J);
         }
+        for (auto& glide : toneDesigns)
+            glide.advance();
         if (J != releaseForAmount)
         {
             releaseForAmount = J;
@@ -128,9 +168,10 @@ void SmoothState::process (juce::AudioBuffer<float>& buffer, float amount) noexc
             }
 
             double z = (double) y + (double) J * e;
-            for (auto& section : toneSections[c])
-                z = section.process (z);
-            io[c][i] = (float) ((1.0 + 0.25 * J) * z);
+            for (int k = 0; k < 3; ++k)
+                z = toneSections[c][k].process (z, toneDesigns[k].now);
+            const double processed = (1.0 + 0.25 * J) * z;
+            io[c][i] = processedShare == 1.0 ? (float) processed : (float) (s + processedShare * (processed - s));
         }
         if (++writeIndex == delayLength)
             writeIndex = 0;

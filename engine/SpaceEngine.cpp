@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace vesk
@@ -236,6 +237,8 @@ void SpaceEngine::release()
     for (auto* rings : { &preDelayRing, &captureRing })
         for (auto& ring : *rings)
             std::vector<float>().swap (ring);
+    ringsClearing = false;
+    wetDirty = true;
     preDelayLength = 0;
     captureLength = 0;
 }
@@ -276,25 +279,70 @@ void SpaceEngine::resetWetState() noexcept
     toneMoving = toneEqMoving = false;
     controlLeft = 0;
     duckEnvelope = 0.0f;
-    frozen = false;
+    frozen = freezePending = false;
     freezeMix.setCurrentAndTargetValue (0.0f);
     rateDryFilter.reset();
     rateWetFilter.reset();
 
-    // The rings and stages are large: clear them only when something was written since.
-    if (wetDirty)
+    // The rings are large: clear them only when something was written since (and they have
+    // not been cleared a part at a time since).
+    const bool ringsDirty = wetDirty;
+    if (ringsDirty)
     {
         for (auto& ring : preDelayRing)
             std::fill (ring.begin(), ring.end(), 0.0f);
         for (auto& ring : captureRing)
             std::fill (ring.begin(), ring.end(), 0.0f);
-        shimmerGlitch.reset();
-        breakup.reset();
-        octaveBlend.reset();
-        wetDirty = false;
     }
+    shimmerGlitch.reset (ringsDirty);
+    breakup.reset (ringsDirty);
+    octaveBlend.reset (ringsDirty);
+    wetDirty = false;
+    ringsClearing = false;
     preDelayWrite = 0;
     captureIndex = 0;
+}
+
+void SpaceEngine::startRingClear() noexcept
+{
+    ringSpanCount = ringSpanIndex = 0;
+    ringSpanOffset = 0;
+    const auto add = [this] (float* data, size_t size)
+    {
+        if (size > 0 && ringSpanCount < maxRingSpans)
+            ringSpans[(size_t) ringSpanCount++] = { data, size };
+    };
+    for (auto* rings : { &preDelayRing, &captureRing })
+        for (auto& ring : *rings)
+            add (ring.data(), ring.size());
+    shimmerGlitch.forEachRing (add);
+    breakup.forEachRing (add);
+    octaveBlend.forEachRing (add);
+    ringsClearing = true;
+}
+
+bool SpaceEngine::advanceRingClear (size_t budget) noexcept
+{
+    while (ringsClearing && budget > 0)
+    {
+        if (ringSpanIndex >= ringSpanCount)
+        {
+            ringsClearing = false;
+            wetDirty = false; // the rings are empty; the stages' other state is reset on pick-up
+            break;
+        }
+        auto& span = ringSpans[(size_t) ringSpanIndex];
+        const size_t n = std::min (budget, span.size - ringSpanOffset);
+        std::fill_n (span.data + ringSpanOffset, n, 0.0f);
+        budget -= n;
+        ringSpanOffset += n;
+        if (ringSpanOffset == span.size)
+        {
+            ++ringSpanIndex;
+            ringSpanOffset = 0;
+        }
+    }
+    return ! ringsClearing;
 }
 
 void SpaceEngine::applyVoicingToStages() noexcept
@@ -418,7 +466,11 @@ void SpaceEngine::applyPending (Generation current) noexcept
 
     if (pendingPresent && pendingGeneration == current && pendingSampleRate == sampleRate)
     {
-        const bool cleanStart = ! active && convolverClean.load (std::memory_order_acquire);
+        bool cleanStart = ! active && convolverClean.load (std::memory_order_acquire);
+        if (cleanStart && ringsClearing && ! convolver.isNonRealtime())
+            cleanStart = false; // in real time, wait until the rings are empty: see advanceRingClear
+        if (cleanStart)
+            advanceRingClear (std::numeric_limits<size_t>::max()); // offline: no deadline
         // Cleared and handed a new response within one call: nothing was passed dry, so this is
         // a plain change of space.
         const bool continuing = ! active && wasActive;
@@ -447,6 +499,8 @@ void SpaceEngine::applyPending (Generation current) noexcept
         // Otherwise the convolver still holds audio from before the pause: stay dry until a
         // hand-over has cleared it. (Every hand-over made while the engine is inactive does.)
     }
+    if (! active && wetDirty && ! ringsClearing)
+        startRingClear();
     unlockHandover();
 }
 
@@ -724,35 +778,54 @@ void SpaceEngine::runPreDelay (int numUsed, int numSamples, float preDelayMs) no
 
 void SpaceEngine::buildFreezeLoop() noexcept
 {
-    // Nothing is captured while frozen, so the loop (the capture ring, oldest sample first) is
-    // read in place from captureIndex on instead of being copied.
+    // Nothing is captured from here on, so the loop (the capture ring, oldest sample first) is
+    // read in place from captureIndex on instead of being copied. The loop starts at the first
+    // 50 ms window of its last second whose level reaches 3 % of the loudest window's; those
+    // levels are measured a part per call (advanceFreezeAnalysis).
     const int len = captureLength;
     loopOffset = captureIndex;
+    freezeFirst = std::max (0, len - (int) sampleRate);
+    freezeWindowLength = std::max (1, (int) (0.05 * sampleRate));
+    freezeWindowCount = std::min (maxFreezeWindows, (len - freezeFirst) / freezeWindowLength);
+    freezeWindowsDone = 0;
+    freezePending = true;
+    freezeEngageIn = std::max (1, (int) (freezeDelaySeconds * sampleRate));
+}
 
-    const int s0 = std::max (0, len - (int) sampleRate);
-    const int w = std::max (1, (int) (0.05 * sampleRate));
+void SpaceEngine::advanceFreezeAnalysis (std::int64_t budget) noexcept
+{
     const float* first = captureRing[0].data();
-    const auto windowRms = [this, first, w] (int from)
+    const int w = freezeWindowLength;
+    for (; freezeWindowsDone < freezeWindowCount && budget > 0; ++freezeWindowsDone, budget -= w)
     {
+        const int from = freezeFirst + freezeWindowsDone * w;
         double sum = 0.0;
         for (int i = from; i < from + w; ++i)
         {
             const float x = first[loopIndex (i)];
             sum += (double) x * x;
         }
-        return std::sqrt (sum / w);
-    };
+        freezeWindowRms[(size_t) freezeWindowsDone] = std::sqrt (sum / w);
+    }
+}
 
+void SpaceEngine::engageFreeze() noexcept
+{
+    advanceFreezeAnalysis (std::numeric_limits<std::int64_t>::max());
     double peak = 0.0;
-    for (int from = s0; from + w <= len; from += w)
-        peak = std::max (peak, windowRms (from));
+    for (int k = 0; k < freezeWindowCount; ++k)
+        peak = std::max (peak, freezeWindowRms[(size_t) k]);
 
-    loopStart = s0;
-    while (len - grainLength >= loopStart + w && windowRms (loopStart) < 0.03 * peak)
+    const int w = freezeWindowLength;
+    loopStart = freezeFirst;
+    for (int k = 0; k < freezeWindowCount && captureLength - grainLength >= loopStart + w && freezeWindowRms[(size_t) k] < 0.03 * peak; ++k)
         loopStart += w;
 
     grains[0] = { randomGrainStart(), 0 };
     grains[1] = { randomGrainStart(), grainLength / 2 };
+    freezePending = false;
+    frozen = true;
+    freezeMix.setTargetValue (1.0f);
 }
 
 int SpaceEngine::randomGrainStart() noexcept
@@ -781,6 +854,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
     if (! active || numSamples > maxBlockSize)
     {
+        if (! active && ringsClearing)
+            advanceRingClear (ringClearPerSample * (size_t) numSamples);
         processDry (buffer, n);
         return;
     }
@@ -803,12 +878,24 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     float* convChannels[2] = { convBuffer.getWritePointer (0), n > 1 ? convBuffer.getWritePointer (1) : nullptr };
     convolver.process (convChannels, n, numSamples);
 
-    if (params.freeze && ! frozen)
-    {
+    if (params.freeze && ! frozen && ! freezePending)
         buildFreezeLoop();
-        frozen = true;
+    if (freezePending && ! params.freeze)
+        freezePending = false; // released before the grains took over: capture goes on
+    if (freezePending)
+    {
+        // Enough levels per call to have them all by the time the grains take over; the call
+        // in which they do measures whatever is left.
+        const auto work = (std::int64_t) (freezeWindowCount - freezeWindowsDone) * freezeWindowLength;
+        if (freezeEngageIn < numSamples)
+            advanceFreezeAnalysis (std::numeric_limits<std::int64_t>::max());
+        else
+            advanceFreezeAnalysis ((work * numSamples + freezeEngageIn - 1) / std::max (1, freezeEngageIn));
     }
-    freezeMix.setTargetValue (params.freeze ? 1.0f : 0.0f);
+    if (! params.freeze)
+        freezeMix.setTargetValue (0.0f);
+    else if (frozen)
+        freezeMix.setTargetValue (1.0f);
     const double fs = sampleRate;
     const auto attack = (float) std::exp (-1.0 / (0.005 * fs));
     const auto release = (float) std::exp (-1.0 / (clampOr (params.duckReleaseMs / 1000.0, 0.05, 1.0, 0.25) * fs));
@@ -838,6 +925,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
 
     for (int j = 0; j < numSamples; ++j)
     {
+        if (freezePending && j == freezeEngageIn)
+            engageFreeze();
         const float t = toneGain.getNextValue(), sp = spaceGain.getNextValue(), f = fade.getNextValue();
         const float x = mixGain.getNextValue(), g = outputGain.getNextValue(), z = freezeMix.getNextValue();
 
@@ -861,6 +950,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         }
         if (runOctave)
             octaveBlend.processFrame (wet, n);
+        else
+            octaveBlend.writeFrame (wet, n);
         if (runBreakup)
             breakup.processFrame (wet, n);
         if (runShimmer)
@@ -888,7 +979,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
                 wet[c] = (1.0f - z) * wet[c] + z * grainSum;
             }
         }
-        else
+        else if (! freezePending)
         {
             for (int c = 0; c < n; ++c)
                 captureRing[(size_t) c][(size_t) captureIndex] = wet[c];
@@ -929,11 +1020,13 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
             if (! params.freeze && ! freezeMix.isSmoothing())
                 frozen = false;
         }
-        else if (++captureIndex >= captureLength)
+        else if (! freezePending && ++captureIndex >= captureLength)
         {
             captureIndex = 0;
         }
     }
+    if (freezePending)
+        freezeEngageIn -= numSamples;
 
     // Silence rather than NaN from here on: the short-memory wet state starts afresh.
     if (wetFault)

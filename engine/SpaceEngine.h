@@ -42,7 +42,12 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     dry signal (times the output gain). Becoming active again after such a pause starts from clean
     state: the convolver (reset on the worker while the audio thread leaves it alone), the
     pre-delay and capture rings, the freeze loop, the sections and the stages are all empty, and
-    the wet path fades in over 200 ms. A new sample rate makes the engine inactive in the same
+    the wet path fades in over 200 ms. The rings (megabytes at high rates) are emptied a part per
+    call while the engine passes dry; in real time a pick-up waits until they are, offline the
+    pick-up call empties what is left.
+
+    Freeze switched on fixes the loop at once (capture stops); the search for its start runs a
+    part per call and the grains take over 4 ms later, at the same sample whatever the blocks. A new sample rate makes the engine inactive in the same
     way: the old rate's response and voicing are never heard at the new one.
 
     When the input has been silent (below -120 dBFS) for longer than the response and the longest
@@ -185,6 +190,10 @@ private:
     void applyVoicingToStages() noexcept;
     void startToneGlide() noexcept;
     void resetWetState() noexcept;
+    void startRingClear() noexcept;
+    bool advanceRingClear (size_t budget) noexcept;
+    void advanceFreezeAnalysis (std::int64_t budget) noexcept;
+    void engageFreeze() noexcept;
     void processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
     ToneControl voicingControl() const noexcept;
     void toneControlPoint() noexcept;
@@ -274,6 +283,31 @@ private:
     Breakup breakup;
     OctaveBlend octaveBlend;
     bool wetDirty = true; // rings or stages written since they were last cleared
+
+    // The rings are large (megabytes at high rates): after a clear they are emptied a part per
+    // call while the engine passes dry, and a real-time pick-up waits until that is done, so no
+    // single call clears them all.
+    struct RingSpan
+    {
+        float* data = nullptr;
+        size_t size = 0;
+    };
+    static constexpr int maxRingSpans = 12;
+    static constexpr size_t ringClearPerSample = 512; // floats per sample of each call
+    std::array<RingSpan, maxRingSpans> ringSpans {};
+    int ringSpanCount = 0, ringSpanIndex = 0;
+    size_t ringSpanOffset = 0;
+    bool ringsClearing = false;
+
+    // Freeze switched on: the loop is fixed at once (capture stops), but the search for its
+    // start runs a part per call and the grains take over freezeDelaySeconds later, at a sample
+    // that does not depend on the host's blocks.
+    static constexpr double freezeDelaySeconds = 0.004;
+    static constexpr int maxFreezeWindows = 32;
+    bool freezePending = false;
+    int freezeEngageIn = 0;               // samples until the grains take over
+    int freezeWindowCount = 0, freezeWindowsDone = 0, freezeWindowLength = 1, freezeFirst = 0;
+    std::array<double, maxFreezeWindows> freezeWindowRms {};
 
     RateFilter rateDryFilter, rateWetFilter;
 

@@ -1,7 +1,10 @@
-// Changes heard through the space engine: every control step and every pick-up of a new
-// response must be free of clicks and zipper noise at any host block size. Measured as the
-// largest second difference of the output: a click or a step is a spike in it, a smooth
-// change is not.
+// Changes heard through the space engine and the smooth and tape stages after it, in the
+// processor's order: every control step, every colour stage switched on or off and every
+// pick-up of a new response must be free of clicks and zipper noise at any host block size.
+// Measured as the largest second difference of the output: a click or a step is a spike in it,
+// a smooth change is not.
+#include "engine/FinishEq.h"
+#include "engine/SmoothStage.h"
 #include "engine/SpaceEngine.h"
 #include "support/Signals.h"
 
@@ -66,6 +69,7 @@ struct Settings
 {
     SpaceEngine::Params params;
     float tone = 0.5f, space = 1.0f, mix = 0.8f;
+    float smooth = 0.0f, tape = 0.0f;
 };
 
 struct Step
@@ -87,6 +91,10 @@ juce::AudioBuffer<float> render (const Step& step, int block)
     SpaceEngine engine;
     engine.prepare (fs, maxBlock, 2);
     give (engine, ringingVoicing());
+    SmoothState smooth;
+    smooth.prepare (fs);
+    FinishEq tape;
+    tape.prepare (fs, 2);
     Settings s;
     step.before (s);
 
@@ -97,6 +105,8 @@ juce::AudioBuffer<float> render (const Step& step, int block)
             step.change (engine, s);
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, pos, std::min (block, totalSamples - pos));
         engine.process (view, s.tone, s.space, s.mix, 0.0f, s.params);
+        smooth.process (view, s.smooth);
+        tape.process (view, s.tape);
     }
     return audio;
 }
@@ -139,6 +149,17 @@ TEST (SmoothChanges, StepsAndPickUpsStayAsSmoothAsTheSteadyStateAtEveryBlockSize
               d.makeupGain = 0.62f;
               give (e, d);
           } },
+        // Colour stages that sleep while off: switching them on or off must not be heard.
+        { "tape 0 to 5 %", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.tape = 0.05f; } },
+        { "tape 50 % to 0", [] (Settings& s) { s.tape = 0.5f; }, [] (SpaceEngine&, Settings& s) { s.tape = 0.0f; } },
+        { "smooth 0 to 5 %", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.smooth = 0.05f; } },
+        { "smooth 50 % to 0", [] (Settings& s) { s.smooth = 0.5f; }, [] (SpaceEngine&, Settings& s) { s.smooth = 0.0f; } },
+        { "pitch dry to an octave up", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.params.pitch = 0.06f; } },
+        { "rate open to 11 kHz", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.params.rateHz = 11025.0f; } },
+        { "rate 8 kHz to 30 kHz", [] (Settings& s) { s.params.rateHz = 8000.0f; },
+          [] (SpaceEngine&, Settings& s) { s.params.rateHz = 30000.0f; } },
+        { "rate 30 kHz to 2 kHz", [] (Settings& s) { s.params.rateHz = 30000.0f; },
+          [] (SpaceEngine&, Settings& s) { s.params.rateHz = 2000.0f; } },
     };
     constexpr double allowedFactor = 3.0;
 

@@ -977,3 +977,99 @@ TEST (SpaceEngineInProcessor, ProcessBlockWithEveryStageOnAllocatesNothing)
     EXPECT_EQ (allocations, 0u);
     EXPECT_TRUE (allFinite (buffer));
 }
+
+TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
+{
+    // Stale audio in any ring (pre-delay, capture, shimmer history and slice, breakup, octave)
+    // would be heard after the pick-up: with silence in, a clean start gives exact silence.
+    struct Case { const char* label; bool realtime; int dryCalls; };
+    const Case cases[] = {
+        { "offline, picked up at once: emptied in the pick-up call", false, 1 },
+        { "offline, emptied over the dry calls", false, 400 },
+        { "real time, the pick-up waits for the rings", true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        Rig rig (2, 64);
+        rig.everyStageOn();
+        rig.tone = 0.5f;
+        ASSERT_TRUE (rig.give (makeNoise (2, 4800, 0.3f, 3)));
+        auto loud = makeNoise (2, 2 * 48000, 0.8f, 4);
+        rig.run (loud, 64);
+
+        rig.engine.setNonRealtime (! c.realtime);
+        auto kernel = PartitionedConvolver::makeKernel (makeDeltas (2, { { 0, 0.5f } }), 2);
+        juce::AudioBuffer<float> call (2, 64);
+        std::size_t allocations = 0;
+        const auto silentCall = [&]
+        {
+            call.clear();
+            ScopedAllocationCounter counter;
+            rig.engine.process (call, rig.tone, rig.space, rig.mix, 0.0f, rig.params);
+            allocations += counter.getCount();
+            return call.getMagnitude (0, 64);
+        };
+
+        rig.engine.requestClear();
+        for (int i = 0; i < c.dryCalls; ++i)
+            silentCall();
+        EXPECT_FALSE (rig.engine.isActive());
+        ASSERT_TRUE (rig.engine.setKernel (kernel, {}, rig.engine.getGeneration(), fs));
+
+        int waited = 0;
+        for (; ! rig.engine.isActive() && waited < 1000; ++waited)
+            EXPECT_EQ (silentCall(), 0.0f);
+        EXPECT_TRUE (rig.engine.isActive());
+        if (c.realtime)
+            EXPECT_GT (waited, 4); // megabytes of rings, a part per call
+        else
+            EXPECT_EQ (waited, 1);
+
+        float heard = 0.0f;
+        for (int i = 0; i < 750; ++i)
+            heard = std::max (heard, silentCall());
+        EXPECT_EQ (heard, 0.0f);
+        if (canCountAllocations())
+        {
+            EXPECT_EQ (allocations, 0u);
+        }
+    }
+}
+
+TEST (SpaceEngine, FreezeTakesOverAtTheSameSampleWhateverTheBlocks)
+{
+    // The loop's start is searched a part per call; the grains take over 4 ms after the switch,
+    // at the same sample for every block size, so renders stay exact and repeatable.
+    const auto input = makeNoise (2, 3 * 48000, 0.5f, 17);
+    const int pressAt = 2 * 48000;
+    juce::AudioBuffer<float> outs[2];
+    const int blocks[2] = { 32, 1000 };
+    for (int k = 0; k < 2; ++k)
+    {
+        Rig rig (2, 1024);
+        rig.tone = 1.0f;
+        rig.space = 0.0f;
+        ASSERT_TRUE (rig.give (makeDeltas (2, { { 0, 1.0f } })));
+        outs[k] = input;
+        rig.run (outs[k], blocks[k], 0, pressAt);
+        rig.params.freeze = true;
+        if (blocks[k] == 32)
+        {
+            rig.run (outs[k], 32, pressAt, 32);
+            EXPECT_FALSE (rig.engine.isFrozen()); // still measuring the loop
+            rig.run (outs[k], 32, pressAt + 32, 192 - 32);
+            EXPECT_FALSE (rig.engine.isFrozen());
+            rig.run (outs[k], 32, pressAt + 192, 32); // 4 ms after the switch
+            EXPECT_TRUE (rig.engine.isFrozen());
+            rig.run (outs[k], 32, pressAt + 224, input.getNumSamples() - pressAt - 224);
+        }
+        else
+        {
+            rig.run (outs[k], blocks[k], pressAt, input.getNumSamples() - pressAt);
+        }
+        EXPECT_TRUE (rig.engine.isFrozen());
+    }
+    EXPECT_TRUE (bitIdentical (outs[0], outs[1]));
+    EXPECT_GT (maxAbsDifference (outs[0], input), 0.01f); // the grains are heard
+}
