@@ -803,8 +803,12 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     // After a restart the settings start where this block puts them, not where the last use left them.
     const bool settle = std::exchange (settleRamps, false);
     if (settle)
+    {
         for (auto* ramp : { &toneGain, &spaceGain, &mixGain, &outputGain })
             ramp->setCurrentAndTargetValue (ramp->getTargetValue());
+        preDelaySamples.setCurrentAndTargetValue ((float) (clampOr (params.preDelayMs, 0.0, 500.0, 0.0) * 0.001 * sampleRate));
+        duckDepth.setCurrentAndTargetValue ((float) clamp01 (params.duck));
+    }
 
     if (! active || numSamples > maxBlockSize)
     {
@@ -826,8 +830,6 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     wetDirty = true;
 
     runTonePath (buffer, n, numSamples, params.apartAmount);
-    if (settle)
-        preDelaySamples.setCurrentAndTargetValue ((float) (clampOr (params.preDelayMs, 0.0, 500.0, 0.0) * 0.001 * sampleRate));
     runPreDelay (n, numSamples, params.preDelayMs);
     float* convChannels[2] = { convBuffer.getWritePointer (0), n > 1 ? convBuffer.getWritePointer (1) : nullptr };
     convolver.process (convChannels, n, numSamples);
@@ -842,8 +844,6 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     const auto attack = (float) std::exp (-1.0 / (0.005 * fs));
     const auto release = (float) std::exp (-1.0 / (clampOr (params.duckReleaseMs / 1000.0, 0.05, 1.0, 0.25) * fs));
     duckDepth.setTargetValue ((float) clamp01 (params.duck));
-    if (settle)
-        duckDepth.setCurrentAndTargetValue ((float) clamp01 (params.duck));
 
     ShimmerGlitch::Inputs inputs;
     inputs.singAmount = params.singAmount;
