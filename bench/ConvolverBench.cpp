@@ -7,6 +7,10 @@
 //   worst%     our slowest call as a share of the block period (target: under 10 % at 64 samples);
 //   floor%     the same for a call that only copies the block: what the machine itself adds.
 // Targets: cpu/zita <= 1; worst% < 10 at 64-sample blocks.
+// zita-convolver runs with its continue-when-late option (left to itself it stops after a few
+// late periods and from then on costs nothing): zita_late counts its late cycles, zita_stopped is
+// 1 where it stopped all the same, and such rows say so in their label: their zita ratios are
+// not comparisons.
 // VESK_BENCH_SECONDS sets the measured audio per run (default 10 s). The worst call of one run is
 // at the mercy of the machine (a preempted virtual CPU shows up in every implementation alike):
 // run with --benchmark_repetitions=5 and read the median rows.
@@ -109,6 +113,40 @@ struct Measurement
     double cpu = 0.0, worstUs = 0.0, p999Us = 0.0;
 };
 
+/** How a zita-convolver run went. It is set up to continue when late (without that option it
+    stops itself after a few late periods and then costs nothing, which would flatter it);
+    stoppedAt is the first measured call after which one of its instances had stopped anyway. */
+struct ZitaRun
+{
+    int lateCycles = 0;
+    int stoppedAt = -1;
+    bool stopped() const noexcept { return stoppedAt >= 0; }
+};
+
+constexpr int zitaOptions = Convproc::OPT_LATE_CONTIN;
+
+/** One zita call on a block, counting late cycles and noting when it has stopped processing. */
+void zitaProcess (Convproc& zita, juce::AudioBuffer<float>& buffer, int block, ZitaRun& run, int call)
+{
+    for (int c = 0; c < 2; ++c)
+        std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + block, zita.inpdata ((uint32_t) c));
+    if (zita.process (false) != 0)
+        ++run.lateCycles;
+    if (zita.state() != Convproc::ST_PROC && ! run.stopped())
+        run.stoppedAt = call;
+    for (int c = 0; c < 2; ++c)
+        std::copy (zita.outdata ((uint32_t) c), zita.outdata ((uint32_t) c) + block, buffer.getWritePointer (c));
+}
+
+/** Ratios against a zita run that stopped are not comparisons: such rows say so. */
+void reportZita (benchmark::State& state, const ZitaRun& run, const juce::String& label)
+{
+    state.counters["zita_late"] = run.lateCycles;
+    state.counters["zita_stopped"] = run.stopped() ? 1.0 : 0.0;
+    state.SetLabel ((label + (run.stopped() ? "; ZITA STOPPED at call " + juce::String (run.stoppedAt) + ": zita ratios invalid"
+                                            : juce::String())).toStdString());
+}
+
 /** One call per block at the pace of real time; the input is copied in before each call. */
 Measurement runPaced (int block, juce::AudioBuffer<float>& buffer, const std::function<void()>& process)
 {
@@ -165,10 +203,10 @@ Measurement measureVesk (int block)
     return runPaced (block, buffer, [&] { conv.process (buffer.getArrayOfWritePointers(), 2, block); });
 }
 
-Measurement measureZita (int block, int& lateCycles)
+Measurement measureZita (int block, ZitaRun& run)
 {
     Convproc zita;
-    zita.set_options (0);
+    zita.set_options (zitaOptions);
     if (zita.configure (2, 2, (uint32_t) irLength, (uint32_t) block, (uint32_t) std::max (block, 64), zitaMaxPartition, 0.0f) != 0)
         return {};
     const auto& ir = impulseResponse();
@@ -178,19 +216,12 @@ Measurement measureZita (int block, int& lateCycles)
         return {};
 
     juce::AudioBuffer<float> buffer (2, block);
-    lateCycles = 0;
+    run = {};
+    int call = 0;
     Measurement m;
     {
         RealtimeScope rt;
-        m = runPaced (block, buffer, [&]
-        {
-            for (int c = 0; c < 2; ++c)
-                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + block, zita.inpdata ((uint32_t) c));
-            if (zita.process (false) != 0)
-                ++lateCycles;
-            for (int c = 0; c < 2; ++c)
-                std::copy (zita.outdata ((uint32_t) c), zita.outdata ((uint32_t) c) + block, buffer.getWritePointer (c));
-        });
+        m = runPaced (block, buffer, [&] { zitaProcess (zita, buffer, block, run, call++); });
     }
     zita.stop_process();
     while (! zita.check_stop())
@@ -233,8 +264,8 @@ static void convolverAgainstReferences (benchmark::State& state)
     for (auto _ : state)
     {
         const auto vesk = measureVesk (block);
-        int zitaLate = 0;
-        const auto zita = measureZita (block, zitaLate);
+        ZitaRun zitaRun;
+        const auto zita = measureZita (block, zitaRun);
         const auto juce = measureJuce (block);
         const auto floor = measureFloor (block);
         state.SetIterationTime (measuredSeconds());
@@ -253,10 +284,9 @@ static void convolverAgainstReferences (benchmark::State& state)
         state.counters["juce_cpu"] = juce.cpu;
         state.counters["worst_us"] = vesk.worstUs;
         state.counters["p999_us"] = vesk.p999Us;
-        state.counters["zita_late"] = zitaLate;
+        RealtimeScope probe;
+        reportZita (state, zitaRun, probe.active ? "real-time audio thread" : "normal-priority audio thread");
     }
-    RealtimeScope probe;
-    state.SetLabel (probe.active ? "real-time audio thread" : "normal-priority audio thread");
 }
 BENCHMARK (convolverAgainstReferences)->Arg (64)->Arg (128)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
@@ -361,7 +391,7 @@ Measurement measureVeskMany (double rate, int block, int instances, std::int64_t
     return m;
 }
 
-Measurement measureZitaMany (double rate, int block, int instances, int& lateCycles)
+Measurement measureZitaMany (double rate, int block, int instances, ZitaRun& run)
 {
     const auto& ir = responseAt (rate);
     const int length = ir.getNumSamples();
@@ -370,7 +400,7 @@ Measurement measureZitaMany (double rate, int block, int instances, int& lateCyc
     for (int i = 0; i < instances; ++i)
     {
         auto zita = std::make_unique<Convproc>();
-        zita->set_options (0);
+        zita->set_options (zitaOptions);
         if (zita->configure (2, 2, (uint32_t) length, (uint32_t) block, (uint32_t) std::max (block, 64), zitaMaxPartition, 0.0f) != 0)
             return {};
         for (int c = 0; c < 2; ++c)
@@ -380,20 +410,15 @@ Measurement measureZitaMany (double rate, int block, int instances, int& lateCyc
         zitas.push_back (std::move (zita));
         buffers.emplace_back (2, block);
     }
-    lateCycles = 0;
+    run = {};
+    int call = 0;
     Measurement m;
     {
         RealtimeScope rt;
         m = runPacedAt (rate, block, buffers, [&] (int i)
         {
-            auto& zita = *zitas[(size_t) i];
-            auto& buffer = buffers[(size_t) i];
-            for (int c = 0; c < 2; ++c)
-                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + block, zita.inpdata ((uint32_t) c));
-            if (zita.process (false) != 0)
-                ++lateCycles;
-            for (int c = 0; c < 2; ++c)
-                std::copy (zita.outdata ((uint32_t) c), zita.outdata ((uint32_t) c) + block, buffer.getWritePointer (c));
+            zitaProcess (*zitas[(size_t) i], buffers[(size_t) i], block, run, call / instances);
+            ++call;
         });
     }
     for (auto& zita : zitas)
@@ -417,15 +442,14 @@ static void convolverInstances (benchmark::State& state)
     for (auto _ : state)
     {
         std::int64_t late = 0, rescued = 0;
-        int zitaLate = 0;
+        ZitaRun zitaRun;
         const auto vesk = measureVeskMany (rate, block, instances, late, rescued);
-        const auto zita = measureZitaMany (rate, block, instances, zitaLate);
+        const auto zita = measureZitaMany (rate, block, instances, zitaRun);
         state.SetIterationTime (measuredSeconds());
 
         const double periodUs = 1.0e6 * block / rate;
         state.counters["late"] = (double) late;
         state.counters["rescued"] = (double) rescued;
-        state.counters["zita_late"] = zitaLate;
         state.counters["worst/zita"] = vesk.worstUs / zita.worstUs;
         state.counters["p999/zita"] = vesk.p999Us / zita.p999Us;
         state.counters["cpu/zita"] = vesk.cpu / zita.cpu;
@@ -433,9 +457,9 @@ static void convolverInstances (benchmark::State& state)
         state.counters["worst_us"] = vesk.worstUs;
         state.counters["zita_worst_us"] = zita.worstUs;
         state.counters["cpu"] = vesk.cpu;
+        RealtimeScope probe;
+        reportZita (state, zitaRun, probe.active ? "real-time audio thread" : "normal-priority audio thread");
     }
-    RealtimeScope probe;
-    state.SetLabel (probe.active ? "real-time audio thread" : "normal-priority audio thread");
 }
 // instances, rate, block
 BENCHMARK (convolverInstances)

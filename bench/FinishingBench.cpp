@@ -150,8 +150,10 @@ static void pluginVsConvolver (benchmark::State& state)
                 response.setSample (c, i, (2.0f * random.nextFloat() - 1.0f) * (float) std::exp (-6.9 * i / response.getNumSamples()));
     }
 
+    // Real time and the same block size, as the processor's own convolver runs in a host.
     vesk::PartitionedConvolver convolver;
-    convolver.prepare (fs, 2, vesk::SpaceEngine::maxResponseSeconds);
+    convolver.prepare (fs, 2, vesk::SpaceEngine::maxResponseSeconds, block);
+    convolver.setNonRealtime (false);
     convolver.setKernel (vesk::PartitionedConvolver::makeKernel (response, 2));
 
     VeskAudioProcessor processor;

@@ -61,12 +61,17 @@ static void spaceEngineVsConvolver (benchmark::State& state)
     const int block = (int) state.range (0);
     auto response = makeResponse (2, (int) (6.0 * fs));
 
+    // Both as a host's real-time callback drives them, prepared for the same block size (which
+    // decides what runs on the audio thread): the bare convolver offline would wait for its
+    // background thread instead of rescuing or missing blocks.
     vesk::PartitionedConvolver convolver;
-    convolver.prepare (fs, 2, vesk::SpaceEngine::maxResponseSeconds);
+    convolver.prepare (fs, 2, vesk::SpaceEngine::maxResponseSeconds, block);
+    convolver.setNonRealtime (false);
     convolver.setKernel (vesk::PartitionedConvolver::makeKernel (response, 2));
 
     vesk::SpaceEngine engine;
     engine.prepare (fs, block, 2);
+    engine.setNonRealtime (false);
     if (! engine.setImpulse (response, fs, makeVoicing(), engine.getGeneration()))
     {
         state.SkipWithError ("the response was not taken");

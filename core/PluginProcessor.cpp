@@ -203,9 +203,39 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     // phase from the host's position while it plays.)
     for (auto& lfo : lfoStates)
         lfo = LfoState {};
+    modulatedCheckSamples = 0;
+    bounceStartDue.store (true);
 
     hostSampleRate.store (fs);
     requestRebuild();
+}
+
+void VeskAudioProcessor::reset()
+{
+    bounceStartDue.store (true);
+}
+
+void VeskAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    offlineRendering.store (isNonRealtime);
+}
+
+void VeskAudioProcessor::startBounce()
+{
+    // Offline, a bounce renders the same samples whatever happened before it: hosts differ in
+    // whether they prepare, reset or only flag the blocks as offline, and the worker may have
+    // been building when the flag arrived. Everything starts as in a new instance: any build
+    // of the worker has ended (and what it handed over is dropped), every stage, LFO and
+    // generator starts over, smoothed values start at this block's settings, and the response
+    // for them is built before this block and faded in from silence as the first one is.
+    const juce::ScopedLock sl (rebuildLock);
+    if (hostSampleRate.load() > 0.0 && preparedBlockSize > 0) // else never prepared: nothing to start over
+        prepareToPlay (hostSampleRate.load(), preparedBlockSize);
+    spaceEngine.restartWithoutResponse();
+    synthesisCache.reset();
+    wasPlaying = false;
+    bounceStartDue.store (false);
 }
 
 //==============================================================================
@@ -248,8 +278,8 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const bool offline = isNonRealtime();
     offlineRendering.store (offline);
     spaceEngine.setNonRealtime (offline);
-    if (offline)
-        completeRebuildsOffline (buffer.getNumSamples());
+    const bool startsBounce = offline && (bounceStartDue.load() || ! lastBlockOffline);
+    lastBlockOffline = offline;
 
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
@@ -266,10 +296,16 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         record (buffer);
 
     readTransport();
+    if (startsBounce)
+        startBounce();
     for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
         if (hostPlaying && ! wasPlaying && lfoSettings[(size_t) lfo].retrig->load() > 0.5f)
             retriggerLfo (lfo);
     wasPlaying = hostPlaying;
+    if (startsBounce)
+        runLfos (0, 0); // the first response is built from the LFOs' values at this block's start
+    if (offline)
+        completeRebuildsOffline (n);
 
     if (n == 0)
         return;
@@ -454,6 +490,7 @@ void VeskAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
     noise.hostPlaying = hostPlaying;
     noise.silentSamples = silentSamples;
     noise.hostSampleRate = hostSampleRate.load();
+    noise.offline = isNonRealtime();
     noisePlayer.setUp (buffer, noise);
 
     imprintState.process (buffer, modulated (tImprint, rawImprint));

@@ -47,6 +47,11 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     /** Frees the engine's convolver, its thread and its large buffers until the next prepare. */
     void releaseResources() override;
+    /** The host's reset (VST3 hosts stop and restart processing): the next offline block
+        starts a bounce from the same state as a new instance. */
+    void reset() override;
+    /** Also tells the worker at once: offline it leaves every build to the audio thread. */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
@@ -272,6 +277,7 @@ private:
     void setStatusText (const juce::String& text, int code);
     void buildImpulseResponse();
     void completeRebuildsOffline (int numSamples);
+    void startBounce();
 
     /** Held while a response is built, so offline the audio thread's build follows any build the
         worker had started. */
@@ -279,6 +285,10 @@ private:
     /** Whether the host renders offline, as the audio thread last saw it. */
     std::atomic<bool> offlineRendering { false };
     int modulatedCheckSamples = 0;
+    /** Set by a prepare or a reset; an offline block after it, or after a real-time block,
+        starts a bounce (startBounce). */
+    std::atomic<bool> bounceStartDue { true };
+    bool lastBlockOffline = false;
 
     /** Every space installed from a preset or a project moves this on; a learning request
         remembers the value it was made under, and its result is dropped when that has changed,

@@ -36,7 +36,10 @@ void NoisePlayer::setUp (const juce::AudioBuffer<float>& buffer, const Settings&
         const int i = index < 0 ? 0 : std::min (index, bank->getNumEntries() - 1);
         if (i != currentVoice.index || currentVoice.sample == nullptr)
         {
-            if (const auto* s = bank->getOrRequest (i))
+            const auto* ready = bank->getOrRequest (i);
+            if (ready == nullptr && settings.offline)
+                ready = bank->getLoaded (i);
+            if (const auto* s = ready)
             {
                 // A running cross-fade finishes first; the new row is tried again next time.
                 if (currentVoice.sample == nullptr || crossfade >= 1.0f)

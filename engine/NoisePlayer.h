@@ -45,6 +45,8 @@ public:
         bool hostPlaying = false;
         int silentSamples = 0;
         double hostSampleRate = 0.0;
+        /** Offline a texture still being decoded is waited for, so it starts where it is asked for. */
+        bool offline = false;
     };
 
     /** Allocates for blocks up to maxBlock and drops both voices. */

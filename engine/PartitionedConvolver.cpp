@@ -377,6 +377,21 @@ public:
         retire (std::move (retiredPending));
     }
 
+    void forgetKernel()
+    {
+        reset();
+        std::shared_ptr<const Kernel> retired;
+        {
+            const juce::ScopedLock sl2 (stages[2].lock);
+            const juce::ScopedLock sl1 (stages[1].lock);
+            retired = std::move (current);
+            for (int s = 1; s < numStages; ++s)
+                stages[(size_t) s].view.write (nullptr, nullptr, noSwitch);
+            oldKernel0 = newKernel0 = nullptr;
+        }
+        retire (std::move (retired));
+    }
+
     //==========================================================================
     void setKernel (std::shared_ptr<const Kernel> kernel) noexcept
     {
@@ -705,9 +720,25 @@ private:
 
         if (! crossfading || l <= switchBlock0)
             return;
+        // The crossfade ends once every stage has computed its switch block. Offline that moment
+        // must not depend on how far the background thread has got (a waiting kernel starts
+        // then): it ends as soon as the switch blocks' input is complete, computing or waiting
+        // for them here.
         for (int s = 1; s < numStages; ++s)
-            if (stages[(size_t) s].doneBlock.load (std::memory_order_acquire) < switchBlocks[(size_t) s])
+        {
+            auto& st = stages[(size_t) s];
+            const auto needed = switchBlocks[(size_t) s];
+            if (nonRealtime)
+            {
+                if (st.readyBlock.load (std::memory_order_relaxed) < needed)
+                    return;
+                blockIsDone (s, needed);
+            }
+            else if (st.doneBlock.load (std::memory_order_acquire) < needed)
+            {
                 return;
+            }
+        }
 
         for (int s = 1; s < numStages; ++s)
             stages[(size_t) s].view.write (current.get(), current.get(), noSwitch);
@@ -902,6 +933,7 @@ void PartitionedConvolver::prepare (double sampleRate, int numChannels, double m
 
 void PartitionedConvolver::release() { impl->release(); }
 void PartitionedConvolver::reset() { impl->reset(); }
+void PartitionedConvolver::forgetKernel() { impl->forgetKernel(); }
 void PartitionedConvolver::setNonRealtime (bool shouldBeExact) noexcept { impl->setNonRealtime (shouldBeExact); }
 bool PartitionedConvolver::isNonRealtime() const noexcept { return impl->isNonRealtime(); }
 std::int64_t PartitionedConvolver::getLateBlockCount() const noexcept { return impl->getLateBlockCount(); }

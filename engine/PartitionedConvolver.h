@@ -82,6 +82,8 @@ public:
     /** Clears all signal state and ends a running crossfade; a kernel still waiting to be
         faded in is dropped (it may have been built for another sample rate). */
     void reset();
+    /** reset, and the kernel in use goes too: the next one starts at once, not through a crossfade. */
+    void forgetKernel();
 
     /** Convolves the buffer in place. Channels beyond the prepared count are zeroed. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;

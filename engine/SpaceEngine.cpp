@@ -3,6 +3,7 @@
 #include "engine/StageMath.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -261,6 +262,26 @@ void SpaceEngine::reset()
     idle = false;
 }
 
+void SpaceEngine::restartWithoutResponse()
+{
+    std::shared_ptr<const Kernel> dropped;
+    {
+        ScopedHandoverLock hold (*this);
+        convolver.forgetKernel();
+        convolverClean.store (true, std::memory_order_release);
+        convolverQuiet.store (true, std::memory_order_release);
+        active = false;
+        dropped = std::move (pendingKernel);
+        pendingPresent = false;
+    }
+    random.setSeed (0x5645534b);
+    settleRamps = true;
+    wetDirty = true;
+    resetWetState();
+    silentInputSamples = silentWetSamples = 0;
+    idle = false;
+}
+
 void SpaceEngine::resetWetState() noexcept
 {
     for (int c = 0; c < 2; ++c)
@@ -272,6 +293,7 @@ void SpaceEngine::resetWetState() noexcept
     }
     feedback = {};
     drive = drift = driftTarget = 0.0f;
+    driftCountdown = 0; // the first drift target is drawn at once, as after construction
     gliding = false;
     eqInUse = liveTone.eqCount;
     resonatorsInUse = liveTone.resonatorCount;
@@ -851,6 +873,15 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     spaceGain.setTargetValue ((float) clamp01 (space));
     mixGain.setTargetValue ((float) clamp01 (mix));
     outputGain.setTargetValue (gainDb > -100.0f ? (float) std::pow (10.0, std::min (gainDb, 100.0f) / 20.0) : 0.0f);
+    // After a restart the settings start where this block puts them, not where the last use left them.
+    const bool settle = std::exchange (settleRamps, false);
+    if (settle)
+    {
+        for (auto* ramp : { &toneGain, &spaceGain, &mixGain, &outputGain })
+            ramp->setCurrentAndTargetValue (ramp->getTargetValue());
+        preDelaySamples.setCurrentAndTargetValue ((float) (clampOr (params.preDelayMs, 0.0, 500.0, 0.0) * 0.001 * sampleRate));
+        duckDepth.setCurrentAndTargetValue ((float) clamp01 (params.duck));
+    }
 
     if (! active || numSamples > maxBlockSize)
     {

@@ -105,6 +105,10 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     /** Clears all signal state, the convolver's included. */
     void reset();
+    /** reset, and the response goes too, as in a new engine: the next one to arrive starts
+        clean (faded in from silence), not through a crossfade from the old one. Drift and grains
+        start over from their seed. [audio thread, offline only: frees the old response] */
+    void restartWithoutResponse();
     /** [message thread, audio stopped] Frees the convolver, its thread and the large buffers;
         the engine passes dry until the next prepare, then waits for a response as after a clear. */
     void release();
@@ -234,6 +238,8 @@ private:
     // Silence skipping: samples of silent input and of silent wet output in a row, and how many
     // of silent input make the engine idle (from the response in use).
     int silentInputSamples = 0, silentWetSamples = 0, idleAfterSamples = 0;
+    /** Set by restartWithoutResponse: the next block's settings are taken without ramps. */
+    bool settleRamps = false;
     bool idle = false;
 
     std::array<std::array<Biquad, ToneDesign::maxEqSections>, 2> eqFilters;

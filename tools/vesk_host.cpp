@@ -35,7 +35,11 @@ void usage()
         "  drop BUNDLE FILE... [--expect NAME]\n"
         "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
         "                                   and checks that a space is learned and heard\n"
-        "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n";
+        "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n"
+        "  bounce BUNDLE [--case NAME]...   bounces automated renders as DAWs do (offline flag before or after the\n"
+        "                                   prepare, automation inside blocks, twice in one instance and in a fresh\n"
+        "                                   one); exit code 1 unless all bounces of a case are equal. Cases: tail,\n"
+        "                                   size, intensity, damping, predelay, noisetype, lfosize, glitch\n";
 }
 
 struct Options
@@ -151,6 +155,193 @@ bool waitUntilTheSpaceRings (juce::AudioPluginInstance& plugin, double rate, int
     }
 }
 
+
+//==============================================================================
+/** One automated bounce: settings before it starts, then changes at given times. */
+struct BounceCase
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> start;      // parameter name, normalised value
+    std::vector<std::tuple<double, const char*, float>> changes; // seconds, name, normalised value
+    bool lfoOnSize = false;
+};
+
+std::vector<BounceCase> bounceCases()
+{
+    // Short tails keep each response build cheap; changes fall inside 512-sample blocks.
+    const std::vector<std::pair<const char*, float>> base { { "Tail", 0.1f }, { "Dry/Wet", 0.7f } };
+    auto with = [&base] (std::vector<std::pair<const char*, float>> extra)
+    {
+        auto all = base;
+        all.insert (all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    return {
+        { "tail", base, { { 0.301, "Tail", 0.05f }, { 0.907, "Tail", 0.15f } } },
+        { "size", base, { { 0.301, "Size", 0.2f }, { 0.6133, "Size", 0.9f }, { 1.2071, "Size", 0.5f } } },
+        { "intensity", base, { { 0.301, "Intensity", 0.6f }, { 0.907, "Intensity", 0.2f } } },
+        { "damping", base, { { 0.301, "Damping", 0.9f }, { 0.907, "Damping", 0.1f } } },
+        { "predelay", base, { { 0.301, "Pre-delay", 0.6f }, { 0.907, "Pre-delay", 0.1f } } },
+        { "noisetype", with ({ { "Noise Level", 0.8f } }), { { 0.2003, "Noise Type", 0.5f }, { 0.7011, "Noise Type", 1.0f }, { 1.1007, "Noise Type", 0.2f } } },
+        { "lfosize", with ({ { "LFO 1 Rate", 0.7f } }), {}, true },
+        { "glitch", with ({ { "Glitch", 1.0f }, { "Glitch Amount", 1.0f }, { "Glitch Sync", 0.0f } }), {} },
+    };
+}
+
+/** A state that puts LFO 1 on Size, made with our processor in this process (the modulation
+    matrix lives in the state, not in parameters). */
+juce::MemoryBlock lfoOnSizeState()
+{
+    VeskAudioProcessor processor;
+    processor.modulationMatrix.setSlot (0, vesk::getModulationTargetIndex (vesk::ParamIds::size), 0.8f);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+bool setNormalised (juce::AudioPluginInstance& plugin, const char* id, float value)
+{
+    auto* p = vesk::host::findParameter (plugin, id);
+    if (p == nullptr)
+    {
+        std::cerr << "no parameter " << id << "\n";
+        return false;
+    }
+    p->setValueNotifyingHost (value);
+    return true;
+}
+
+/** Renders input through the plug-in in 512-sample host blocks; a change that falls inside a
+    block splits it there, so the change is heard from its own sample on (JUCE's VST3 hosting
+    hands a block's changes over at its start, as one point per parameter). */
+juce::AudioBuffer<float> bounceWithAutomation (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                               const BounceCase& bounce, double rate)
+{
+    std::vector<int> cuts;
+    for (const auto& [seconds, id, value] : bounce.changes)
+        cuts.push_back ((int) std::lround (seconds * rate));
+    std::vector<int> lengths;
+    for (int start = 0; start < input.getNumSamples();)
+    {
+        int end = juce::jmin (start + 512, input.getNumSamples());
+        for (int cut : cuts)
+            if (cut > start && cut < end)
+                end = cut;
+        lengths.push_back (end - start);
+        start = end;
+    }
+    size_t next = 0;
+    return vesk::host::render (plugin, input, lengths, [&] (int start, int)
+    {
+        for (; next < bounce.changes.size() && cuts[next] <= start; ++next)
+            setNormalised (plugin, std::get<1> (bounce.changes[next]), std::get<2> (bounce.changes[next]));
+    });
+}
+
+int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (bundlePath);
+    const auto input = vesk::host::makeDemoSignal (rate, 1.6);
+    const auto lfoState = lfoOnSizeState();
+    int failures = 0;
+
+    for (const auto& bounce : bounceCases())
+    {
+        if (! wanted.isEmpty() && ! wanted.contains (bounce.name))
+            continue;
+        auto setUp = [&] (juce::AudioPluginInstance& plugin)
+        {
+            if (bounce.lfoOnSize && ! vesk::host::setComponentState (plugin, lfoState))
+                return false;
+            // Every bounce starts from the same settings: what the last one automated goes back.
+            for (const auto& change : bounce.changes)
+                if (auto* p = vesk::host::findParameter (plugin, std::get<1> (change)))
+                    p->setValueNotifyingHost (p->getDefaultValue());
+            for (const auto& [id, value] : bounce.start)
+                if (! setNormalised (plugin, id, value))
+                    return false;
+            return true;
+        };
+
+        juce::String error;
+        std::vector<juce::AudioBuffer<float>> renders;
+        std::vector<juce::String> ways;
+
+        // The offline flag before the prepare: the process mode of setupProcessing says offline.
+        // Bounced twice in this instance, re-activated in between as hosts do before an export.
+        auto first = vesk::host::loadBundle (bundle, rate, block, error);
+        if (first == nullptr)
+        {
+            std::cerr << "cannot load " << bundlePath << ": " << error << "\n";
+            return 1;
+        }
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            if (! setUp (*first))
+                return 1;
+            first->setNonRealtime (true);
+            if (! vesk::host::prepare (*first, rate, block))
+                return 1;
+            renders.push_back (bounceWithAutomation (*first, input, bounce, rate));
+            ways.push_back (pass == 0 ? "offline before the prepare" : "the same instance again");
+            first->releaseResources();
+        }
+        first.reset();
+
+        // A fresh instance, prepared in real time: the worker may already be building when the
+        // flag arrives, with the first offline block (only its process mode says offline).
+        auto fresh = vesk::host::loadBundle (bundle, rate, block, error);
+        if (fresh == nullptr || ! setUp (*fresh))
+            return 1;
+        fresh->setNonRealtime (false);
+        if (! vesk::host::prepare (*fresh, rate, block))
+            return 1;
+        fresh->setNonRealtime (true);
+        renders.push_back (bounceWithAutomation (*fresh, input, bounce, rate));
+        ways.push_back ("a fresh instance, offline after the prepare");
+
+        // Bounced again without a new prepare: the host stops and restarts processing
+        // (setProcessing), which JUCE's hosting does for reset().
+        if (! setUp (*fresh))
+            return 1;
+        fresh->reset();
+        renders.push_back (bounceWithAutomation (*fresh, input, bounce, rate));
+        ways.push_back ("that instance again after setProcessing off and on");
+        fresh->releaseResources();
+        fresh.reset();
+
+        const double energy = vesk::host::energyOf (renders[0], 0, renders[0].getNumSamples());
+        for (size_t i = 1; i < renders.size(); ++i)
+        {
+            juce::AudioBuffer<float> difference (renders[0]);
+            for (int c = 0; c < difference.getNumChannels(); ++c)
+                difference.addFrom (c, 0, renders[i], c, 0, difference.getNumSamples(), -1.0f);
+            const float worst = vesk::host::maxDifference (renders[0], renders[i]);
+            int firstAt = -1;
+            for (int j = 0; j < difference.getNumSamples() && firstAt < 0; ++j)
+                for (int c = 0; c < difference.getNumChannels(); ++c)
+                    if (difference.getSample (c, j) != 0.0f)
+                        firstAt = j;
+            const bool equal = worst == 0.0f;
+            std::cout << (equal ? "PASS " : "FAIL ") << bounce.name << ": " << ways[i] << " against " << ways[0];
+            if (! equal)
+                std::cout << ": differs from sample " << firstAt << " at "
+                          << vesk::host::decibels (vesk::host::energyOf (difference, 0, difference.getNumSamples()) / energy)
+                          << " dB re signal";
+            std::cout << "\n";
+            failures += equal ? 0 : 1;
+        }
+        if (energy <= 0.0)
+        {
+            std::cout << "FAIL " << bounce.name << ": the bounce is silent\n";
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.size() == 1 && args[0] == "xdnd-check")
@@ -168,6 +359,15 @@ int run (const juce::StringArray& args)
         return vesk::host::runScreenshot (juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "drop")
         return vesk::host::runDrop (juce::StringArray (args.begin() + 1, args.size() - 1));
+
+    if (command == "bounce")
+    {
+        juce::StringArray wanted;
+        for (int i = 2; i + 1 < args.size(); i += 2)
+            if (args[i] == "--case")
+                wanted.add (args[i + 1]);
+        return runBounces (bundlePath, wanted);
+    }
 
     if (command == "check")
     {

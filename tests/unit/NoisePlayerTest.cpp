@@ -228,6 +228,22 @@ TEST (NoisePlayer, UndecodedTextureKeepsTheOldOneUntilTheBankHasIt)
     EXPECT_LT (rig.player.getCrossfade(), 1.0f);
 }
 
+TEST (NoisePlayer, OfflineAnUndecodedTextureIsWaitedForAndStartsInTheBlockThatAsksForIt)
+{
+    // Offline nothing may depend on how fast the bank's thread decodes: the row is decoded
+    // for the block that selects it, which starts its crossfade at once.
+    Rig rig (48000.0, 64, resources::getNoiseResources());
+    rig.bank.store (10, constantTexture ({ 0.5f }));
+    auto settings = playing (10.0f);
+    settings.offline = true;
+    rig.run (settings, 4800);
+
+    settings.typeIndex = 25.0f;
+    rig.run (settings, 64);
+    EXPECT_EQ (rig.player.getCurrentVoice().index, 25);
+    EXPECT_LT (rig.player.getCrossfade(), 1.0f);
+}
+
 TEST (NoisePlayer, PlaysEachTextureAtItsOwnRate)
 {
     // A ramp texture: the output's slope shows how many frames a host sample advances.

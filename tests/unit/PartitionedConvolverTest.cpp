@@ -358,6 +358,47 @@ TEST (ConvolverCrossfade, OfTwoKernelsArrivingDuringACrossfadeOnlyTheSecondIsHea
     EXPECT_EQ (log.onAudioThread.load(), 0);
 }
 
+TEST (ConvolverCrossfade, OfflineAWaitingKernelStartsAtTheSameSampleHowEverFarTheBackgroundHasGot)
+{
+    // Kernels arriving during a crossfade (as an automated or LFO-moved response does) wait for
+    // it to end. Offline that end must not depend on the background thread: a render with it
+    // held equals one where it runs ahead of the audio.
+    std::vector<std::shared_ptr<const Kernel>> kernels;
+    for (int k = 0; k < 3; ++k)
+        kernels.push_back (PartitionedConvolver::makeKernel (makeDecayingResponse (1, 40000, 7 + k), 1));
+    const auto input = vesk::test::makeNoise (1, 90000, 0.5f, 3);
+
+    auto render = [&] (bool holdBackground)
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 1, 2.0, 64);
+        conv.holdBackground (holdBackground);
+        conv.setKernel (kernels[0]);
+        juce::AudioBuffer<float> buffer (input);
+        for (int pos = 0, call = 0; pos < buffer.getNumSamples(); pos += 64, ++call)
+        {
+            if (pos == 4992)
+                conv.setKernel (kernels[1]);
+            if (pos == 5056)
+                conv.setKernel (kernels[2]);
+            float* p = buffer.getWritePointer (0, pos);
+            conv.process (&p, 1, std::min (64, buffer.getNumSamples() - pos));
+            if (! holdBackground && call % 16 == 15)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1)); // the background gets ahead
+        }
+        conv.holdBackground (false);
+        return buffer;
+    };
+
+    const auto held = render (true);
+    const auto running = render (false);
+    int firstDifference = -1;
+    for (int i = 0; i < held.getNumSamples() && firstDifference < 0; ++i)
+        if (held.getSample (0, i) != running.getSample (0, i))
+            firstDifference = i;
+    EXPECT_EQ (firstDifference, -1);
+}
+
 TEST (ConvolverCrossfade, ResetDropsAKernelWaitingForTheCrossfade)
 {
     FreeLog log;
