@@ -271,6 +271,13 @@ const LoadScreen::Card* LoadScreen::cardAt (juce::Point<float> p) const
     return best;
 }
 
+bool LoadScreen::isFrontCardAt (juce::Point<float> p) const
+{
+    if (isNumbersViewOpen && isNumbersViewOpen())
+        return false; // the front cards lie under the numbers then
+    return std::any_of (cards.begin(), cards.end(), [p] (const Card& c) { return c.depth >= 0.0f && c.bounds.contains (p); });
+}
+
 void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
 {
     std::vector<size_t> layer;

@@ -106,6 +106,9 @@ public:
     static float levelBarWidth (float level);
     /** The menu a right-click opens. */
     juce::PopupMenu makeContextMenu();
+    /** Whether a card drawn over the space view (the front half of the ring, while the view's
+        numbers are closed) lies under a point of the stage. */
+    bool isFrontCardAt (juce::Point<float> p) const;
     /** The card on top under a point (the deepest in the ring wins), or nullptr. */
     const Card* cardAt (juce::Point<float> p) const;
 

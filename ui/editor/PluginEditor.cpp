@@ -63,6 +63,8 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     loadScreen.onLoadSpace = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
     loadScreen.isNumbersViewOpen = [this] { return veskScreen.numbersOpen; };
     loadScreen.addAndMakeVisible (veskScreen);
+    veskScreen.isCoveredAt = [this] (juce::Point<float> p)
+    { return loadScreen.isFrontCardAt (p + veskScreen.getPosition().toFloat()); };
 
     setUpKnob (intensityKnob, vesk::ParamIds::intensity, "intensity", 33.0f, "how much vesk. past 100 it gets wild");
     setUpKnob (smoothKnob, vesk::ParamIds::smooth, "smooth", 15.0f, "softens the attack, like a vesk mic");

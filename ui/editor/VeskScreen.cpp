@@ -212,6 +212,11 @@ float VeskScreen::cornerPixels() const
     return Projection::forView ((float) getWidth(), (float) getHeight(), yaw).focal / 5.4f * 1.6f * deviceScale;
 }
 
+bool VeskScreen::hitTest (int x, int y)
+{
+    return ! (isCoveredAt && isCoveredAt ({ (float) x + 0.5f, (float) y + 0.5f }));
+}
+
 void VeskScreen::mouseUp (const juce::MouseEvent&)
 {
     numbersOpen = ! numbersOpen;

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,17 @@ public:
 
     void paint (juce::Graphics&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    /** Points where the stage draws something over the view are not the view's: the click, the
+        hover and the tooltip there belong to what is drawn on top. */
+    bool hitTest (int x, int y) override;
     /** One 33 ms step of the animation (public so tests can drive ticks). */
     void timerCallback() override;
 
     void drawNumbers (juce::Graphics&, juce::Rectangle<float> area);
+
+    /** Asks whether something is drawn over the view at a point of the view (installed by the
+        window: a front card of the stage's ring). */
+    std::function<bool (juce::Point<float>)> isCoveredAt;
 
     /** The numbers view is shown; the stage reads it to layer its cards. */
     bool numbersOpen = false;
