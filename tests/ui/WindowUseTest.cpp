@@ -99,3 +99,77 @@ TEST_F (WindowUseFixture, AFrontCardDrawnOverTheSpaceViewTakesTheClickThere)
     }
     stage.onLoadSpace = nullptr;
 }
+
+TEST (StageStatusLine, NeverOverlapsTheHintNorLeavesTheStageAtAnyScale)
+{
+    const juce::String longName = "field recording of the old stone chapel at the end of the valley, take 14 (final, really).wav";
+    struct Case
+    {
+        juce::String text;
+        bool hintShows;  // with a space or an error the hint is wanted
+        bool cut;
+    };
+    const Case cases[] = {
+        { "kitchen", true, false },
+        { "Analyzing drum room.wav...", true, false },
+        { "Couldn't read notes.txt", true, false },
+        { "Analyzing " + longName + "...", false, true },
+        { "Couldn't read " + longName, false, true },
+        { longName.upToLastOccurrenceOf (".", false, false) + " is too short to analyze", false, true },
+        { juce::String::repeatedString ("W", 200), false, true },
+        { juce::String (juce::CharPointer_UTF8 ("k\xc3\xb6k  \xc2\xb7  Medium  \xc2\xb7  Bright")), true, false },
+        { "a medium length name that passes the hint  -  but fits the stage", false, false },
+    };
+    const float W = 868.0f, H = 312.0f; // the stage in design units; the window scales it whole
+    for (const auto& c : cases)
+        for (float fontSize : { 12.0f, 12.5f })
+            for (float scale : { 0.6f, 0.7f, 0.8f, 1.0f, 1.2f, 1.4f, 2.0f })
+            {
+                SCOPED_TRACE (c.text + " @ " + juce::String (fontSize) + " x " + juce::String (scale));
+                LoadScreen::StatusLine line { c.text, fontSize, juce::Colour (0xffe24a4a) };
+                const auto layout = LoadScreen::layoutStatus (line, W, H, true);
+                EXPECT_EQ (layout.showHint, c.hintShows);
+                EXPECT_EQ (layout.text != c.text, c.cut);
+                if (c.cut)
+                {
+                    EXPECT_TRUE (layout.text.contains ("..."));
+                    EXPECT_TRUE (c.text.startsWith (layout.text.upToFirstOccurrenceOf ("...", false, false)));
+                    EXPECT_TRUE (c.text.endsWith (layout.text.fromLastOccurrenceOf ("...", false, false)));
+                }
+
+                // What each text really inks, drawn alone at the scale.
+                auto lineOnly = layout, hintOnly = layout;
+                lineOnly.showHint = false;
+                hintOnly.text.clear();
+                const auto bg = juce::Colours::transparentBlack;
+                // Only the stage's bottom band, where both texts live, is painted and read.
+                const float band = 48.0f;
+                auto inkOf = [&] (const LoadScreen::StatusLayout& l)
+                {
+                    return uiprobe::inkBounds (uiprobe::paint ((int) W, (int) band, [&] (juce::Graphics& g) {
+                        g.addTransform (juce::AffineTransform::translation (0.0f, band - H));
+                        LoadScreen::drawStatus (g, line, l);
+                    }, scale), bg, 8);
+                };
+                const auto lineInk = inkOf (lineOnly), hintInk = inkOf (hintOnly);
+                const auto toDesign = [=] (juce::Rectangle<int> r) { return (r.toFloat() / scale).translated (0.0f, H - band); };
+                const float px = 1.0f / scale; // one device pixel in design units
+
+                ASSERT_FALSE (lineInk.isEmpty());
+                EXPECT_TRUE (layout.textBox.expanded (1.5f * px, 0.0f).contains (toDesign (lineInk).withHeight (0.0f).withY (layout.textBox.getY())))
+                    << toDesign (lineInk).toString() << " outside " << layout.textBox.toString();
+                const juce::Rectangle<float> inside (10.0f, 0.0f, W - 20.0f, H); // within the stage's rounded frame
+                EXPECT_TRUE (inside.contains (toDesign (lineInk))) << toDesign (lineInk).toString();
+                if (layout.showHint)
+                {
+                    ASSERT_FALSE (hintInk.isEmpty());
+                    EXPECT_TRUE (inside.contains (toDesign (hintInk)));
+                    // Apart by more than a pixel: no letter of one touches the other.
+                    EXPECT_FALSE (hintInk.expanded (2, 0).intersects (lineInk)) << toDesign (hintInk).toString() << " meets " << toDesign (lineInk).toString();
+                }
+                else
+                {
+                    EXPECT_TRUE (hintInk.isEmpty());
+                }
+            }
+}

@@ -27,6 +27,8 @@ juce::uint8 alphaByte (float fraction)
     return fraction <= 0.0f ? 0 : fraction >= 1.0f ? 255 : (juce::uint8) juce::roundToInt (fraction * 255.0f);
 }
 
+juce::Font hintFont() { return vesk::ui::makeFont (9.5f, 1).withExtraKerningFactor (0.18f); }
+
 juce::uint32 keyHash (const juce::String& key)
 {
     juce::uint32 h = 0;
@@ -535,6 +537,63 @@ LoadScreen::StatusLine LoadScreen::getStatusLine()
     return line;
 }
 
+juce::String LoadScreen::fitCaps (const juce::String& text, float fontSize, float maxWidth)
+{
+    if (vesk::ui::getCapsWidth (text, fontSize) <= maxWidth)
+        return text;
+    // Both ends stay: a file name's start and an error's end ("... is too short to analyze").
+    auto cut = [&text] (int keep)
+    {
+        const int head = (keep + 1) / 2;
+        return text.substring (0, head).trimEnd() + "..." + text.substring (text.length() - (keep - head)).trimStart();
+    };
+    int lo = 0, hi = text.length() - 1; // lo always fits or is 0
+    while (lo < hi)
+    {
+        const int mid = (lo + hi + 1) / 2;
+        if (vesk::ui::getCapsWidth (cut (mid), fontSize) <= maxWidth)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const auto result = cut (lo);
+    return vesk::ui::getCapsWidth (result, fontSize) <= maxWidth ? result : juce::String();
+}
+
+LoadScreen::StatusLayout LoadScreen::layoutStatus (const StatusLine& line, float W, float H, bool hintWanted)
+{
+    StatusLayout layout;
+    const float H20 = juce::jmax (H - 20.0f, 0.0f);
+    const float lineH = juce::jmin (H20, 22.0f);
+    layout.lineArea = { 20.0f, H20 + 10.0f - lineH, juce::jmax (W - 40.0f, 0.0f), lineH };
+    // A pixel spare on each side: the letters' edges are smoothed into the next pixel.
+    layout.text = fitCaps (line.text, line.fontSize, juce::jmax (0.0f, layout.lineArea.getWidth() - 2.0f));
+    const float textWidth = vesk::ui::getCapsWidth (layout.text, line.fontSize);
+    layout.textBox = layout.lineArea.withSizeKeepingCentre (textWidth, layout.lineArea.getHeight());
+
+    const float H24 = juce::jmax (H - 24.0f, 0.0f);
+    const float hh = juce::jmin (H24, 20.0f);
+    layout.hintArea = { 20.0f, H24 + 12.0f - hh, juce::jmin (juce::jmax (W - 40.0f, 0.0f), 300.0f), hh };
+    const float hintWidth = vesk::ui::getTextWidth (hintFont(), getHintText().toUpperCase());
+    layout.hintBox = layout.hintArea.withWidth (hintWidth);
+    // The hint shows only whole, and with a clear gap before the line's first letter.
+    constexpr float gap = 12.0f;
+    layout.showHint = hintWanted && hintWidth <= layout.hintArea.getWidth()
+                   && (layout.text.isEmpty() || layout.hintBox.getRight() + gap <= layout.textBox.getX());
+    return layout;
+}
+
+void LoadScreen::drawStatus (juce::Graphics& g, const StatusLine& line, const StatusLayout& status)
+{
+    if (status.showHint)
+    {
+        g.setFont (hintFont());
+        g.setColour (juce::Colour (0x7ef5f3ef));
+        g.drawText (getHintText().toUpperCase(), status.hintArea, juce::Justification::centredLeft, false);
+    }
+    vesk::ui::drawCaps (g, status.text, status.lineArea, line.fontSize, line.colour, juce::Justification::centred, 2);
+}
+
 juce::Rectangle<float> LoadScreen::getStatusBand() const
 {
     // The hint, the status line and the level bar above it.
@@ -640,22 +699,10 @@ void LoadScreen::paint (juce::Graphics& g)
     if (isNumbersViewOpen && isNumbersViewOpen())
         drawCardLayer (g, true);
 
-    if (processor.statusCode.load() != statusNone)
-    {
-        const float H24 = juce::jmax (H - 24.0f, 0.0f);
-        const float hh = juce::jmin (H24, 20.0f);
-        g.setFont (vesk::ui::makeFont (9.5f, 1).withExtraKerningFactor (0.18f));
-        g.setColour (juce::Colour (0x7ef5f3ef));
-        g.drawText (juce::String ("drop any audio here to make a vesk").toUpperCase(),
-                    juce::Rectangle<float> (20.0f, H24 + 12.0f - hh, juce::jmin (juce::jmax (W - 40.0f, 0.0f), 300.0f), hh),
-                    juce::Justification::centredLeft, false);
-    }
-
-    const float H20 = juce::jmax (H - 20.0f, 0.0f);
-    const float lineH = juce::jmin (H20, 22.0f);
-    const juce::Rectangle<float> lineArea (20.0f, H20 + 10.0f - lineH, juce::jmax (W - 40.0f, 0.0f), lineH);
     const auto line = getStatusLine();
-    vesk::ui::drawCaps (g, line.text, lineArea, line.fontSize, line.colour, juce::Justification::centred, 2);
+    const auto status = layoutStatus (line, W, H, processor.statusCode.load() != statusNone);
+    drawStatus (g, line, status);
+    const auto lineArea = status.lineArea;
 
     if (processor.statusCode.load() == statusRecording)
     {

@@ -102,6 +102,25 @@ public:
     static float sizeFactorForHeight (float height);
     /** The status line for the processor's current state. */
     StatusLine getStatusLine();
+
+    /** Where the hint and the status line go on a stage of width W and height H: the line is cut
+        in its middle with "..." to fit between the stage's margins, and the hint is left out
+        while the line would reach it, so the two never print over each other. */
+    struct StatusLayout
+    {
+        juce::String text;                 // the line as drawn (before upper-casing), maybe cut
+        juce::Rectangle<float> lineArea;   // the box it is centred in
+        juce::Rectangle<float> textBox;    // what its letters cover
+        bool showHint = false;
+        juce::Rectangle<float> hintArea;   // the box the hint is drawn in, left-aligned
+        juce::Rectangle<float> hintBox;    // what the hint's letters cover
+    };
+    static StatusLayout layoutStatus (const StatusLine& line, float W, float H, bool hintWanted);
+    /** Draws the hint (when shown) and the line as laid out. */
+    static void drawStatus (juce::Graphics&, const StatusLine&, const StatusLayout&);
+    /** The text cut in its middle with "..." so that its capitals at this size fit the width. */
+    static juce::String fitCaps (const juce::String& text, float fontSize, float maxWidth);
+    static juce::String getHintText() { return "drop any audio here to make a vesk"; }
     /** The record level bar's width in pixels for a level (linear peak). */
     static float levelBarWidth (float level);
     /** The menu a right-click opens. */
