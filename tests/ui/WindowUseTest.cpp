@@ -173,3 +173,38 @@ TEST (StageStatusLine, NeverOverlapsTheHintNorLeavesTheStageAtAnyScale)
                 }
             }
 }
+
+TEST_F (WindowUseFixture, AfterClearNoCardIsMarkedCurrent)
+{
+    auto& library = processor->getSpaceLibrary();
+    juce::String key;
+    for (int i : library.query ({}))
+        if (library.entries[(size_t) i].isFactory)
+            key = library.entries[(size_t) i].key;
+    ASSERT_TRUE (key.isNotEmpty());
+    auto& stage = editor->getLoadScreen();
+    auto frontLayer = [&]
+    {
+        putFrontCard (key);
+        return uiprobe::paint (868, 312, [&] (juce::Graphics& g) { stage.drawCardLayer (g, true); });
+    };
+
+    editor->loadSpaceFromLibrary (key);
+    ASSERT_TRUE (processor->copyAnalysis().valid);
+    ASSERT_EQ (processor->veskKey, key);
+    EXPECT_EQ (stage.getCurrentKey(), key);
+    const auto current = frontLayer();
+
+    auto& clear = *editor->findChild ("clearButton");
+    uievents::click (clear, clear.getLocalBounds().getCentre().toFloat());
+    ASSERT_FALSE (processor->copyAnalysis().valid);
+    EXPECT_EQ (stage.getCurrentKey(), juce::String());
+    const auto cleared = frontLayer();
+
+    editor->loadSpaceFromLibrary (key);
+    processor->veskKey = "User/Another";
+    const auto notCurrent = frontLayer();
+
+    EXPECT_FALSE (uiprobe::samePixels (current, notCurrent)); // the outline shows while loaded
+    EXPECT_TRUE (uiprobe::samePixels (cleared, notCurrent));  // and is gone after the clear
+}

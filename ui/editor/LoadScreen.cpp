@@ -68,7 +68,13 @@ double LoadScreen::nowMs() const
     return clockMs ? clockMs() : juce::Time::getMillisecondCounterHiRes();
 }
 
-bool LoadScreen::spaceIsValid()
+juce::String LoadScreen::getCurrentKey() const
+{
+    // The key outlives a cleared space; with no space loaded no card is the current one.
+    return spaceIsValid() ? processor.veskKey : juce::String();
+}
+
+bool LoadScreen::spaceIsValid() const
 {
     // The learned space only changes with the status counter: copy it only then.
     if (const int counter = processor.statusCounter.load(); counter != validCounter)
@@ -292,7 +298,7 @@ void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
     {
         const auto& card = cards[i];
         const auto look = getCardLook (i); // the front layer is drawn opaque, the back one fades with depth
-        drawCard (g, card, look.scale, look.rotation, look.alpha, card.key == processor.veskKey, card.key == hoverKey);
+        drawCard (g, card, look.scale, look.rotation, look.alpha, card.key == getCurrentKey(), card.key == hoverKey);
     }
 }
 
@@ -436,7 +442,7 @@ bool LoadScreen::cardLooksUnchanged (size_t i) const
     if (last == rendered.end() || sprite == sprites.end())
         return false;
     const auto& r = last->second;
-    if (! r.matches (sprite->second.generation, r.pixelScale, getCardLook (i), card.key == processor.veskKey,
+    if (! r.matches (sprite->second.generation, r.pixelScale, getCardLook (i), card.key == getCurrentKey(),
                      card.key == hoverKey, card.bounds.getWidth()))
         return false;
     auto* peer = getPeer();
@@ -843,12 +849,12 @@ void LoadScreen::timerCallback()
     // Everything is drawn as a whole stage would be; only the parts that can differ from the last
     // frame are sent for painting.
     bool whole = backgroundCache.isNull() || getBackgroundAlpha() != shownBackgroundAlpha
-              || processor.veskKey != shownCurrentKey || cards.size() != before.size();
+              || getCurrentKey() != shownCurrentKey || cards.size() != before.size();
     for (size_t i = 0; ! whole && i < cards.size(); ++i)
         whole = cards[i].key != before[i].key || cards[i].name != before[i].name || cards[i].decayTag != before[i].decayTag
              || cards[i].toneTag != before[i].toneTag;
     shownBackgroundAlpha = getBackgroundAlpha();
-    shownCurrentKey = processor.veskKey;
+    shownCurrentKey = getCurrentKey();
 
     const auto line = getStatusLine();
     const int code = processor.statusCode.load();

@@ -128,6 +128,8 @@ public:
     /** Whether a card drawn over the space view (the front half of the ring, while the view's
         numbers are closed) lies under a point of the stage. */
     bool isFrontCardAt (juce::Point<float> p) const;
+    /** The key of the card marked current: the loaded space's, empty while no space is loaded. */
+    juce::String getCurrentKey() const;
     /** The card on top under a point (the deepest in the ring wins), or nullptr. */
     const Card* cardAt (juce::Point<float> p) const;
 
@@ -206,12 +208,13 @@ private:
     /** What the last tick saw, to tell what changed. */
     juce::String shownStatusKey, shownCurrentKey;
     int shownBackgroundAlpha = -1;
-    int validCounter = -1;
-    bool validSpace = false;
-    float spaceMedianT60 = 0.0f;
+    // A copy of what the learned space says, taken when the status counter moves.
+    mutable int validCounter = -1;
+    mutable bool validSpace = false;
+    mutable float spaceMedianT60 = 0.0f;
 
     double nowMs() const;
-    bool spaceIsValid();
+    bool spaceIsValid() const;
     int getBackgroundAlpha();
     const Sprite& getSprite (const Card&, float resolution);
     /** labelWidth: the label's width at size 11 (negative: its whole box). */
