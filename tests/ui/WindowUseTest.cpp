@@ -208,3 +208,84 @@ TEST_F (WindowUseFixture, AfterClearNoCardIsMarkedCurrent)
     EXPECT_FALSE (uiprobe::samePixels (current, notCurrent)); // the outline shows while loaded
     EXPECT_TRUE (uiprobe::samePixels (cleared, notCurrent));  // and is gone after the clear
 }
+
+namespace
+{
+/** A value bubble drawn the way a knob's is, with a text of the test's choosing. */
+struct ReferenceBubble : juce::BubbleComponent
+{
+    juce::String text;
+    juce::Font font;
+    juce::Colour colour;
+    void paintContent (juce::Graphics& g, int w, int h) override
+    {
+        g.setFont (font);
+        g.setColour (colour);
+        g.drawFittedText (text, { w, h }, juce::Justification::centred, 1);
+    }
+    void getContentSize (int& w, int& h) override
+    {
+        w = font.getStringWidth (text) + 18;
+        h = (int) (font.getHeight() * 1.6f);
+    }
+};
+
+/** Whether the knob's bubble shows exactly this text (drawn pixel for pixel like it). */
+bool bubbleShows (juce::Slider& knob, const juce::String& text)
+{
+    auto* bubble = knob.getCurrentPopupDisplay();
+    if (bubble == nullptr || ! bubble->isVisible() || bubble->getParentComponent() == nullptr)
+        return false;
+    ReferenceBubble reference;
+    reference.text = text;
+    reference.font = knob.getLookAndFeel().getSliderPopupFont (knob);
+    reference.colour = knob.findColour (juce::TooltipWindow::textColourId, true);
+    reference.setLookAndFeel (&knob.getLookAndFeel());
+    reference.setAllowedPlacement (knob.getLookAndFeel().getSliderPopupPlacement (knob));
+    bubble->getParentComponent()->addChildComponent (reference);
+    reference.setPosition (&knob);
+    const bool same = reference.getBounds() == bubble->getBounds()
+                   && uiprobe::samePixels (reference.createComponentSnapshot (reference.getLocalBounds()),
+                                           bubble->createComponentSnapshot (bubble->getLocalBounds()));
+    reference.getParentComponent()->removeChildComponent (&reference);
+    reference.setLookAndFeel (nullptr);
+    return same;
+}
+} // namespace
+
+TEST_F (WindowUseFixture, KnobsWithoutAReadoutShowTheirValueWhileDraggedOrHovered)
+{
+    struct Case
+    {
+        const char* knob;
+        bool below;
+    };
+    const Case cases[] = { { "mix", true }, { "output", true }, { "smooth", false }, { "imprint", false }, { "pitch", false },
+                           { "glitchAmount", false }, { "noiseLevel", false }, { "noiseFollow", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.knob);
+        auto* knob = dynamic_cast<juce::Slider*> (editor->findChild (c.knob));
+        ASSERT_NE (knob, nullptr);
+        const auto centre = knob->getLocalBounds().getCentre().toFloat();
+
+        uievents::move (*knob, centre);
+        EXPECT_TRUE (bubbleShows (*knob, knob->getTextFromValue (knob->getValue()))) << "on hover";
+
+        uievents::down (*knob, centre);
+        uievents::drag (*knob, centre.translated (0.0f, -40.0f));
+        const auto text = knob->getTextFromValue (knob->getValue());
+        EXPECT_TRUE (bubbleShows (*knob, text)) << "while dragged: " << text;
+        EXPECT_FALSE (bubbleShows (*knob, text + "0")); // a wrong text is told apart
+        auto* bubble = knob->getCurrentPopupDisplay();
+        ASSERT_NE (bubble, nullptr);
+        EXPECT_EQ (bubble->getParentComponent(), &editor->getContent());
+        EXPECT_EQ (bubble->getBounds().getCentreY() > knob->getBounds().getCentreY(), c.below) << bubble->getBounds().toString();
+        uievents::up (*knob, centre.translated (0.0f, -40.0f));
+        uievents::move (*editor, { 5.0f, 400.0f });
+        uievents::advance (1000);
+        uievents::pump (10);
+    }
+    // The dragged wet knob reads as the parameter's own text.
+    EXPECT_EQ (dynamic_cast<juce::Slider*> (editor->findChild ("mix"))->getTextFromValue (0.73), "73%");
+}

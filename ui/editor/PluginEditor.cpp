@@ -131,6 +131,12 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
         attach (rateAttachments[i], t, rateIds[i]);
     }
 
+    // The knobs the window prints no read-out for show their value in a bubble while dragged or
+    // hovered; it is a child of the window, never a desktop window of its own.
+    for (auto* k : { &mixKnob, &outputKnob, &smoothKnob, &imprintKnob, &pitchKnob, &glitchKnob, &noiseLevelKnob,
+                     &noiseFollowKnob })
+        k->slider.setPopupDisplayEnabled (true, true, &content);
+
     presetBar.onOpenBrowser = [this] { showCovering (studioBrowser); };
     presetBar.onToggleFavourite = [this] { toggleStudioFavourite(); };
 
