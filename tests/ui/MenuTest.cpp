@@ -62,10 +62,19 @@ struct Fixture
 };
 
 juce::Point<float> rowCentre (const VeskMenu& m, int row) { return m.getRows()[(size_t) row].getBounds().getCentre(); }
+
+/** Menus built meanwhile take the shadowed form of a desktop that shows transparent windows. */
+struct WithTransparency
+{
+    std::function<bool()> saved = VeskMenu::transparencyAvailable;
+    WithTransparency() { VeskMenu::transparencyAvailable = [] { return true; }; }
+    ~WithTransparency() { VeskMenu::transparencyAvailable = saved; }
+};
 } // namespace
 
 TEST (VeskMenu, EmptyMenuIsABarePanelAtEveryScale)
 {
+    WithTransparency transparency;
     for (const float s : { 1.0f, 1.5f, 2.0f })
     {
         SCOPED_TRACE (s);
@@ -95,6 +104,7 @@ TEST (VeskMenu, EmptyMenuClosesOnEscapeAndOnAClickOutside)
 
 TEST (VeskMenu, TallMenusSplitIntoColumnsBetweenSections)
 {
+    WithTransparency transparency;
     const float saved = VeskMenu::maxMenuHeight;
     VeskMenu::maxMenuHeight = 0.82f * 1080.0f; // a 1920 x 1080 display
 
@@ -243,6 +253,7 @@ TEST (VeskMenu, SubMenuOpensOnlyAfterTheHoverDelay)
 
 TEST (VeskMenu, PlacementBelowAboveBesideAndInsideTheScreen)
 {
+    WithTransparency transparency;
     juce::PopupMenu m;
     for (int i = 0; i < 5; ++i)
         m.addItem ("item " + juce::String (i), [] {});

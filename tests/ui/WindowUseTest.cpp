@@ -8,7 +8,11 @@
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/editor/VeskScreen.h"
+#include "ui/style/DesktopTransparency.h"
+#include "ui/style/SorvanLookAndFeel.h"
+#include "ui/style/VeskMenu.h"
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 
 namespace
 {
@@ -288,4 +292,134 @@ TEST_F (WindowUseFixture, KnobsWithoutAReadoutShowTheirValueWhileDraggedOrHovere
     }
     // The dragged wet knob reads as the parameter's own text.
     EXPECT_EQ (dynamic_cast<juce::Slider*> (editor->findChild ("mix"))->getTextFromValue (0.73), "73%");
+}
+
+namespace
+{
+/** Takes the X server's compositing-manager selection for the default screen while it lives, as
+    a compositor does on start (libX11 loaded at run time, as the framework does). */
+struct PretendCompositor
+{
+    void* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    void* display = nullptr;
+    unsigned long window = 0, atom = 0;
+
+    template <typename Fn>
+    Fn call (const char* name) const { return lib != nullptr ? reinterpret_cast<Fn> (dlsym (lib, name)) : nullptr; }
+
+    PretendCompositor()
+    {
+        auto open = call<void* (*) (const char*)> ("XOpenDisplay");
+        auto screen = call<int (*) (void*)> ("XDefaultScreen");
+        auto root = call<unsigned long (*) (void*, int)> ("XRootWindow");
+        auto create = call<unsigned long (*) (void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long)> ("XCreateSimpleWindow");
+        auto intern = call<unsigned long (*) (void*, const char*, int)> ("XInternAtom");
+        auto own = call<int (*) (void*, unsigned long, unsigned long, unsigned long)> ("XSetSelectionOwner");
+        auto sync = call<int (*) (void*, int)> ("XSync");
+        if (! (open && screen && root && create && intern && own && sync) || (display = open (nullptr)) == nullptr)
+            return;
+        const int n = screen (display);
+        window = create (display, root (display, n), 0, 0, 1, 1, 0, 0, 0);
+        atom = intern (display, ("_NET_WM_CM_S" + juce::String (n)).toRawUTF8(), 0);
+        own (display, atom, window, 0 /* CurrentTime */);
+        sync (display, 0);
+    }
+    ~PretendCompositor()
+    {
+        if (display != nullptr)
+            call<int (*) (void*)> ("XCloseDisplay") (display); // the selection goes with the connection
+        if (lib != nullptr)
+            dlclose (lib);
+    }
+    bool ok() const { return display != nullptr; }
+};
+
+/** Every pixel of the component's own painting is opaque. */
+bool paintsOpaque (juce::Component& c)
+{
+    const auto image = uiprobe::paint (c.getWidth(), c.getHeight(), [&] (juce::Graphics& g) { c.paintEntireComponent (g, false); });
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() != 255)
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (PopupTransparency, TheCompositingManagersSelectionTellsWhetherOneRuns)
+{
+    ASSERT_FALSE (vesk::ui::hasCompositingManager()) << "tests run on an X server without a compositor";
+    {
+        PretendCompositor compositor;
+        ASSERT_TRUE (compositor.ok());
+        EXPECT_TRUE (vesk::ui::hasCompositingManager());
+    }
+    EXPECT_FALSE (vesk::ui::hasCompositingManager());
+    // Without a compositor, or where the framework cannot draw them, no transparent windows.
+    EXPECT_FALSE (vesk::ui::canShowTransparentWindows());
+}
+
+TEST (PopupTransparency, MenusAreOpaqueWhereTransparentWindowsShowBlack)
+{
+    uievents::Window window;
+    SharedLookAndFeelHolder look;
+    window.setLookAndFeel (&look.get());
+    juce::Component target;
+    target.setBounds (50, 50, 120, 30);
+    window.addAndMakeVisible (target);
+    juce::PopupMenu sub;
+    sub.addItem ("deeper", [] {});
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("things");
+    menu.addItem ("one", [] {});
+    menu.addSubMenu ("more", sub);
+
+    const auto saved = VeskMenu::transparencyAvailable;
+    for (bool transparent : { false, true })
+    {
+        SCOPED_TRACE (transparent ? "composited desktop" : "no compositor");
+        VeskMenu::transparencyAvailable = [transparent] { return transparent; };
+        for (float s : { 0.6f, 1.0f, 1.4f })
+        {
+            SCOPED_TRACE (s);
+            VeskMenu m (menu, s, nullptr);
+            EXPECT_EQ (m.isOpaqueForm(), ! transparent);
+            EXPECT_EQ (m.isOpaque(), ! transparent);
+            EXPECT_EQ (paintsOpaque (m), ! transparent);
+            const auto panel = m.getPanelArea();
+            const float margin = transparent ? 14.0f * s : 0.0f;
+            EXPECT_FLOAT_EQ (panel.getX(), margin);
+            EXPECT_EQ (m.getWidth(), (int) std::ceil (panel.getWidth() + 2.0f * margin));
+            EXPECT_EQ (m.getHeight(), (int) std::ceil (panel.getHeight() + 2.0f * margin));
+            // Placed below a target, the panel's left edge still meets the target's.
+            m.placeNear ({ 300, 200, 100, 30 }, false);
+            EXPECT_EQ (m.getX() + (int) margin, 300);
+        }
+
+        // Shown for real, a root menu and its sub-menu take the same form.
+        VeskMenu::show (menu, target);
+        auto* root = VeskMenu::getOpenRoot();
+        ASSERT_NE (root, nullptr);
+        root->openSubmenu (2);
+        ASSERT_NE (root->getChildMenu(), nullptr);
+        EXPECT_EQ (root->isOpaqueForm(), ! transparent);
+        EXPECT_EQ (root->getChildMenu()->isOpaqueForm(), ! transparent);
+        EXPECT_EQ (paintsOpaque (*root->getChildMenu()), ! transparent);
+        root->dismiss();
+        uievents::pumpUntil ([] { return VeskMenu::getOpenRoot() == nullptr; });
+        uievents::pump (20);
+    }
+    VeskMenu::transparencyAvailable = saved;
+    // By default the menu asks the desktop: this X server has no compositor.
+    VeskMenu automatic (menu, 1.0f, nullptr);
+    EXPECT_TRUE (automatic.isOpaqueForm());
+
+    // The other desktop pop-up, the tooltip, fills its whole window.
+    juce::TooltipWindow tip (nullptr, 0);
+    tip.setLookAndFeel (&look.get());
+    tip.setBounds (look.get().getTooltipBounds ("a tip of some length", { 100, 100 }, { 0, 0, 1280, 1024 }));
+    EXPECT_TRUE (tip.isOpaque());
+    EXPECT_TRUE (paintsOpaque (tip));
+    tip.setLookAndFeel (nullptr);
+    window.setLookAndFeel (nullptr);
 }

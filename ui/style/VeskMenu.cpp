@@ -1,10 +1,12 @@
 #include "ui/style/VeskMenu.h"
+#include "ui/style/DesktopTransparency.h"
 #include "ui/style/UiResources.h"
 #include <cmath>
 
 using namespace vesk::ui;
 
 float VeskMenu::maxMenuHeight = 640.0f;
+std::function<bool()> VeskMenu::transparencyAvailable = [] { return vesk::ui::canShowTransparentWindows(); };
 
 namespace
 {
@@ -82,7 +84,9 @@ VeskMenu::VeskMenu (const juce::PopupMenu& menu, float s, VeskMenu* parent)
             row.subMenu = std::make_shared<juce::PopupMenu> (*item.subMenu);
         rows.push_back (std::move (row));
     }
-    setOpaque (false);
+    // Sub-menus take their root's form, so one menu never mixes the two.
+    opaqueForm = parent != nullptr ? parent->opaqueForm : ! (transparencyAvailable == nullptr || transparencyAvailable());
+    setOpaque (opaqueForm);
     setWantsKeyboardFocus (parent == nullptr);
     if (parent == nullptr)
         liveRoots().push_back (this);
@@ -165,7 +169,8 @@ void VeskMenu::layoutRows()
 
     // Widths, then positions.
     columnAreas.clear();
-    float x = 14.0f * s;
+    const float m = shadowMargin();
+    float x = m;
     float tallest = 0;
     for (const auto& column : columns)
     {
@@ -188,7 +193,7 @@ void VeskMenu::layoutRows()
             }
         width = std::ceil (width);
 
-        float y = 20.0f * s;
+        float y = m + 6.0f * s;
         for (auto k : column)
             for (int i = sections[k].first; i < sections[k].second; ++i)
             {
@@ -199,24 +204,24 @@ void VeskMenu::layoutRows()
                 row.height = rowHeight (row, i == sections[k].first && k == column.front());
                 y += row.height;
             }
-        tallest = std::max (tallest, y - 20.0f * s);
-        columnAreas.push_back ({ x, 14.0f * s, width, 0.0f });
+        tallest = std::max (tallest, y - (m + 6.0f * s));
+        columnAreas.push_back ({ x, m, width, 0.0f });
         x += width + 1.0f;
     }
 
-    contentX = 14.0f * s;
-    contentY = 14.0f * s;
+    contentX = m;
+    contentY = m;
     contentWidth = x - 1.0f - contentX;
     contentHeight = tallest + 12.0f * s;
     for (auto& area : columnAreas)
         area.setHeight (contentHeight);
 
-    setSize ((int) std::ceil (contentWidth + 28.0f * s), (int) std::ceil (contentHeight + 28.0f * s));
+    setSize ((int) std::ceil (contentWidth + 2.0f * m), (int) std::ceil (contentHeight + 2.0f * m));
 }
 
 void VeskMenu::placeNear (juce::Rectangle<int> r, bool asSubmenu)
 {
-    const int m = (int) (14.0f * scale);
+    const int m = (int) shadowMargin();
     const auto area = usableAreaFor (r);
     const int w = getWidth(), h = getHeight();
     int x, y;
@@ -499,17 +504,27 @@ void VeskMenu::paint (juce::Graphics& g)
     const float X = contentX, Y = contentY, W = contentWidth, H = contentHeight;
     const auto white = juce::Colours::white;
 
-    for (int n = 6; n >= 1; --n)
-    {
-        const float k = (float) n * s;
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x12));
-        g.fillRoundedRectangle (X - 1.4f * k, Y - 1.4f * k + 0.6f * k, W + 2.8f * k, H + 2.8f * k, (float) (n + 9) * s);
-    }
-
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff171515), Y, juce::Colour (0xff0f0e0e), Y + H));
-    g.fillRoundedRectangle (X, Y, W, H, 9.0f * s);
-    g.setColour (white.withAlpha ((juce::uint8) 0x14));
-    g.drawRoundedRectangle (X + 0.5f, Y + 0.5f, W - 1.0f, H - 1.0f, 9.0f * s, 1.0f);
+    if (opaqueForm)
+    {
+        // Every pixel opaque: square corners, no shadow, the rim a solid grey.
+        g.fillAll();
+        g.setColour (juce::Colour (0xff2c2a2a));
+        g.drawRect (getLocalBounds(), 1);
+    }
+    else
+    {
+        for (int n = 6; n >= 1; --n)
+        {
+            const float k = (float) n * s;
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x12));
+            g.fillRoundedRectangle (X - 1.4f * k, Y - 1.4f * k + 0.6f * k, W + 2.8f * k, H + 2.8f * k, (float) (n + 9) * s);
+        }
+        g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff171515), Y, juce::Colour (0xff0f0e0e), Y + H));
+        g.fillRoundedRectangle (X, Y, W, H, 9.0f * s);
+        g.setColour (white.withAlpha ((juce::uint8) 0x14));
+        g.drawRoundedRectangle (X + 0.5f, Y + 0.5f, W - 1.0f, H - 1.0f, 9.0f * s, 1.0f);
+    }
 
     g.setColour (white.withAlpha ((juce::uint8) 0x0f));
     for (size_t c = 1; c < columnAreas.size(); ++c)

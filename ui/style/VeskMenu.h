@@ -77,6 +77,11 @@ public:
     bool isDismissed() const { return dismissed; }
     /** The open root menu, if any. */
     static VeskMenu* getOpenRoot();
+    /** Drawn without the transparent shadow margin: the panel fills the whole window. */
+    bool isOpaqueForm() const { return opaqueForm; }
+    /** Asked by each new root menu whether the desktop shows transparent windows (without a
+        compositing manager their transparent pixels show black); tests replace it. */
+    static std::function<bool()> transparencyAvailable;
 
     /** The height limit of the layout; show sets it from the display. */
     static float maxMenuHeight;
@@ -120,6 +125,9 @@ private:
     VeskMenu* parentMenu = nullptr;
     std::unique_ptr<VeskMenu> childMenu;
     bool dismissed = false;
+    bool opaqueForm = false;
+    /** The room kept round the panel for its shadow: 14 x scale, none in the opaque form. */
+    float shadowMargin() const { return opaqueForm ? 0.0f : 14.0f * scale; }
 
     std::vector<juce::Component::SafePointer<juce::Component>> watched;
     std::function<void()> onDismissed;
