@@ -108,20 +108,33 @@ TEST_F (StageFixture, DropLearnsTheFirstPlayableFile)
     }
 }
 
-TEST_F (StageFixture, DropWithoutPlayableFileOnlyClearsTheMarker)
+TEST_F (StageFixture, DropWithoutPlayableFileIsAnsweredAsUnreadable)
 {
     const juce::StringArray dropped { path ("a.txt"), path ("b.mid"), path ("noextension"), path ("song.wma") };
-    EXPECT_FALSE (stage->isInterestedInFileDrag (dropped));
+    // Taken (the desktop takes it anyway), but without the invitation to drop.
+    EXPECT_TRUE (stage->isInterestedInFileDrag (dropped));
+    EXPECT_FALSE (stage->isInterestedInFileDrag ({}));
     stage->fileDragEnter (dropped, 10, 10);
+    EXPECT_FALSE (stage->isDragOver());
     const int counter = processor->statusCounter.load(), code = processor->statusCode.load();
     const auto text = processor->getStatusText();
     stage->filesDropped (dropped, 10, 10);
     EXPECT_FALSE (stage->isDragOver());
+    // Nothing is learned and the processor's state stays as it was ...
     EXPECT_EQ (processor->statusCounter.load(), counter);
     EXPECT_EQ (processor->statusCode.load(), code);
     EXPECT_EQ (processor->getStatusText(), text);
+    // ... but the stage answers as it answers a file that cannot be read.
+    const auto line = stage->getStatusLine();
+    EXPECT_EQ (line.text, "Couldn't read a.txt");
+    EXPECT_EQ (line.colour, vesk::ui::colours::lightRed);
 
-    stage->fileDragEnter (dropped, 10, 10);
+    // The next change of the learning status replaces the answer.
+    processor->clearAnalysis();
+    EXPECT_NE (stage->getStatusLine().text, "Couldn't read a.txt");
+
+    stage->fileDragEnter ({ path ("a.txt"), path ("room.wav") }, 10, 10);
+    EXPECT_TRUE (stage->isDragOver());
     stage->fileDragExit (dropped);
     EXPECT_FALSE (stage->isDragOver());
 }
@@ -137,7 +150,9 @@ TEST_F (StageFixture, OnlyFormatsThisBuildReadsArePlayable)
     for (const auto& [name, playable] : cases)
     {
         EXPECT_EQ (stage->isPlayable (name), playable) << name;
-        EXPECT_EQ (stage->isInterestedInFileDrag ({ name }), playable) << name;
+        stage->fileDragEnter ({ name }, 10, 10); // only what can be learned is invited
+        EXPECT_EQ (stage->isDragOver(), playable) << name;
+        stage->fileDragExit ({ name });
     }
 
     // The chooser offers exactly what the format manager reads.

@@ -104,12 +104,15 @@ juce::String LoadScreen::getChooserPatterns() const
 
 bool LoadScreen::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    return std::any_of (files.begin(), files.end(), [this] (const juce::String& f) { return isPlayable (f); });
+    // The X11 drop target takes every drag anyway: a drop of files that are not sound is taken
+    // here too, so that it gets an answer rather than silence.
+    return ! files.isEmpty();
 }
 
-void LoadScreen::fileDragEnter (const juce::StringArray&, int, int)
+void LoadScreen::fileDragEnter (const juce::StringArray& files, int, int)
 {
-    dragOver = true;
+    // The invitation to drop shows only for what can be learned.
+    dragOver = std::any_of (files.begin(), files.end(), [this] (const juce::String& f) { return isPlayable (f); });
     repaint();
 }
 
@@ -122,12 +125,16 @@ void LoadScreen::fileDragExit (const juce::StringArray&)
 void LoadScreen::filesDropped (const juce::StringArray& files, int, int)
 {
     dragOver = false;
-    for (const auto& f : files)
-        if (isPlayable (f))
-        {
-            processor.requestFileAnalysis (f);
-            break;
-        }
+    refusedText.clear();
+    const auto playable = std::find_if (files.begin(), files.end(), [this] (const juce::String& f) { return isPlayable (f); });
+    if (playable != files.end())
+        processor.requestFileAnalysis (*playable);
+    else if (! files.isEmpty())
+    {
+        // Answered as a file that cannot be read is, until the learning status moves on.
+        refusedText = "Couldn't read " + juce::File (files[0]).getFileName();
+        refusedCounter = processor.statusCounter.load();
+    }
     repaint();
 }
 
@@ -505,6 +512,13 @@ const vesk::presets::PresetEntry* LoadScreen::findCurrentEntry()
 LoadScreen::StatusLine LoadScreen::getStatusLine()
 {
     StatusLine line;
+    if (refusedText.isNotEmpty() && processor.statusCounter.load() == refusedCounter
+        && processor.statusCode.load() != statusRecording)
+    {
+        line.text = refusedText;
+        line.colour = colours::lightRed;
+        return line;
+    }
     switch (processor.statusCode.load())
     {
         case statusRecording:

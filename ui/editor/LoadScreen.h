@@ -165,6 +165,9 @@ private:
     float pendingSpin = 0.0f; // turned since the last frame, shown on the next
     int tickCount = -1;
 
+    /** The answer to a drop of files that are not sound, shown while the status counter stays. */
+    juce::String refusedText;
+    int refusedCounter = -1;
     int timerRepaints = 0;
     bool cardsStale = false;
     /** Keeps the decoded images alive while the stage lives. */
