@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
+#include "ui/editor/PluginEditor.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/NoiseScreen.h"
 #include "ui/editor/VeskScreen.h"
@@ -825,6 +826,26 @@ int main (int argc, char** argv)
                 modal->exitModalState (0);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
+    }
+    // The whole window at the smallest, the design and the largest zoom, with the ring, the space
+    // view and a long status line.
+    for (const float zoom : { 0.6f, 1.0f, 1.4f })
+    {
+        VeskAudioProcessor processor;
+        processor.libraryRoot = stageLibrary;
+        VeskAudioProcessorEditor editor (processor);
+        editor.setSize (nint (892.0 * zoom), nint (772.0 * zoom));
+        auto& stage = editor.getLoadScreen();
+        stage.rebuildCards();
+        stage.setSpin (0.3f);
+        stage.filesDropped ({ "/tmp/field recording of the old stone chapel at the end of the valley, take 14.txt" }, 0, 0);
+        const auto file = folder.getChildFile ("window@" + juce::String (zoom, 1) + ".png");
+        if (! vesk::uisnap::writePng (vesk::uisnap::snapshot (editor, 1.0f), file))
+        {
+            std::cerr << "cannot write " << file.getFullPathName() << "\n";
+            return 1;
+        }
+        ++written;
     }
     stageLibrary.deleteRecursively();
     std::cout << "wrote " << written << " pictures to " << folder.getFullPathName() << "\n";

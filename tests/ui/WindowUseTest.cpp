@@ -9,6 +9,8 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/editor/VeskScreen.h"
 #include "ui/style/DesktopTransparency.h"
+#include "ui/style/Painting.h"
+#include "ui/style/UiResources.h"
 #include "ui/style/SorvanLookAndFeel.h"
 #include "ui/style/VeskMenu.h"
 #include <gtest/gtest.h>
@@ -131,10 +133,14 @@ TEST (StageStatusLine, NeverOverlapsTheHintNorLeavesTheStageAtAnyScale)
             {
                 SCOPED_TRACE (c.text + " @ " + juce::String (fontSize) + " x " + juce::String (scale));
                 LoadScreen::StatusLine line { c.text, fontSize, juce::Colour (0xffe24a4a) };
-                const auto layout = LoadScreen::layoutStatus (line, W, H, true);
-                EXPECT_EQ (layout.showHint, c.hintShows);
-                EXPECT_EQ (layout.text != c.text, c.cut);
-                if (c.cut)
+                const auto layout = LoadScreen::layoutStatus (line, W, H, true, scale);
+                // At the smallest zoom both texts are raised to a legible size: they may meet sooner.
+                if (scale >= 0.7f)
+                {
+                    EXPECT_EQ (layout.showHint, c.hintShows);
+                    EXPECT_EQ (layout.text != c.text, c.cut);
+                }
+                if (layout.text != c.text)
                 {
                     EXPECT_TRUE (layout.text.contains ("..."));
                     EXPECT_TRUE (c.text.startsWith (layout.text.upToFirstOccurrenceOf ("...", false, false)));
@@ -422,4 +428,28 @@ TEST (PopupTransparency, MenusAreOpaqueWhereTransparentWindowsShowBlack)
     EXPECT_TRUE (paintsOpaque (tip));
     tip.setLookAndFeel (nullptr);
     window.setLookAndFeel (nullptr);
+}
+
+TEST (Legibility, SmallTextIsRaisedToALegibleSizeOnlyWhereItWouldBeDrawnTooSmall)
+{
+    struct Case
+    {
+        float height, pixelScale, expected;
+    };
+    const Case cases[] = { { 9.0f, 0.6f, 8.0f / 0.6f }, { 9.0f, 0.8f, 10.0f }, { 9.0f, 1.0f, 9.0f },
+                           { 9.0f, 2.0f, 9.0f },        { 16.0f, 0.6f, 16.0f },   { 11.0f, 0.7f, 8.0f / 0.7f } };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (vesk::ui::legibleHeight (c.height, c.pixelScale), c.expected) << c.height << " @ " << c.pixelScale;
+
+    // Drawn at the smallest zoom, a 9-unit caption is as large on the screen as an 8-pixel font
+    // (at full size, 9 pixels): its ink is 8/9 as wide and tall as at full size, not 0.6 times.
+    auto inkAt = [] (float zoom)
+    {
+        return uiprobe::inkBounds (uiprobe::paint (200, 40, [] (juce::Graphics& g) {
+            vesk::ui::drawCaption (g, "glitch", { 100.0f, 20.0f }, 9.0f, 1.0f, false);
+        }, zoom), juce::Colours::transparentBlack, 60);
+    };
+    const auto small = inkAt (0.6f), full = inkAt (1.0f);
+    EXPECT_GE ((float) small.getWidth(), 0.8f * (float) full.getWidth()) << small.toString() << " vs " << full.toString();
+    EXPECT_GE (small.getHeight(), 6);
 }

@@ -51,7 +51,10 @@ void VeskAudioProcessorEditor::paintContent (juce::Graphics& g)
         drawBackground (bg);
         ++backgroundRenders;
     }
-    g.drawImage (backgroundCache, { 0.0f, 0.0f, W, EditorLayout::designHeight }, juce::RectanglePlacement::stretchToFit);
+    // Copied pixel for pixel: stretched by the fraction of a pixel the window's size leaves over,
+    // the picture would be resampled and its small captions blurred.
+    ui::drawOnDevicePixels (g, backgroundCache, backgroundScale, content);
+    juce::ignoreUnused (W);
     drawValueReadouts (g);
 }
 

@@ -27,7 +27,17 @@ juce::uint8 alphaByte (float fraction)
     return fraction <= 0.0f ? 0 : fraction >= 1.0f ? 255 : (juce::uint8) juce::roundToInt (fraction * 255.0f);
 }
 
-juce::Font hintFont() { return vesk::ui::makeFont (9.5f, 1).withExtraKerningFactor (0.18f); }
+juce::Font hintFont (float pixelScale)
+{
+    return vesk::ui::makeFont (vesk::ui::legibleHeight (9.5f, pixelScale), 1).withExtraKerningFactor (0.18f);
+}
+
+/** A card label's text height and box height for a card scale, as drawn at pixelScale. */
+std::pair<float, float> cardLabelSize (float scale, float pixelScale)
+{
+    const float height = vesk::ui::legibleHeight (juce::jmax (11.0f * scale, 8.5f), pixelScale);
+    return { height, juce::jmax (16.0f * scale, 1.5f * height) };
+}
 
 juce::uint32 keyHash (const juce::String& key)
 {
@@ -248,12 +258,15 @@ void LoadScreen::layoutCards (double tSeconds)
     }
 }
 
-juce::Rectangle<float> LoadScreen::paintExtent (juce::Rectangle<float> b, float scale, float rotation, float labelWidth)
+juce::Rectangle<float> LoadScreen::paintExtent (juce::Rectangle<float> b, float scale, float rotation, float labelWidth,
+                                                float pixelScale)
 {
     juce::Rectangle<float> label (b.getX() - 30.0f, b.getBottom() + 5.0f * scale, b.getWidth() + 60.0f, 16.0f * scale);
+    const auto [textHeight, boxHeight] = cardLabelSize (scale, pixelScale);
+    label = label.withSizeKeepingCentre (label.getWidth(), boxHeight);
     if (labelWidth >= 0.0f)
     {
-        const float fontScale = juce::jmax (11.0f * scale, 8.5f) / 11.0f;
+        const float fontScale = textHeight / 11.0f;
         label = label.withSizeKeepingCentre (juce::jmin (label.getWidth(), labelWidth * fontScale + 4.0f), label.getHeight());
     }
     const auto touched = b.getUnion (b.translated (0.0f, 3.0f * scale)).getUnion (label);
@@ -274,7 +287,8 @@ juce::Rectangle<int> LoadScreen::getCardPaintArea (size_t i) const
     const auto sprite = sprites.find (card.key);
     const float labelWidth = sprite != sprites.end() && sprite->second.name == card.name ? sprite->second.labelWidth : -1.0f;
     // One pixel more: a card drawn from its last image may sit up to half a pixel off.
-    return paintExtent (card.bounds, look.scale, look.rotation, labelWidth).expanded (1.0f).getSmallestIntegerContainer();
+    return paintExtent (card.bounds, look.scale, look.rotation, labelWidth, getDevicePixelScale()).expanded (1.0f)
+        .getSmallestIntegerContainer();
 }
 
 const LoadScreen::Card* LoadScreen::cardAt (juce::Point<float> p) const
@@ -317,7 +331,7 @@ const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float resolut
         && sprite.decayTag == card.decayTag && sprite.toneTag == card.toneTag)
         return sprite;
 
-    sprite = { card.name, card.decayTag, card.toneTag, resolution, s, {}, {}, ++spriteGenerations };
+    sprite = { card.name, card.decayTag, card.toneTag, resolution, s, {}, ++spriteGenerations };
     // The face at the front card's size (scale 1): picture window, decay curve, axis and dots.
     const float w = 132.0f * s, h = 84.0f * s, r = 7.0f;
     sprite.face = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (w * resolution)),
@@ -370,15 +384,8 @@ const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float resolut
         }
     }
 
-    // The label at size 11 in its box of the front card; long names are cut as the box cuts them.
-    const float lw = w + 60.0f, lh = 16.0f;
-    sprite.label = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (lw * resolution)),
-                                juce::jmax (1, juce::roundToInt (lh * resolution)), true);
-    {
-        juce::Graphics g (sprite.label);
-        g.addTransform (juce::AffineTransform::scale (resolution));
-        vesk::ui::drawCaps (g, card.name, { 0.0f, 0.0f, lw, lh }, 11.0f, colours::cream, juce::Justification::centred, 2);
-    }
+    // The label is drawn as text wherever the card is drawn; only its width is kept here.
+    const float lw = w + 60.0f;
     sprite.labelWidth = juce::jmin (lw, vesk::ui::getCapsWidth (card.name, 11.0f) + 2.0f);
     return sprite;
 }
@@ -395,7 +402,7 @@ void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, flo
 
     if (! last.matches (sprite.generation, pixelScale, { scale, rotation, alpha }, isCurrent, isHover, b.getWidth()))
     {
-        const auto extent = paintExtent (b.withPosition (0.0f, 0.0f), scale, rotation, sprite.labelWidth);
+        const auto extent = paintExtent (b.withPosition (0.0f, 0.0f), scale, rotation, sprite.labelWidth, pixelScale);
         const int iw = juce::jmax (1, (int) std::ceil (extent.getWidth() * pixelScale) + 1);
         const int ih = juce::jmax (1, (int) std::ceil (extent.getHeight() * pixelScale) + 1);
         last = { juce::Image (juce::Image::ARGB, iw, ih, true), extent, pixelScale, scale, rotation, alpha, b.getWidth(),
@@ -440,6 +447,13 @@ juce::Point<float> LoadScreen::snappedPosition (juce::Rectangle<float> bounds, j
     return { std::round (target.x), std::round (target.y) };
 }
 
+float LoadScreen::getDevicePixelScale() const
+{
+    auto* peer = getPeer();
+    return juce::Component::getApproximateScaleFactorForComponent (const_cast<LoadScreen*> (this))
+         * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+}
+
 bool LoadScreen::cardLooksUnchanged (size_t i) const
 {
     // The card would be drawn from the same image on the same device pixels as last time.
@@ -478,13 +492,14 @@ void LoadScreen::renderCard (juce::Graphics& g, const Card& card, float scale, f
     g.setOpacity (alpha);
     g.drawImage (sprite.face, b);
 
+    // The label as text at the device's resolution, never a scaled-down picture of it.
     const float labelAlpha = (isCurrent || isHover ? 1.0f : 0.78f) * alpha;
-    const float fontScale = juce::jmax (11.0f * scale, 8.5f) / 11.0f;
-    const juce::Rectangle<float> labelBox (x - 30.0f, y + h + 5.0f * scale, w + 60.0f, 16.0f * scale);
-    const float lw = (132.0f * sprite.sizeFactor + 60.0f) * fontScale, lh = 16.0f * fontScale;
-    g.setOpacity (labelAlpha);
-    g.drawImage (sprite.label, juce::Rectangle<float> (lw, lh).withCentre (labelBox.getCentre()));
-    g.setOpacity (1.0f);
+    const auto [textHeight, boxHeight] = cardLabelSize (scale, vesk::ui::getPixelScale (g));
+    const auto labelBox = juce::Rectangle<float> (x - 30.0f, y + h + 5.0f * scale, w + 60.0f, 16.0f * scale)
+                              .withSizeKeepingCentre (w + 60.0f, boxHeight);
+    vesk::ui::drawCaps (g, card.name, labelBox, juce::jmax (11.0f * scale, 8.5f),
+                        colours::cream.withAlpha (alphaByte (labelAlpha)), juce::Justification::centred, 2);
+    juce::ignoreUnused (textHeight);
 
     if (isCurrent || isHover)
     {
@@ -557,9 +572,9 @@ LoadScreen::StatusLine LoadScreen::getStatusLine()
     return line;
 }
 
-juce::String LoadScreen::fitCaps (const juce::String& text, float fontSize, float maxWidth)
+juce::String LoadScreen::fitCaps (const juce::String& text, float fontSize, float maxWidth, float pixelScale)
 {
-    if (vesk::ui::getCapsWidth (text, fontSize) <= maxWidth)
+    if (vesk::ui::getCapsWidth (text, fontSize, pixelScale) <= maxWidth)
         return text;
     // Both ends stay: a file name's start and an error's end ("... is too short to analyze").
     auto cut = [&text] (int keep)
@@ -571,30 +586,31 @@ juce::String LoadScreen::fitCaps (const juce::String& text, float fontSize, floa
     while (lo < hi)
     {
         const int mid = (lo + hi + 1) / 2;
-        if (vesk::ui::getCapsWidth (cut (mid), fontSize) <= maxWidth)
+        if (vesk::ui::getCapsWidth (cut (mid), fontSize, pixelScale) <= maxWidth)
             lo = mid;
         else
             hi = mid - 1;
     }
     const auto result = cut (lo);
-    return vesk::ui::getCapsWidth (result, fontSize) <= maxWidth ? result : juce::String();
+    return vesk::ui::getCapsWidth (result, fontSize, pixelScale) <= maxWidth ? result : juce::String();
 }
 
-LoadScreen::StatusLayout LoadScreen::layoutStatus (const StatusLine& line, float W, float H, bool hintWanted)
+LoadScreen::StatusLayout LoadScreen::layoutStatus (const StatusLine& line, float W, float H, bool hintWanted, float pixelScale)
 {
     StatusLayout layout;
     const float H20 = juce::jmax (H - 20.0f, 0.0f);
     const float lineH = juce::jmin (H20, 22.0f);
     layout.lineArea = { 20.0f, H20 + 10.0f - lineH, juce::jmax (W - 40.0f, 0.0f), lineH };
     // A pixel spare on each side: the letters' edges are smoothed into the next pixel.
-    layout.text = fitCaps (line.text, line.fontSize, juce::jmax (0.0f, layout.lineArea.getWidth() - 2.0f));
-    const float textWidth = vesk::ui::getCapsWidth (layout.text, line.fontSize);
+    layout.text = fitCaps (line.text, line.fontSize, juce::jmax (0.0f, layout.lineArea.getWidth() - 2.0f), pixelScale);
+    const float textWidth = vesk::ui::getCapsWidth (layout.text, line.fontSize, pixelScale);
     layout.textBox = layout.lineArea.withSizeKeepingCentre (textWidth, layout.lineArea.getHeight());
 
     const float H24 = juce::jmax (H - 24.0f, 0.0f);
     const float hh = juce::jmin (H24, 20.0f);
-    layout.hintArea = { 20.0f, H24 + 12.0f - hh, juce::jmin (juce::jmax (W - 40.0f, 0.0f), 300.0f), hh };
-    const float hintWidth = vesk::ui::getTextWidth (hintFont(), getHintText().toUpperCase());
+    const float hintWidth = vesk::ui::getTextWidth (hintFont (pixelScale), getHintText().toUpperCase());
+    // Raised to a legible size at small zoom the hint needs more than its 300 units.
+    layout.hintArea = { 20.0f, H24 + 12.0f - hh, juce::jmin (juce::jmax (W - 40.0f, 0.0f), juce::jmax (300.0f, std::ceil (hintWidth) + 1.0f)), hh };
     layout.hintBox = layout.hintArea.withWidth (hintWidth);
     // The hint shows only whole, and with a clear gap before the line's first letter.
     constexpr float gap = 12.0f;
@@ -607,7 +623,7 @@ void LoadScreen::drawStatus (juce::Graphics& g, const StatusLine& line, const St
 {
     if (status.showHint)
     {
-        g.setFont (hintFont());
+        g.setFont (hintFont (g.getInternalContext().getPhysicalPixelScaleFactor()));
         g.setColour (juce::Colour (0x7ef5f3ef));
         g.drawText (getHintText().toUpperCase(), status.hintArea, juce::Justification::centredLeft, false);
     }
@@ -720,7 +736,8 @@ void LoadScreen::paint (juce::Graphics& g)
         drawCardLayer (g, true);
 
     const auto line = getStatusLine();
-    const auto status = layoutStatus (line, W, H, processor.statusCode.load() != statusNone);
+    const auto status = layoutStatus (line, W, H, processor.statusCode.load() != statusNone,
+                                      g.getInternalContext().getPhysicalPixelScaleFactor());
     drawStatus (g, line, status);
     const auto lineArea = status.lineArea;
 

@@ -115,11 +115,11 @@ public:
         juce::Rectangle<float> hintArea;   // the box the hint is drawn in, left-aligned
         juce::Rectangle<float> hintBox;    // what the hint's letters cover
     };
-    static StatusLayout layoutStatus (const StatusLine& line, float W, float H, bool hintWanted);
+    static StatusLayout layoutStatus (const StatusLine& line, float W, float H, bool hintWanted, float pixelScale = 1.0f);
     /** Draws the hint (when shown) and the line as laid out. */
     static void drawStatus (juce::Graphics&, const StatusLine&, const StatusLayout&);
     /** The text cut in its middle with "..." so that its capitals at this size fit the width. */
-    static juce::String fitCaps (const juce::String& text, float fontSize, float maxWidth);
+    static juce::String fitCaps (const juce::String& text, float fontSize, float maxWidth, float pixelScale = 1.0f);
     static juce::String getHintText() { return "drop any audio here to make a vesk"; }
     /** The record level bar's width in pixels for a level (linear peak). */
     static float levelBarWidth (float level);
@@ -186,7 +186,7 @@ private:
     {
         juce::String name, decayTag, toneTag;
         float resolution = 0.0f, sizeFactor = 0.0f;
-        juce::Image face, label;
+        juce::Image face;
         int generation = 0;
         float labelWidth = 0.0f; // of the text at size 11, within its box
     };
@@ -225,7 +225,10 @@ private:
     static juce::Point<float> snappedPosition (juce::Rectangle<float> bounds, juce::Rectangle<float> extent, float pixelScale,
                                                juce::Point<float> origin);
     bool cardLooksUnchanged (size_t index) const;
-    static juce::Rectangle<float> paintExtent (juce::Rectangle<float> bounds, float scale, float rotation, float labelWidth);
+    static juce::Rectangle<float> paintExtent (juce::Rectangle<float> bounds, float scale, float rotation, float labelWidth,
+                                               float pixelScale);
+    /** Device pixels per stage unit where the stage is shown now. */
+    float getDevicePixelScale() const;
     juce::Rectangle<float> getStatusBand() const;
     /** The space library's entry of the current space, or nullptr. */
     const vesk::presets::PresetEntry* findCurrentEntry();

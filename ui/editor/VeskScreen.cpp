@@ -486,7 +486,7 @@ void VeskScreen::drawNumbers (juce::Graphics& g, juce::Rectangle<float> area)
 {
     const float x = area.getX() + 10.0f, y = area.getY() + 7.0f;
     const float w = std::max (area.getWidth() - 20.0f, 0.0f), h = std::max (area.getHeight() - 14.0f, 0.0f);
-    g.setFont (vesk::ui::makeMonoFont (10.5f));
+    g.setFont (vesk::ui::makeMonoFont (vesk::ui::legibleHeight (g, 10.5f)));
 
     if (! analysis.valid)
     {

@@ -103,7 +103,7 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         const auto textColour = cream.withAlpha (highlighted ? 1.0f : 0.92f);
         if (record)
         {
-            const float tw = getCapsWidth (text, 11.0f);
+            const float tw = getCapsWidth (text, 11.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
             const float x = 2.0f + pw / 2.0f - (tw + 17.0f) / 2.0f;
             g.setColour (powerRed.withAlpha (getBlinkAlpha()));
             g.fillEllipse (x, 2.0f + ph / 2.0f - 4.5f, 9.0f, 9.0f);
@@ -144,7 +144,7 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         const auto textColour = lit ? lightRed : base;
         if (record)
         {
-            const float tw = getCapsWidth (text, 11.5f);
+            const float tw = getCapsWidth (text, 11.5f, g.getInternalContext().getPhysicalPixelScaleFactor());
             const float x = area.getCentreX() - (tw + 16.0f) / 2.0f;
             g.setColour (activeRed.withAlpha (getBlinkAlpha()));
             g.fillEllipse (x, area.getCentreY() - 4.5f, 9.0f, 9.0f);

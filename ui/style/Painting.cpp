@@ -224,13 +224,13 @@ void drawKeyImage (juce::Graphics& g, juce::Rectangle<float> area, int variant, 
         fillCircle (g, lampCentre, 3.6f);
 
         g.setColour (labelColour);
-        g.setFont (makeFont (std::min (0.42f * lh, 13.0f), 1));
+        g.setFont (makeFont (legibleHeight (g, std::min (0.42f * lh, 13.0f)), 1));
         g.drawText (label, nonNegative (x, y + 0.42f * lh, w, 0.58f * lh), juce::Justification::centred, false);
     }
     else if (label.isNotEmpty())
     {
         g.setColour (labelColour);
-        g.setFont (makeFont (std::min (0.42f * lh, 10.5f), 2).withExtraKerningFactor (0.14f));
+        g.setFont (makeFont (legibleHeight (g, std::min (0.42f * lh, 10.5f)), 2).withExtraKerningFactor (0.14f));
         g.drawText (label.toUpperCase(), nonNegative (x, y, w, lh), juce::Justification::centred, false);
     }
 }
@@ -359,6 +359,7 @@ juce::Image makeGrainImage (int width, int height)
 void drawCaption (juce::Graphics& g, const juce::String& text, juce::Point<float> centre, float height, float alpha,
                   bool light)
 {
+    height = legibleHeight (g, height);
     g.setFont (makeFont (height, 2).withExtraKerningFactor (0.24f));
     g.setColour ((light ? colours::ink : colours::cream).withAlpha (alpha));
     // The box sits 0.12 height right of the centre: half the extra space after the last letter.

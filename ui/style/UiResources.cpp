@@ -1,4 +1,5 @@
 #include "ui/style/UiResources.h"
+#include <algorithm>
 #include "core/UiTable.h"
 
 std::shared_ptr<UiResources> UiResources::getShared()
@@ -104,10 +105,20 @@ juce::Image getScaledImage (const juce::String& fileName, float width)
     return UiResources::getShared()->getImageForSize (fileName, juce::roundToInt (std::max (width, 1.0f)));
 }
 
+float legibleHeight (float height, float pixelScale)
+{
+    return pixelScale > 0.0f ? std::max (height, minTextPixels / pixelScale) : height;
+}
+
+float legibleHeight (juce::Graphics& g, float height)
+{
+    return legibleHeight (height, g.getInternalContext().getPhysicalPixelScaleFactor());
+}
+
 void drawCaps (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height,
                juce::Colour colour, juce::Justification justification, int weight)
 {
-    g.setFont (makeFont (height, weight).withExtraKerningFactor (0.18f));
+    g.setFont (makeFont (legibleHeight (g, height), weight).withExtraKerningFactor (0.18f));
     g.setColour (colour);
     g.drawText (text.toUpperCase(), area, justification, false);
 }
@@ -122,8 +133,8 @@ float getTextWidth (const juce::Font& font, const juce::String& text)
     return glyphs.getBoundingBox (0, -1, true).getWidth();
 }
 
-float getCapsWidth (const juce::String& text, float height)
+float getCapsWidth (const juce::String& text, float height, float pixelScale)
 {
-    return getTextWidth (makeFont (height, 2).withExtraKerningFactor (0.18f), text.toUpperCase());
+    return getTextWidth (makeFont (legibleHeight (height, pixelScale), 2).withExtraKerningFactor (0.18f), text.toUpperCase());
 }
 } // namespace vesk::ui

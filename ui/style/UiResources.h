@@ -77,12 +77,23 @@ juce::Image getUiImage (const juce::String& fileName);
 /** The cached image pre-halved for a width in physical pixels (clamped to at least 1, rounded). */
 juce::Image getScaledImage (const juce::String& fileName, float width);
 
-/** Draws text in capitals with extra kerning 0.18, never with an ellipsis. */
+/** The smallest font height, in device pixels, at which the renderer draws the family's capitals
+    so that they read (below it C reads as O and S as B). */
+inline constexpr float minTextPixels = 8.0f;
+
+/** A text height in the context's units, raised where it would be drawn smaller than
+    minTextPixels device pixels: at small zoom the smallest texts stay legible. */
+float legibleHeight (float height, float pixelScale);
+float legibleHeight (juce::Graphics& g, float height);
+
+/** Draws text in capitals with extra kerning 0.18, never with an ellipsis; the height is raised
+    to a legible one where the context draws small. */
 void drawCaps (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, float height,
                juce::Colour colour, juce::Justification justification, int weight = 2);
 
-/** The width drawCaps needs for the text at that height in weight 2 (0 for empty text). */
-float getCapsWidth (const juce::String& text, float height);
+/** The width drawCaps needs for the text at that height in weight 2 (0 for empty text), drawn
+    at that many device pixels per unit. */
+float getCapsWidth (const juce::String& text, float height, float pixelScale = 1.0f);
 
 /** The width of a line of text in a font: the union of the laid-out glyphs' bounds. */
 float getTextWidth (const juce::Font& font, const juce::String& text);

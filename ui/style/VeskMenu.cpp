@@ -26,7 +26,7 @@ juce::Rectangle<int> usableAreaFor (juce::Rectangle<int> r)
 
 juce::Font itemFont (float s) { return makeFont (14.0f * s, 1); }
 juce::Font shortcutFont (float s) { return makeFont (0.85f * 14.0f * s, 1); }
-juce::Font headerFont (float s) { return makeFont (9.5f * s, 2).withExtraKerningFactor (0.18f); }
+juce::Font headerFont (float s) { return makeFont (legibleHeight (9.5f * s, 1.0f), 2).withExtraKerningFactor (0.18f); }
 } // namespace
 
 //==============================================================================
@@ -188,7 +188,7 @@ void VeskMenu::layoutRows()
                 }
                 else if (row.kind == 1)
                 {
-                    width = std::max (width, getCapsWidth (row.text, 9.5f * s) + 28.0f * s);
+                    width = std::max (width, getTextWidth (headerFont (s), row.text.toUpperCase()) + 28.0f * s);
                 }
             }
         width = std::ceil (width);
