@@ -14,6 +14,7 @@
 #include "ui/style/SorvanLookAndFeel.h"
 #include "ui/style/VeskDialog.h"
 #include "ui/style/VeskMenu.h"
+#include "ui/style/UiResources.h"
 #include <functional>
 #include <iostream>
 #include <tuple>
@@ -835,6 +836,10 @@ int main (int argc, char** argv)
         processor.libraryRoot = stageLibrary;
         VeskAudioProcessorEditor editor (processor);
         editor.setSize (nint (892.0 * zoom), nint (772.0 * zoom));
+        // The large pictures decode behind the first paint; the window paints them once in.
+        while (UiResources::getShared()->isPrefetching())
+            juce::Thread::sleep (5);
+        editor.timerCallback();
         auto& stage = editor.getLoadScreen();
         stage.rebuildCards();
         stage.setSpin (0.3f);

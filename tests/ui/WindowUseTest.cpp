@@ -453,3 +453,71 @@ TEST (Legibility, SmallTextIsRaisedToALegibleSizeOnlyWhereItWouldBeDrawnTooSmall
     EXPECT_GE ((float) small.getWidth(), 0.8f * (float) full.getWidth()) << small.toString() << " vs " << full.toString();
     EXPECT_GE (small.getHeight(), 6);
 }
+
+TEST (FirstWindow, PrefetchedImagesArriveWithoutTheirLookupsWaiting)
+{
+    UiResources resources;
+    const juce::StringArray names { "ui_stage.jpg", "j6_panel.jpg", "card_red.jpg", "card_plum.jpg" };
+    resources.prefetch (names);
+    // While one is being decoded its lookup gives nothing at once rather than decoding it again.
+    for (const auto& name : names)
+    {
+        if (resources.isArriving (name))
+        {
+            EXPECT_FALSE (resources.getImage (name).isValid()) << name;
+        }
+    }
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! resources.isPrefetching(); }, 10000));
+    for (const auto& name : names)
+    {
+        EXPECT_FALSE (resources.isArriving (name));
+        EXPECT_TRUE (resources.getImage (name).isValid()) << name;
+    }
+    // An image not asked for ahead is decoded on the spot, as always.
+    EXPECT_TRUE (resources.getImage ("j6_knob.png").isValid());
+    // A cache dropped while decoding waits for what is under way and leaves nothing behind.
+    auto early = std::make_unique<UiResources>();
+    early->prefetch (names);
+    early.reset();
+}
+
+TEST (FirstWindow, TheFirstPaintDrawsAroundArrivingPicturesAndTheTimerPaintsThemIn)
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vesk-arrive-" + juce::String (juce::Random::getSystemRandom().nextInt()));
+    VeskAudioProcessor processor;
+    processor.libraryRoot = dir.getChildFile ("library");
+    juce::WaitableEvent release { true };
+    UiResources::beforePrefetchDecode = [&release] { release.wait (10000); };
+    auto editor = std::make_unique<VeskAudioProcessorEditor> (processor);
+    UiResources::beforePrefetchDecode = nullptr;
+    editor->setSize (892, 772);
+    editor->getLoadScreen().stopTimer();
+    editor->getLoadScreen().clockMs = [] { return 1000.0; };
+    auto resources = UiResources::getShared();
+    ASSERT_TRUE (resources->isArriving ("j6_panel.jpg"));
+    ASSERT_TRUE (resources->isArriving ("ui_stage.jpg"));
+
+    auto shot = [&] { return editor->createComponentSnapshot ({ 0, 0, 892, 772 }, true, 1.0f); };
+    const auto first = shot(); // painted at once, without the pictures
+    release.signal();
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! resources->isPrefetching(); }, 10000));
+    editor->timerCallback();
+    editor->getLoadScreen().timerCallback();
+    const auto arrived = shot();
+
+    // The same window painted by one that never had to wait.
+    VeskAudioProcessorEditor settled (processor);
+    settled.setSize (892, 772);
+    settled.getLoadScreen().stopTimer();
+    settled.getLoadScreen().clockMs = [] { return 1000.0; };
+    const auto reference = settled.createComponentSnapshot ({ 0, 0, 892, 772 }, true, 1.0f);
+    // A patch of the stage's picture and one of the window's texture.
+    for (auto patch : { juce::Rectangle<int> (40, 150, 60, 40), juce::Rectangle<int> (2, 620, 8, 100) })
+    {
+        SCOPED_TRACE (patch.toString());
+        EXPECT_FALSE (uiprobe::samePixels (first.getClippedImage (patch), reference.getClippedImage (patch)));
+        EXPECT_TRUE (uiprobe::samePixels (arrived.getClippedImage (patch), reference.getClippedImage (patch)));
+    }
+    editor.reset();
+    dir.deleteRecursively();
+}

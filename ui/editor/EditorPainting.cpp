@@ -48,6 +48,7 @@ void VeskAudioProcessorEditor::paintContent (juce::Graphics& g)
                                        juce::jmax (1, nint (EditorLayout::designHeight * c)), true);
         juce::Graphics bg (backgroundCache);
         bg.addTransform (juce::AffineTransform::scale (c));
+        backgroundLacksTexture = UiResources::getShared()->isArriving ("j6_panel.jpg");
         drawBackground (bg);
         ++backgroundRenders;
     }

@@ -2,6 +2,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/style/UiResources.h"
 
 namespace
 {
@@ -87,6 +88,14 @@ void setEnabledIfDifferent (juce::Component& c, bool enabled)
 
 void VeskAudioProcessorEditor::timerCallback()
 {
+    // The large images were decoded behind the first paint: once all are in, paint them.
+    if (imagesArriving && ! UiResources::getShared()->isPrefetching())
+    {
+        imagesArriving = false;
+        if (backgroundLacksTexture)
+            backgroundCache = {};
+        content.repaint(); // the knobs drawn without their face
+    }
     // The preset bar repaints itself only when what it shows changes.
     processorRef.ensureLibraries();
     const auto* entry = processorRef.getStudioLibrary().findEntry (processorRef.presetKey);

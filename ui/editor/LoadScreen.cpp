@@ -327,7 +327,7 @@ const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float resolut
 {
     const float s = sizeFactorForHeight ((float) getHeight());
     auto& sprite = sprites[card.key];
-    if (sprite.face.isValid() && sprite.resolution == resolution && sprite.sizeFactor == s && sprite.name == card.name
+    if (sprite.face.isValid() && ! sprite.pictureArriving && sprite.resolution == resolution && sprite.sizeFactor == s && sprite.name == card.name
         && sprite.decayTag == card.decayTag && sprite.toneTag == card.toneTag)
         return sprite;
 
@@ -344,7 +344,8 @@ const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float resolut
         juce::Path face;
         face.addRoundedRectangle (0.0f, 0.0f, w, h, r);
         g.reduceClipRegion (face);
-        const auto image = vesk::ui::getUiImage (imageName);
+        const auto image = resources != nullptr ? resources->getImage (imageName) : juce::Image();
+        sprite.pictureArriving = ! image.isValid() && resources != nullptr && resources->isArriving (imageName);
         if (image.isValid())
         {
             const int IW = image.getWidth(), IH = image.getHeight();
@@ -706,7 +707,15 @@ void LoadScreen::drawBackground (juce::Graphics& g, float W, float H)
         cg.setColour (colours::rule);
         cg.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (W - 1.0f, 0.0f), juce::jmax (H - 1.0f, 0.0f), 10.0f, 1.0f);
     }
-    backgroundCache = composed;
+    // Pictures still arriving: drawn without them this time, composed again on the next paint
+    // (the tick repaints the whole stage while there is no kept picture).
+    const bool arriving = resources != nullptr && resources->isArriving ("ui_stage.jpg");
+    backgroundCache = arriving ? juce::Image() : composed;
+    if (arriving)
+    {
+        g.drawImage (composed, getLocalBounds().toFloat());
+        return;
+    }
     backgroundAlpha = alpha;
     backgroundScale = pixelScale;
     backgroundBounds = bounds;
@@ -879,7 +888,10 @@ void LoadScreen::timerCallback()
 
     // Everything is drawn as a whole stage would be; only the parts that can differ from the last
     // frame are sent for painting.
-    bool whole = backgroundCache.isNull() || getBackgroundAlpha() != shownBackgroundAlpha
+    const bool pictureArrived = std::any_of (sprites.begin(), sprites.end(), [this] (const auto& kv) {
+        return kv.second.pictureArriving && ! resources->isArriving (cardImages[(keyHash (kv.first) & 0x7fffffffu) % 5u]);
+    });
+    bool whole = backgroundCache.isNull() || pictureArrived || getBackgroundAlpha() != shownBackgroundAlpha
               || getCurrentKey() != shownCurrentKey || cards.size() != before.size();
     for (size_t i = 0; ! whole && i < cards.size(); ++i)
         whole = cards[i].key != before[i].key || cards[i].name != before[i].name || cards[i].decayTag != before[i].decayTag

@@ -189,6 +189,7 @@ private:
         juce::Image face;
         int generation = 0;
         float labelWidth = 0.0f; // of the text at size 11, within its box
+        bool pictureArriving = false; // drawn without its picture: made again on the next paint
     };
     int spriteGenerations = 0;
     std::map<juce::String, Sprite> sprites;

@@ -18,6 +18,14 @@ constexpr float minScale = 0.6f, maxScale = 1.4f;
 VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
 {
+    // The largest pictures decode on background threads while the window is built and first
+    // painted; the first paint draws around them and the timer paints them once they are in.
+    {
+        auto resources = UiResources::getShared();
+        resources->prefetch ({ "ui_stage.jpg", "j6_panel.jpg", "j6_knob.png", "card_red.jpg", "card_plum.jpg",
+                               "card_charcoal.jpg", "card_plaster.jpg", "card_rose.jpg" });
+        imagesArriving = resources->isPrefetching();
+    }
     setLookAndFeel (&lookAndFeel.get());
     addAndMakeVisible (content);
     content.onPaint = [this] (juce::Graphics& g) { paintContent (g); };

@@ -151,6 +151,10 @@ private:
     std::vector<ReadoutItem> currentReadouts();
     std::vector<ReadoutItem> shownReadouts;
 
+    /** The large images are still being decoded behind the first paint. */
+    bool imagesArriving = false;
+    bool backgroundLacksTexture = false; // the kept background was drawn before its texture came
+
     /** The modified test is costly; it runs again only when what it compares has changed. */
     juce::uint64 modifiedFingerprintSeen = 0;
     bool modifiedKnown = false, presetModified = false;

@@ -30,17 +30,74 @@ juce::Typeface::Ptr UiResources::getTypeface (const juce::String& fileName)
     return entry;
 }
 
+std::function<void()> UiResources::beforePrefetchDecode;
+
+UiResources::~UiResources()
+{
+    if (prefetcher != nullptr)
+        prefetcher->removeAllJobs (true, 5000);
+    prefetcher.reset();
+}
+
+juce::Image UiResources::decode (const juce::String& fileName)
+{
+    int size = 0;
+    if (const auto* data = vesk::getUiResourceByFileName (fileName.toRawUTF8(), size); data != nullptr && size > 0)
+        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    return {};
+}
+
 juce::Image UiResources::getImage (const juce::String& fileName)
 {
+    {
+        const juce::ScopedLock sl (lock);
+        if (const auto found = images.find (fileName); found != images.end() && found->second.isValid())
+            return found->second;
+        if (pending.contains (fileName))
+            return {}; // arriving: drawn around until then
+    }
+    auto decoded = decode (fileName);
     const juce::ScopedLock sl (lock);
     auto& entry = images[fileName];
     if (! entry.isValid())
-    {
-        int size = 0;
-        if (const auto* data = vesk::getUiResourceByFileName (fileName.toRawUTF8(), size); data != nullptr)
-            entry = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    }
+        entry = decoded;
     return entry;
+}
+
+void UiResources::prefetch (const juce::StringArray& fileNames)
+{
+    const juce::ScopedLock sl (lock);
+    if (prefetcher == nullptr)
+        prefetcher = std::make_unique<juce::ThreadPool> (2);
+    for (const auto& name : fileNames)
+    {
+        if (pending.contains (name) || (images.count (name) != 0 && images[name].isValid()))
+            continue;
+        pending.add (name);
+        prefetcher->addJob ([this, name, gate = beforePrefetchDecode]
+        {
+            if (gate)
+                gate();
+            auto decoded = decode (name);
+            const juce::ScopedLock jobLock (lock);
+            auto& entry = images[name];
+            if (! entry.isValid())
+                entry = decoded;
+            pending.removeString (name);
+        });
+    }
+}
+
+bool UiResources::isArriving (const juce::String& fileName) const
+{
+    const juce::ScopedLock sl (lock);
+    return pending.contains (fileName);
+}
+
+bool UiResources::isPrefetching() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! pending.isEmpty();
 }
 
 juce::Image UiResources::getImageForSize (const juce::String& fileName, int targetWidth)

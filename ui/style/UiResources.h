@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -12,12 +13,19 @@
     it: every look-and-feel keeps one, painting functions take one per call; when the last holder
     lets go, everything decoded is freed and the next request starts afresh.
 
-    Thread: lookups are serialised by the cache's lock (used from the message thread in practice);
-    getShared() may be called from any thread. */
+    A window about to open can have its large images decoded ahead on two background threads
+    (prefetch): until one arrives, lookups of it give a null image, which every painter already
+    draws around, so the first paint does not wait for the decoding; the window paints again once
+    isPrefetching() turns false.
+
+    Thread: lookups are serialised by the cache's lock, which is never held while decoding (used
+    from the message thread in practice); getShared() may be called from any thread. */
 class UiResources
 {
 public:
     UiResources() = default;
+    /** Waits for a decode under way (at most one image per thread) and drops the rest. */
+    ~UiResources();
 
     /** The live cache, made when none is alive. */
     static std::shared_ptr<UiResources> getShared();
@@ -25,8 +33,18 @@ public:
     /** The typeface made from a built-in font file; null when there is none or it cannot be read. */
     juce::Typeface::Ptr getTypeface (const juce::String& fileName);
 
-    /** The decoded built-in image; null when there is none or it does not decode. */
+    /** The decoded built-in image; null when there is none or it does not decode, and while a
+        prefetch of it is under way. */
     juce::Image getImage (const juce::String& fileName);
+
+    /** Starts decoding these images on background threads and returns at once. */
+    void prefetch (const juce::StringArray& fileNames);
+    /** Some prefetched image is still being decoded. */
+    bool isPrefetching() const;
+    /** This image is still being decoded by a prefetch. */
+    bool isArriving (const juce::String& fileName) const;
+    /** [tests] Run by each prefetch job before it decodes: a test may hold the decoding back. */
+    static std::function<void()> beforePrefetchDecode;
 
     /** The image, or a copy halved as often as still leaves at least targetWidth pixels, so that
         painting never shrinks by a factor of two or more on the fly. Halved copies are kept under
@@ -34,9 +52,13 @@ public:
     juce::Image getImageForSize (const juce::String& fileName, int targetWidth);
 
 private:
+    static juce::Image decode (const juce::String& fileName);
+
     juce::CriticalSection lock;
     std::map<juce::String, juce::Image> images;
     std::map<juce::String, juce::Typeface::Ptr> typefaces;
+    juce::StringArray pending; // being decoded by the prefetch
+    std::unique_ptr<juce::ThreadPool> prefetcher;
 
     JUCE_DECLARE_NON_COPYABLE (UiResources)
 };
