@@ -87,6 +87,8 @@ void setEnabledIfDifferent (juce::Component& c, bool enabled)
 
 void VeskAudioProcessorEditor::timerCallback()
 {
+    tickUpdatesAndTour();
+
     // The preset bar repaints itself only when what it shows changes.
     processorRef.ensureLibraries();
     const auto* entry = processorRef.getStudioLibrary().findEntry (processorRef.presetKey);
