@@ -94,7 +94,8 @@ void VeskAudioProcessorEditor::showAboutOverlay()
 {
     aboutOverlay.setVisible (true);
     aboutOverlay.toFront (true);
-    aboutOverlay.grabKeyboardFocus();
+    if (aboutOverlay.isShowing()) // a window off the screen cannot take the focus
+        aboutOverlay.grabKeyboardFocus();
 }
 
 //==============================================================================
