@@ -1,6 +1,9 @@
 #include "ui/editor/UpdateChecker.h"
 #include <curl/curl.h>
+#include <csignal>
+#include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 
 std::unique_ptr<juce::PropertiesFile> openSettingsFile()
@@ -55,12 +58,39 @@ size_t appendFetchBody (char* data, size_t size, size_t count, void* user)
 }
 
 std::once_flag curlReady;
+
+/** With curl's signals off, a write to a socket the server has closed raises SIGPIPE, which would
+    end the host: held back on this thread while the request runs, and dropped afterwards. */
+struct ScopedNoSigpipe
+{
+    ScopedNoSigpipe()
+    {
+        sigset_t pipe;
+        sigemptyset (&pipe);
+        sigaddset (&pipe, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipe, &previous);
+    }
+    ~ScopedNoSigpipe()
+    {
+        sigset_t pipe, pending;
+        sigemptyset (&pipe);
+        sigaddset (&pipe, SIGPIPE);
+        if (sigpending (&pending) == 0 && sigismember (&pending, SIGPIPE) == 1)
+        {
+            const timespec none { 0, 0 };
+            sigtimedwait (&pipe, nullptr, &none);
+        }
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    }
+    sigset_t previous;
+};
 } // namespace
 
 HttpsFetch::Result HttpsFetch::get (const juce::String& url, const juce::StringArray& headers,
                                     const vesk::maker::UpdateEndpoint& limits)
 {
     Result result;
+    const ScopedNoSigpipe noSigpipe;
     std::call_once (curlReady, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
     CURL* easy = curl_easy_init();
     CURLM* m = curl_multi_init();
