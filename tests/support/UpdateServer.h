@@ -2,7 +2,7 @@
 
 // A local HTTPS server standing in for the maker's update server (tests/support/update_server.py):
 // started with an argument list, trusted through a throw-away certificate authority handed to our
-// own requests only, answering as the test sets, ending by itself after a minute or 60 requests.
+// own requests only, answering as the test sets, ending by itself after a minute or 100 requests.
 #include "ui/editor/MakerLinks.h"
 #include <juce_core/juce_core.h>
 
@@ -20,7 +20,7 @@ public:
         const juce::File systemPython ("/usr/bin/python3");
         const juce::String python = systemPython.existsAsFile() ? systemPython.getFullPathName() : "python3";
         setScenario (R"({"status": 404, "body": "not found"})");
-        if (process.start (juce::StringArray { python, script.getFullPathName(), folder.getFullPathName(), "60", "60" }, 0))
+        if (process.start (juce::StringArray { python, script.getFullPathName(), folder.getFullPathName(), "60", "100" }, 0))
         {
             const auto portFile = folder.getChildFile ("port");
             for (int i = 0; i < 1000 && ! portFile.existsAsFile() && process.isRunning(); ++i)
