@@ -59,6 +59,47 @@ TEST (UpdateLinks, OnlyPlainHttpsAddressesOnTheMakersHostsAreOpened)
     EXPECT_EQ (launched[0], (juce::StringArray { "xdg-open", "https://" + host + "/$(touch x)" }));
 }
 
+TEST (UpdateLinks, AnAddressFromTheServerRunsNothing)
+{
+    // A stand-in xdg-open that records its arguments, first on PATH; a shell given the address
+    // would create the marker files in the working folder.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesk-open", {}, false);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto record = folder.getChildFile ("record");
+    const auto opener = folder.getChildFile ("xdg-open");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" >> '" + record.getFullPathName() + "'\n", false, false, "\n");
+    opener.setExecutePermission (true);
+    const juce::String oldPath (std::getenv ("PATH"));
+    setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    const auto oldCwd = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    const auto host = vesk::maker::updateHost();
+    EXPECT_TRUE (vesk::maker::openAddress (vesk::maker::chooseDownloadAddress ("https://" + host + "/$(touch chosen)")));
+    EXPECT_TRUE (vesk::maker::openAddress ("https://" + host + "/$(touch direct)`touch tick`"));
+    for (int i = 0; i < 300 && record.loadFileAsString().trim().isEmpty(); ++i)
+        juce::Thread::sleep (10);
+    for (int i = 0; i < 300 && ! record.loadFileAsString().contains ("direct"); ++i)
+        juce::Thread::sleep (10);
+    juce::Thread::sleep (100);
+
+    oldCwd.setAsCurrentWorkingDirectory();
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    juce::StringArray lines;
+    lines.addLines (record.loadFileAsString().trim());
+    const auto made = folder.findChildFiles (juce::File::findFiles, false, "chosen;direct;tick").size();
+    folder.deleteRecursively();
+
+    EXPECT_EQ (made, 0);
+    // Each call: one argument, as given (the unsafe one replaced by the product page).
+    ASSERT_EQ (lines.size(), 4);
+    const juce::StringArray expected { "1", vesk::maker::productPageAddress(), "1", "https://" + host + "/$(touch direct)`touch tick`" };
+    // The two openers run side by side: compare as pairs in either order.
+    const bool inOrder = lines == expected;
+    const bool swapped = lines == juce::StringArray { expected[2], expected[3], expected[0], expected[1] };
+    EXPECT_TRUE (inOrder || swapped) << lines.joinIntoString (" | ");
+}
+
 TEST (UpdateSettings, FileLivesInTheFrameworksDefaultPlace)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
