@@ -14,6 +14,7 @@ packages=(
     python3-numpy python3-pil fonts-inter fonts-ebgaramond fonts-ebgaramond-extra
     clang libclang-rt-14-dev
     sound-theme-freedesktop # real recordings the analysis tests measure (not shipped)
+    openssl python3 # the update-check tests make a throw-away authority and serve HTTPS locally
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "tools/HostScreenshot.h"
+#include "tools/HostClick.h"
 #include "tools/HostSession.h"
 #include "tools/HostWindow.h"
 #include "tools/UiSnapshot.h"
@@ -9,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <sys/resource.h>
 #include <iostream>
+#include <algorithm>
 #include <set>
 
 namespace vesk::host
@@ -94,7 +96,8 @@ int countColours (const juce::Image& image)
 void usage()
 {
     std::cout << "usage: vesk_host screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]...\n"
-                 "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n";
+                 "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
+                 "       [--click X,Y [--expect-popup]]   click the window there; a pop-up must open below it\n";
 }
 } // namespace
 
@@ -110,15 +113,15 @@ int runScreenshot (const juce::StringArray& args)
     const auto out = cwd.getChildFile (args[1]);
     double seconds = 1.0, scale = -1.0;
     int reopen = 0;
-    bool check = false;
-    juce::String stateFile, resize, expectSize;
+    bool check = false, expectPopup = false;
+    juce::String stateFile, resize, expectSize, clickAt;
     juce::StringArray sets;
     for (int i = 2; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        if (a == "--check")
+        if (a == "--check" || a == "--expect-popup")
         {
-            check = true;
+            (a == "--check" ? check : expectPopup) = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -134,6 +137,7 @@ int runScreenshot (const juce::StringArray& args)
         else if (a == "--reopen") reopen = juce::jlimit (0, 100, v.getIntValue());
         else if (a == "--resize") resize = v;
         else if (a == "--expect-size") expectSize = v;
+        else if (a == "--click") clickAt = v;
         else
         {
             usage();
@@ -256,6 +260,27 @@ int runScreenshot (const juce::StringArray& args)
             fail ("window scale outside 0.6 to 1.4");
         if (std::abs (savedScale - (float) now.getHeight() / 772.0f) > 0.01f)
             fail ("the plug-in's scale does not follow the host's size");
+    }
+
+    if (clickAt.isNotEmpty())
+    {
+        const juce::Point<int> at { clickAt.upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                                    clickAt.fromFirstOccurrenceOf (",", false, false).getIntValue() };
+        const auto before = mappedTopLevelWindows();
+        if (! clickInWindow (*window, at))
+            fail ("cannot click at " + clickAt);
+        pumpMessages (400);
+        const auto clickScreen = window->getScreenPosition() + at;
+        int popups = 0;
+        for (const auto& r : mappedTopLevelWindows())
+            if (std::find (before.begin(), before.end(), r) == before.end())
+            {
+                std::cout << "pop-up at " << r.toString() << "\n";
+                if (r.getY() > clickScreen.y && r.getX() <= clickScreen.x + 40 && r.getHeight() > 40)
+                    ++popups;
+            }
+        if (expectPopup && popups == 0)
+            fail ("no pop-up opened below the click");
     }
 
     pumpMessages (300);

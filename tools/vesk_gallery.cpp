@@ -6,6 +6,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/NoiseScreen.h"
+#include "ui/editor/PluginEditor.h"
 #include "ui/editor/VeskScreen.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/Painting.h"
@@ -770,6 +771,33 @@ void buildStage (Sheet& sheet, const juce::File& libraryRoot)
     recording.processor.statusCode.store (statusRecording);
     recording.stage.setCards (cards);
 }
+/** The whole window with a processor of its own, for its overlays. */
+struct EditorShot : juce::Component
+{
+    explicit EditorShot (const juce::File& libraryRoot)
+    {
+        processor.libraryRoot = libraryRoot; // never the user's own library
+        processor.editorScale = 1.0f;
+        editor = std::make_unique<VeskAudioProcessorEditor> (processor);
+        addAndMakeVisible (*editor);
+    }
+    ~EditorShot() override { editor.reset(); }
+    void resized() override { editor->setBounds (getLocalBounds()); }
+
+    VeskAudioProcessor processor;
+    std::unique_ptr<VeskAudioProcessorEditor> editor;
+};
+
+/** The tour's first step, or the about card, over the window. */
+void buildEditorOverlay (Sheet& sheet, const juce::File& libraryRoot, bool about)
+{
+    sheet.setSize (892, 772);
+    auto& shot = sheet.add (std::make_unique<EditorShot> (libraryRoot), { 0, 0, 892, 772 });
+    if (about)
+        shot.editor->showAboutOverlay();
+    else
+        shot.editor->startTour();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -803,6 +831,8 @@ int main (int argc, char** argv)
             { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
             { "noisescreen", buildNoiseScreens },
             { "stage", [&stageLibrary] (Sheet& s) { buildStage (s, stageLibrary); } },
+            { "tour", [&stageLibrary] (Sheet& s) { buildEditorOverlay (s, stageLibrary, false); } },
+            { "about", [&stageLibrary] (Sheet& s) { buildEditorOverlay (s, stageLibrary, true); } },
         };
         for (const auto& [name, build] : families)
         {

@@ -96,6 +96,9 @@ void VeskAudioProcessorEditor::timerCallback()
             backgroundCache = {};
         content.repaint(); // the knobs drawn without their face
     }
+
+    tickUpdatesAndTour();
+
     // The preset bar repaints itself only when what it shows changes.
     processorRef.ensureLibraries();
     const auto* entry = processorRef.getStudioLibrary().findEntry (processorRef.presetKey);

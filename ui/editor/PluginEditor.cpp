@@ -149,11 +149,10 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     presetBar.onToggleFavourite = [this] { toggleStudioFavourite(); };
 
     // Screens of later work hold their places hidden, covering the design area when shown.
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage,
-                     &aboutOverlay, &tourOverlay })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog,
+                                                             &spaceSaveDialog, &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
-                     &tourOverlay, &advancedPanel })
+    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
@@ -162,6 +161,14 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     randomizePage.setName ("randomizePage");
     aboutOverlay.setName ("aboutOverlay");
     tourOverlay.setName ("tourOverlay");
+    aboutOverlay.onStartTour = [this] { startTour(); };
+    tourOverlay.onFinished = [this] { markTourDone(); };
+    menuButton.onClick = [this] { showMainMenu(); };
+    updateChecker.onResult = [this] {
+        menuButton.setActive (updateChecker.isUpdateAvailable());
+        promptPending = true;
+    };
+    menuButton.setActive (updateChecker.isUpdateAvailable());
     loadScreen.setName ("loadScreen");
     veskScreen.setName ("veskScreen");
     advancedPanel.setName ("advancedPanel");
@@ -237,8 +244,8 @@ void VeskAudioProcessorEditor::placeKnob (KnobUnit& knob, juce::Point<float> cen
 void VeskAudioProcessorEditor::layoutContent()
 {
     const int W = processorRef.advancedOpen ? (int) EditorLayout::advancedWidth : (int) EditorLayout::designWidth;
-    for (auto* c : { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage, &spaceBrowser, &studioSaveDialog,
-                     &spaceSaveDialog })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage,
+                                                             &spaceBrowser, &studioSaveDialog, &spaceSaveDialog })
         c->setBounds (0, 0, W, 772);
     backgroundCache = {};
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "ui/browser/PresetBar.h"
+#include "ui/editor/AboutOverlay.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
 #include "ui/editor/NoiseScreen.h"
+#include "ui/editor/TourOverlay.h"
+#include "ui/editor/UpdateChecker.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -94,6 +97,34 @@ public:
     juce::Component* findChild (const juce::String& memberName);
     juce::TooltipWindow* getTooltipWindow() const { return tooltipWindow.get(); }
 
+    // Main menu and support.
+    /** The main menu under the menu button; built afresh at every opening. */
+    void showMainMenu();
+    /** The main menu's items as they would be shown now (tests and the menu itself). */
+    juce::PopupMenu buildMainMenu();
+    void toggleTips();
+    void setTipsEnabled (bool on);
+    void showSupportDialog (const juce::String& version);
+    void showAboutOverlay();
+
+    // Tour.
+    void startTour();
+    void markTourDone();
+    TourOverlay& getTourOverlay() { return tourOverlay; }
+    AboutOverlay& getAboutOverlay() { return aboutOverlay; }
+
+    // Update check and prompt.
+    void checkForUpdatesNow();
+    void showUpdateCheckResult (bool ok);
+    void maybePromptForUpdate();
+    bool shouldPromptForUpdate();
+    void snoozeUpdatePrompt();
+    bool isAnyOverlayVisible() const;
+    void openUpdatePage();
+    UpdateChecker& getUpdateChecker() { return updateChecker; }
+    bool isPromptPending() const { return promptPending; }
+    bool wasUpdatePromptShown() const { return updatePromptShown; }
+
 private:
     struct KnobSpec;
     void setUpKnob (KnobUnit&, const juce::String& parameterId, const juce::String& caption, float radius,
@@ -109,6 +140,16 @@ private:
     Content content;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     IconButton menuButton { 4, "menu" };
+    UpdateChecker updateChecker;
+    TourOverlay tourOverlay;
+    AboutOverlay aboutOverlay;
+    int updateCheckCountdown = 45, tourCountdown = 6, promptCountdown = 45;
+    bool promptPending = false, updatePromptShown = false;
+    /** An "update available" dialog is open: the manual and the automatic one never stack. */
+    bool updateDialogOpen = false;
+    void showUpdateAvailableDialog();
+    /** The first steps of every tick: update check, update prompt and the first-run tour. */
+    void tickUpdatesAndTour();
     EditorLayout layout;
     juce::Image backgroundCache;
     float backgroundScale = 0.0f;
@@ -143,7 +184,7 @@ private:
     std::array<juce::ToggleButton, 3> rateToggles { juce::ToggleButton ("d"), juce::ToggleButton ("r"), juce::ToggleButton ("n") };
     std::array<std::unique_ptr<ButtonAttachment>, 3> rateAttachments;
     juce::Rectangle<int> noiseNameArea;
-    juce::Component studioBrowser, spaceBrowser, studioSaveDialog, spaceSaveDialog, aboutOverlay, tourOverlay;
+    juce::Component studioBrowser, spaceBrowser, studioSaveDialog, spaceSaveDialog;
     std::unique_ptr<juce::Drawable> logo;
 
     /** What the live read-outs showed at the last tick, so that a tick repaints only what moved. */

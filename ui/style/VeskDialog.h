@@ -24,6 +24,8 @@ public:
                       std::function<void (int result, juce::String text)> callback);
 
     // Read access for tests and owners.
+    const juce::String& getTitle() const { return title; }
+    const juce::String& getMessage() const { return message; }
     juce::Rectangle<int> getPanelArea() const { return panelArea; }
     int getMessageHeight() const { return messageHeight; }
     juce::TextEditor* getTextField() const { return textField.get(); }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <vector>
+
+namespace vesk::host
+{
+/** A left click as the X server would deliver it, at a point of a top-level window (its own
+    coordinates), sent to the deepest X window there: a plug-in's embedded window gets it the way
+    a user's click reaches it. False when there is no window at that point. */
+bool clickInWindow (juce::Component& topLevel, juce::Point<int> at);
+
+/** The screen rectangles of the root window's mapped children (top-level and pop-up windows). */
+std::vector<juce::Rectangle<int>> mappedTopLevelWindows();
+} // namespace vesk::host
