@@ -10,6 +10,9 @@
 #include <iostream>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+
 using vesk::PartitionedConvolver;
 using Kernel = PartitionedConvolver::Kernel;
 
@@ -704,5 +707,89 @@ TEST (ConvolverOverload, AHeldBackgroundThreadFadesTheStageOutAndBackAndLosesNoI
             EXPECT_LT (there, 3.0 * steady) << "edge at " << edge;
             std::cout << "  edge at " << edge << ": " << there / steady << " x steady\n";
         }
+    }
+}
+
+TEST (ConvolverOverload, TheBackgroundThreadRunsJustBelowTheHostsAudioThread)
+{
+    // The scheduling of every thread of ours with the background thread's name.
+    auto backgroundScheduling = []
+    {
+        std::vector<std::pair<int, int>> found;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (task.getChildFile ("comm").loadFileAsString().trim() != PartitionedConvolver::getThreadName())
+                continue;
+            const auto tid = (pid_t) task.getFileName().getIntValue();
+            sched_param param {};
+            sched_getparam (tid, &param);
+            found.emplace_back (sched_getscheduler (tid), param.sched_priority);
+        }
+        return found;
+    };
+
+    struct Case { int policy, priority, expectedPolicy, expectedPriority; };
+    const Case cases[] = { { SCHED_OTHER, 0, SCHED_OTHER, 0 },
+                           { SCHED_RR, 10, SCHED_RR, 9 },
+                           { SCHED_FIFO, 30, SCHED_FIFO, 29 },
+                           { SCHED_FIFO, 1, SCHED_OTHER, 0 } }; // nothing real-time below 1
+    PartitionedConvolver conv;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.policy * 100 + c.priority);
+        conv.prepare (fs, 1, 1.0, 256);
+        conv.setNonRealtime (false);
+        bool allowed = true;
+        std::thread audio ([&]
+        {
+            sched_param param {};
+            param.sched_priority = c.priority;
+            allowed = pthread_setschedparam (pthread_self(), c.policy, &param) == 0;
+            juce::AudioBuffer<float> buffer (1, 256);
+            buffer.clear();
+            float* ch = buffer.getWritePointer (0);
+            conv.process (&ch, 1, 256);
+        });
+        audio.join();
+        if (! allowed)
+        {
+            std::cout << "real-time scheduling not permitted here: case not run\n";
+            continue;
+        }
+        const std::vector<std::pair<int, int>> expected { { c.expectedPolicy, c.expectedPriority } };
+        auto seen = backgroundScheduling();
+        for (int i = 0; i < 400 && seen != expected; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            seen = backgroundScheduling();
+        }
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].first, c.expectedPolicy);
+        EXPECT_EQ (seen[0].second, c.expectedPriority);
+    }
+}
+
+TEST (ConvolverOverload, TheAudioThreadRescuesStageOneOnlyWithinItsBudget)
+{
+    // With the background thread held every stage-1 block is late. At 48 kHz a 64-sample call
+    // has 1.3 ms, far more than a block costs; at a (nominal) 10^9 Hz it has 64 ns, too little
+    // for any: nothing is computed there and the stage fades out instead.
+    const auto kernel = PartitionedConvolver::makeKernel (makeDecayingResponse (1, 12000, 3), 1);
+    for (double rate : { 48000.0, 1.0e9 })
+    {
+        SCOPED_TRACE (rate);
+        PartitionedConvolver conv;
+        conv.prepare (rate, 1, 12000.0 / rate, 64);
+        conv.setNonRealtime (false);
+        conv.setKernel (kernel);
+        conv.holdBackground (true);
+        auto buffer = vesk::test::makeNoise (1, 20000, 0.5f, 9);
+        runInBlocks (conv, buffer, { 64 });
+        conv.holdBackground (false);
+        if (rate < 1.0e6)
+            EXPECT_GT (conv.getRescuedBlockCount(), 10);
+        else
+            EXPECT_EQ (conv.getRescuedBlockCount(), 0);
+        EXPECT_GT (conv.getLateBlockCount(), 0); // stage 2 at least
     }
 }
