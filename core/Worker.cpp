@@ -8,6 +8,11 @@ constexpr int recordingPollMs = 30;
 constexpr int modulatedPollMs = 50;
 // Requests that arrive within this time are merged into one rebuild.
 constexpr int rebuildMergeMs = 60;
+// A response moved by an LFO is rebuilt no faster than a new one can be heard (the convolver's
+// slowest stage cross-fades over 8192 samples, and a kernel arriving during a crossfade waits
+// for it), nor so often that rebuilding takes more than this share of a core.
+constexpr double modulatedHeardSamples = 8192.0;
+constexpr double modulatedMaxShare = 0.08;
 constexpr int stopTimeoutMs = 20000;
 } // namespace
 
@@ -74,6 +79,14 @@ bool VeskAudioProcessor::Worker::isHeld()
     return parked;
 }
 
+bool VeskAudioProcessor::Worker::modulatedRebuildDue() const
+{
+    const double rate = owner.hostSampleRate.load();
+    const double heardMs = rate > 0.0 ? 1000.0 * modulatedHeardSamples / rate : 0.0;
+    const double intervalMs = juce::jmax (heardMs, lastModulatedCostMs / modulatedMaxShare);
+    return juce::Time::getMillisecondCounterHiRes() - lastModulatedStartMs >= intervalMs;
+}
+
 bool VeskAudioProcessor::Worker::hasWork()
 {
     const juce::ScopedLock sl (lock);
@@ -105,10 +118,13 @@ void VeskAudioProcessor::Worker::run()
 
         owner.finishRecording();
 
-        if (owner.irParametersModulated() && owner.irParametersChanged())
+        if (owner.irParametersModulated() && modulatedRebuildDue() && owner.irParametersChanged())
         {
+            const double start = juce::Time::getMillisecondCounterHiRes();
             owner.rebuildImpulseResponse();
             rebuildCount.fetch_add (1);
+            lastModulatedStartMs = start;
+            lastModulatedCostMs = juce::Time::getMillisecondCounterHiRes() - start;
         }
 
         juce::String path;

@@ -33,6 +33,8 @@ public:
 
 private:
     bool hasWork();
+    /** Whether a rebuild for an LFO-moved response may start yet. */
+    bool modulatedRebuildDue() const;
     /** Whether held; parks the worker when it is. */
     bool isHeld();
 
@@ -43,6 +45,7 @@ private:
     std::atomic<bool> held { false };
     bool parked = false; // under lock
     std::atomic<int> rebuildCount { 0 };
+    double lastModulatedStartMs = -1.0e9, lastModulatedCostMs = 0.0; // worker thread
 
     friend class VeskAudioProcessor;
 };
