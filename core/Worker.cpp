@@ -2,7 +2,9 @@
 
 namespace
 {
-// An idle worker looks at the flags this often, since the audio thread cannot wake it.
+// Requests wake the worker (the audio thread's through a lock-free event); an idle worker also
+// looks at the flags this often, as a safety net. Held, it looks every idlePollMs.
+constexpr int idleWaitMs = 1000;
 constexpr int idlePollMs = 20;
 constexpr int recordingPollMs = 30;
 constexpr int modulatedPollMs = 50;
@@ -29,7 +31,7 @@ VeskAudioProcessor::Worker::~Worker()
 void VeskAudioProcessor::Worker::stop()
 {
     signalThreadShouldExit();
-    notify();
+    wake.signal();
     stopThread (stopTimeoutMs);
 }
 
@@ -46,7 +48,7 @@ void VeskAudioProcessor::Worker::setPendingFile (const juce::String& path)
         pendingPath = path;
         pending = true;
     }
-    notify();
+    wake.signal();
 }
 
 bool VeskAudioProcessor::Worker::hasPendingFile()
@@ -62,7 +64,7 @@ void VeskAudioProcessor::Worker::setHeld (bool shouldHold)
         held.store (shouldHold);
         parked = false;
     }
-    notify();
+    wake.signal();
 }
 
 bool VeskAudioProcessor::Worker::isParked()
@@ -101,15 +103,15 @@ void VeskAudioProcessor::Worker::run()
     {
         if (isHeld())
         {
-            wait (idlePollMs);
+            wake.wait (idlePollMs);
             continue;
         }
         if (! hasWork())
         {
             const int timeout = owner.isRecording.load() ? recordingPollMs
                               : owner.irParametersModulated() ? modulatedPollMs
-                                                              : idlePollMs;
-            wait (timeout);
+                                                              : idleWaitMs;
+            wake.wait (timeout);
             if (threadShouldExit())
                 break;
             if (held.load())
@@ -141,7 +143,7 @@ void VeskAudioProcessor::Worker::run()
         if (owner.rebuildRequested.load())
         {
             // Merge a burst of requests into one rebuild; a notify ends the wait at once.
-            wait (rebuildMergeMs);
+            wake.wait (rebuildMergeMs);
             if (threadShouldExit())
                 break;
             if (owner.rebuildRequested.exchange (false))

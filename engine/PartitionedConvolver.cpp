@@ -1,4 +1,5 @@
 #include "engine/PartitionedConvolver.h"
+#include "engine/WakeEvent.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -13,11 +14,8 @@
 #include <fftw3.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <cerrno>
- #include <ctime>
  #include <pthread.h>
  #include <sched.h>
- #include <semaphore.h>
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -110,46 +108,7 @@ FftPtr createFft (int order)
     return FftPtr (new juce::dsp::FFT (order));
 }
 
-//==============================================================================
-/** Auto-reset event whose signal never takes a lock, so the audio thread may signal it. */
-class Event
-{
-public:
-#if JUCE_LINUX || JUCE_BSD
-    Event() noexcept { sem_init (&sem, 0, 0); }
-    ~Event() { sem_destroy (&sem); }
-
-    void signal() noexcept
-    {
-        // Keep the count at one or two: a stale backlog would turn waits into spins.
-        int value = 0;
-        if (sem_getvalue (&sem, &value) == 0 && value > 0)
-            return;
-        sem_post (&sem);
-    }
-
-    void wait (int milliseconds) noexcept
-    {
-        timespec deadline {};
-        clock_gettime (CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += (long) milliseconds * 1000000L;
-        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-        deadline.tv_nsec %= 1000000000L;
-        while (sem_clockwait (&sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
-        {
-        }
-    }
-
-private:
-    sem_t sem;
-#else
-    void signal() noexcept { event.signal(); }
-    void wait (int milliseconds) noexcept { event.wait (milliseconds); }
-
-private:
-    juce::WaitableEvent event;
-#endif
-};
+using Event = WakeEvent;
 
 //==============================================================================
 /** Which kernel a background stage uses for each block. Written by one thread at a time (the
