@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 
+#include <unistd.h>
+
 namespace vesk::host
 {
 namespace
@@ -117,7 +119,10 @@ int runIdle (const juce::StringArray& args)
         const double ns = use.cpuNs - (earlier != before.end() ? earlier->second.cpuNs : 0.0);
         const double wakes = use.wakes - (earlier != before.end() ? earlier->second.wakes : 0.0);
         total += ns;
-        std::cout << "  " << use.name.paddedRight (' ', 16) << juce::String (100.0 * ns / wallNs, 3) << " %, "
+        // The host's own main thread runs its message loop; the plug-in's framework may run another.
+        const auto name = tid == (int) getpid() ? juce::String ("(host main)") : use.name;
+        std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << name.paddedRight (' ', 16)
+                  << juce::String (100.0 * ns / wallNs, 3) << " %, "
                   << juce::String (wakes * 1.0e9 / wallNs, 1) << " wakes/s\n";
     }
     std::cout << "idle over " << seconds << " s (silence, transport stopped, no window): "
