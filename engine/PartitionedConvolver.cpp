@@ -553,9 +553,10 @@ public:
     {
         callerSchedulingSeen = true;
        #if JUCE_LINUX || JUCE_BSD
-        int policy = 0;
+        // Plain system calls on the calling thread (pthread_getschedparam takes a lock).
         sched_param param {};
-        if (pthread_getschedparam (pthread_self(), &policy, &param) != 0)
+        const int policy = sched_getscheduler (0) & ~SCHED_RESET_ON_FORK;
+        if (policy < 0 || sched_getparam (0, &param) != 0)
             return;
         callerPriority.store (param.sched_priority, std::memory_order_relaxed);
         callerPolicy.store (policy, std::memory_order_release);
