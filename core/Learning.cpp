@@ -106,7 +106,7 @@ void VeskAudioProcessor::startRecording()
     isRecording.store (true);
     statusCode.store (statusRecording);
     statusCounter.fetch_add (1);
-    worker->notify();
+    worker->wakeUp();
 }
 
 void VeskAudioProcessor::stopRecording()
@@ -115,7 +115,7 @@ void VeskAudioProcessor::stopRecording()
         return;
     stopRequestTime = juce::Time::getMillisecondCounter();
     stopRequested.store (true);
-    worker->notify();
+    worker->wakeUp();
 }
 
 double VeskAudioProcessor::getRecordedSeconds() const

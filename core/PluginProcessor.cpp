@@ -372,7 +372,11 @@ void VeskAudioProcessor::appendToRecording (const juce::AudioBuffer<float>& buff
     {
         // Whoever turns isRecording off ends the recording, exactly once.
         if (isRecording.exchange (false))
+        {
             recordingFinished.store (true);
+            if (worker != nullptr)
+                worker->wakeUp();
+        }
         return;
     }
 
@@ -394,7 +398,11 @@ void VeskAudioProcessor::appendToRecording (const juce::AudioBuffer<float>& buff
     recordedSamples.store (total);
     recordMeter.store (juce::jmax (level, 0.8f * recordMeter.load()));
     if (total >= capacity && isRecording.exchange (false))
+    {
         recordingFinished.store (true);
+        if (worker != nullptr)
+            worker->wakeUp();
+    }
 }
 
 void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int chunkStart, int subBlockLength)
@@ -552,8 +560,11 @@ void VeskAudioProcessor::readTransport() noexcept
 //==============================================================================
 void VeskAudioProcessor::parameterChanged (const juce::String&, float)
 {
+    // Possibly on the audio thread: the wake is lock-free.
     rebuildRequests.fetch_add (1);
     rebuildRequested.store (true);
+    if (worker != nullptr)
+        worker->wakeUp();
 }
 
 void VeskAudioProcessor::requestRebuild()
@@ -561,7 +572,7 @@ void VeskAudioProcessor::requestRebuild()
     rebuildRequests.fetch_add (1);
     rebuildRequested.store (true);
     if (worker != nullptr)
-        worker->notify();
+        worker->wakeUp();
 }
 
 juce::String VeskAudioProcessor::getStatusText() const

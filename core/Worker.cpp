@@ -2,12 +2,19 @@
 
 namespace
 {
-// An idle worker looks at the flags this often, since the audio thread cannot wake it.
+// Requests wake the worker (the audio thread's through a lock-free event); an idle worker also
+// looks at the flags this often, as a safety net. Held, it looks every idlePollMs.
+constexpr int idleWaitMs = 1000;
 constexpr int idlePollMs = 20;
 constexpr int recordingPollMs = 30;
 constexpr int modulatedPollMs = 50;
 // Requests that arrive within this time are merged into one rebuild.
 constexpr int rebuildMergeMs = 60;
+// A response moved by an LFO is rebuilt no faster than a new one can be heard (the convolver's
+// slowest stage cross-fades over 8192 samples, and a kernel arriving during a crossfade waits
+// for it), nor so often that rebuilding takes more than this share of a core.
+constexpr double modulatedHeardSamples = 8192.0;
+constexpr double modulatedMaxShare = 0.08;
 constexpr int stopTimeoutMs = 20000;
 } // namespace
 
@@ -24,7 +31,7 @@ VeskAudioProcessor::Worker::~Worker()
 void VeskAudioProcessor::Worker::stop()
 {
     signalThreadShouldExit();
-    notify();
+    wake.signal();
     stopThread (stopTimeoutMs);
 }
 
@@ -41,7 +48,7 @@ void VeskAudioProcessor::Worker::setPendingFile (const juce::String& path)
         pendingPath = path;
         pending = true;
     }
-    notify();
+    wake.signal();
 }
 
 bool VeskAudioProcessor::Worker::hasPendingFile()
@@ -57,7 +64,7 @@ void VeskAudioProcessor::Worker::setHeld (bool shouldHold)
         held.store (shouldHold);
         parked = false;
     }
-    notify();
+    wake.signal();
 }
 
 bool VeskAudioProcessor::Worker::isParked()
@@ -74,6 +81,14 @@ bool VeskAudioProcessor::Worker::isHeld()
     return parked;
 }
 
+bool VeskAudioProcessor::Worker::modulatedRebuildDue() const
+{
+    const double rate = owner.hostSampleRate.load();
+    const double heardMs = rate > 0.0 ? 1000.0 * modulatedHeardSamples / rate : 0.0;
+    const double intervalMs = juce::jmax (heardMs, lastModulatedCostMs / modulatedMaxShare);
+    return juce::Time::getMillisecondCounterHiRes() - lastModulatedStartMs >= intervalMs;
+}
+
 bool VeskAudioProcessor::Worker::hasWork()
 {
     const juce::ScopedLock sl (lock);
@@ -88,15 +103,15 @@ void VeskAudioProcessor::Worker::run()
     {
         if (isHeld())
         {
-            wait (idlePollMs);
+            wake.wait (idlePollMs);
             continue;
         }
         if (! hasWork())
         {
             const int timeout = owner.isRecording.load() ? recordingPollMs
                               : owner.irParametersModulated() ? modulatedPollMs
-                                                              : idlePollMs;
-            wait (timeout);
+                                                              : idleWaitMs;
+            wake.wait (timeout);
             if (threadShouldExit())
                 break;
             if (held.load())
@@ -105,10 +120,13 @@ void VeskAudioProcessor::Worker::run()
 
         owner.finishRecording();
 
-        if (owner.irParametersModulated() && owner.irParametersChanged())
+        if (owner.irParametersModulated() && modulatedRebuildDue() && owner.irParametersChanged())
         {
+            const double start = juce::Time::getMillisecondCounterHiRes();
             owner.rebuildImpulseResponse();
             rebuildCount.fetch_add (1);
+            lastModulatedStartMs = start;
+            lastModulatedCostMs = juce::Time::getMillisecondCounterHiRes() - start;
         }
 
         juce::String path;
@@ -125,7 +143,7 @@ void VeskAudioProcessor::Worker::run()
         if (owner.rebuildRequested.load())
         {
             // Merge a burst of requests into one rebuild; a notify ends the wait at once.
-            wait (rebuildMergeMs);
+            wake.wait (rebuildMergeMs);
             if (threadShouldExit())
                 break;
             if (owner.rebuildRequested.exchange (false))

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "engine/WakeEvent.h"
 
 /** The processor's background thread "VESK worker": decodes dropped files, finishes recordings,
     runs the analysis and rebuilds the impulse response. Requests from the message thread wake
-    it; requests from the audio thread only raise an atomic flag (waking would lock there), so
-    an idle worker also looks at the flags every few milliseconds. */
+    it; requests from the audio thread raise an atomic flag and wake it through a lock-free event. */
 class VeskAudioProcessor::Worker : public juce::Thread
 {
 public:
@@ -26,6 +26,8 @@ public:
         its end; isParked() tells when the worker has stopped. */
     void setHeld (bool shouldHold);
     bool isParked();
+    /** [any thread, the audio thread too] Wakes the worker: it has work. */
+    void wakeUp() noexcept { wake.signal(); }
     /** Number of rebuilds run so far (tests). */
     int getRebuildCount() const noexcept { return rebuildCount.load(); }
 
@@ -33,6 +35,8 @@ public:
 
 private:
     bool hasWork();
+    /** Whether a rebuild for an LFO-moved response may start yet. */
+    bool modulatedRebuildDue() const;
     /** Whether held; parks the worker when it is. */
     bool isHeld();
 
@@ -43,6 +47,8 @@ private:
     std::atomic<bool> held { false };
     bool parked = false; // under lock
     std::atomic<int> rebuildCount { 0 };
+    vesk::WakeEvent wake;
+    double lastModulatedStartMs = -1.0e9, lastModulatedCostMs = 0.0; // worker thread
 
     friend class VeskAudioProcessor;
 };

@@ -32,7 +32,11 @@ void FinishEq::prepare (double fs, int numChannels) noexcept
 {
     sampleRate = stagemath::sanitiseSampleRate (fs);
     channels = std::clamp (numChannels, 1, maxChannels);
+    // Every prepare starts as a new stage: the amount glides up from 0 again, instead of
+    // jumping to wherever the last playback left it.
     tapeAmount.reset ((int) (0.03 * sampleRate));
+    tapeAmount.setCurrentAndTargetValue (0.0f);
+    band = { 20.0, 20000.0 };
     fadeLength = std::max (1, (int) (fadeSeconds * sampleRate));
     fadePosition = 0;
     tapeOn = false;

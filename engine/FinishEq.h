@@ -38,8 +38,8 @@ public:
     /** The four section designs, in processing order: high-pass, high-pass, low-pass, low-pass. */
     static void designTape (float amount, double sampleRate, BiquadCoeffs (&sections)[numSections]) noexcept;
 
-    /** [audio stopped] Stores the rate and channel count (clamped to 1..2), ends any glide with
-        the 30 ms ramp length, clears every section. */
+    /** [audio stopped] Stores the rate and channel count (clamped to 1..2) and starts over as a
+        new stage: the amount at 0 (its next glide from there), every section cleared. */
     void prepare (double sampleRate, int channels) noexcept;
 
     /** [audio thread] The buffer in place with the tape amount; processes min(buffer channels,

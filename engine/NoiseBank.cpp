@@ -91,6 +91,8 @@ NoiseBank::NoiseBank (const std::vector<resources::Resource>& table, bool runThr
 
 NoiseBank::~NoiseBank()
 {
+    signalThreadShouldExit();
+    wake.signal();
     stopThread (stopTimeoutMs);
 }
 
@@ -101,7 +103,8 @@ const NoiseBank::Sample* NoiseBank::getOrRequest (int index) noexcept
     auto& entry = *entries[(size_t) index];
     if (const auto* sample = entry.ready.load (std::memory_order_acquire))
         return sample;
-    entry.requested.store (true, std::memory_order_release);
+    if (! entry.requested.exchange (true, std::memory_order_acq_rel))
+        wake.signal(); // a lock-free wake: the bank's thread sleeps until asked
     return nullptr;
 }
 
@@ -143,7 +146,8 @@ void NoiseBank::run()
         for (int i = 0; i < getNumEntries() && ! threadShouldExit(); ++i)
             if (entries[(size_t) i]->requested.exchange (false, std::memory_order_acq_rel))
                 decode (i);
-        wait (15);
+        // Requests wake it; the time-out is only a safety net.
+        wake.wait (1000);
     }
 }
 

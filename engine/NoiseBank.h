@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/WakeEvent.h"
+
 #include "engine/NoiseCatalogue.h"
 #include "core/Resources.h"
 
@@ -131,6 +133,7 @@ private:
 
     std::vector<std::unique_ptr<Entry>> entries;
     juce::CriticalSection decodeLock;
+    WakeEvent wake;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoiseBank)
 };

@@ -1,9 +1,11 @@
 #include "engine/PartitionedConvolver.h"
+#include "engine/WakeEvent.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,9 +14,8 @@
 #include <fftw3.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <cerrno>
- #include <ctime>
- #include <semaphore.h>
+ #include <pthread.h>
+ #include <sched.h>
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -49,20 +50,35 @@ constexpr int idleWaitMs = 1000;
 constexpr int realtimePriority = 4;
 // Linux keeps 15 characters of a thread's name and refuses longer ones.
 constexpr const char* convolutionThreadName = "VESK convolutio";
-// Input rings hold this many blocks per background stage. A background stage that falls more
-// than maxBlocksBehind blocks behind the audio drops blocks (their input is about to be
-// overwritten) instead of reading torn input; the output rings hold at least outputRingBlocks
-// blocks, so a block written that far behind never lands where the audio thread reads.
-constexpr int inputRingBlocks = 16;
-constexpr int maxBlocksBehind = 8;
+// Input rings hold this many samples per background stage (128 blocks of stage 1, 16 of stage 2).
+// Input is never dropped: a block whose output would be heard too late is still transformed into
+// the delay line (a fraction of its work). If the background thread does not run at all, the
+// audio thread transforms blocks itself once they come within a quarter of the ring of being
+// overwritten.
+constexpr int inputRingSamples = 1 << 17;
 constexpr int outputRingBlocks = 16;
 // A stage-2 block serves stage 1 between slices of this many partitions, so a stage-1 block
 // never waits behind a whole 8192-sample block.
 constexpr int stageTwoSlice = 8;
-// On the audio thread in real time, a late stage-1 block is computed there (a bounded amount of
-// work) rather than missed; older late blocks than this are dropped.
-constexpr int maxRescueBlocks = 2;
+// In real time a background stage whose next block is not ready fadeSamples + one stage-0 block
+// before it is due fades out over fadeSamples (reaching silence where that block starts) and
+// back in once its blocks are ready again: a late block is a short dip, never a step. The fade
+// is a raised cosine, so even a low tail gets no kink at its ends.
+constexpr int fadeSamples = 128;
+// A late stage-1 block is computed on the audio thread only if, with the time already spent in
+// the call, its measured cost fits in this share of the call's period.
+constexpr double rescueBudget = 0.5;
+constexpr int fadeLookahead = fadeSamples + 128;
 
+using SteadyClock = std::chrono::steady_clock;
+
+/** Raises a cost estimate at once and lowers it slowly. */
+void noteCost (std::atomic<double>& cost, SteadyClock::time_point since) noexcept
+{
+    const double took = std::chrono::duration<double> (SteadyClock::now() - since).count();
+    const double was = cost.load (std::memory_order_relaxed);
+    cost.store (took > was ? took : was + 0.05 * (took - was), std::memory_order_relaxed);
+}
 //==============================================================================
 // FFTW's planner is process-wide: it is made thread-safe once, before our first plan, so that
 // another plug-in (or our worker) planning at the same moment is covered. Our own FFT objects are
@@ -92,46 +108,7 @@ FftPtr createFft (int order)
     return FftPtr (new juce::dsp::FFT (order));
 }
 
-//==============================================================================
-/** Auto-reset event whose signal never takes a lock, so the audio thread may signal it. */
-class Event
-{
-public:
-#if JUCE_LINUX || JUCE_BSD
-    Event() noexcept { sem_init (&sem, 0, 0); }
-    ~Event() { sem_destroy (&sem); }
-
-    void signal() noexcept
-    {
-        // Keep the count at one or two: a stale backlog would turn waits into spins.
-        int value = 0;
-        if (sem_getvalue (&sem, &value) == 0 && value > 0)
-            return;
-        sem_post (&sem);
-    }
-
-    void wait (int milliseconds) noexcept
-    {
-        timespec deadline {};
-        clock_gettime (CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += (long) milliseconds * 1000000L;
-        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-        deadline.tv_nsec %= 1000000000L;
-        while (sem_clockwait (&sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
-        {
-        }
-    }
-
-private:
-    sem_t sem;
-#else
-    void signal() noexcept { event.signal(); }
-    void wait (int milliseconds) noexcept { event.wait (milliseconds); }
-
-private:
-    juce::WaitableEvent event;
-#endif
-};
+using Event = WakeEvent;
 
 //==============================================================================
 /** Which kernel a background stage uses for each block. Written by one thread at a time (the
@@ -234,6 +211,8 @@ public:
             st.start = stageStarts[s];
             st.numBins = st.blockSize + 1;
         }
+        for (int i = 0; i <= fadeSamples; ++i)
+            fadeCurve[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / fadeSamples));
     }
 
     ~Impl() override
@@ -282,11 +261,14 @@ public:
 
             const auto ringSize = s == 0 ? 0 : juce::nextPowerOfTwo (std::max (2 * st.start + 3 * st.blockSize, outputRingBlocks * st.blockSize));
             st.outputMask = ringSize - 1;
+            st.ringBlocks = s == 0 ? 0 : inputRingSamples / st.blockSize;
+            st.numOutputBlocks = std::max (1, ringSize / st.blockSize);
+            st.outputOf.reset (new std::atomic<std::int64_t>[(size_t) st.numOutputBlocks]);
             for (int c = 0; c < 2; ++c)
             {
                 const bool used = c < numChannels;
                 st.delayLine[(size_t) c].assign (used ? (size_t) st.numSlots * (size_t) st.numBins * 2 : 0, 0.0f);
-                st.inputRing[(size_t) c].assign (used && s > 0 ? (size_t) (inputRingBlocks * st.blockSize) : 0, 0.0f);
+                st.inputRing[(size_t) c].assign (used && s > 0 ? (size_t) inputRingSamples : 0, 0.0f);
                 st.outputRing[(size_t) c].assign (used ? (size_t) ringSize : 0, 0.0f);
             }
         }
@@ -300,6 +282,7 @@ public:
         }
 
         prepared = true;
+        callerSchedulingSeen = false;
         reset();
         lateBlocks.store (0);
         rescuedBlocks.store (0);
@@ -354,6 +337,10 @@ public:
                 st.readyBlock.store (-1);
                 st.doneBlock.store (-1);
                 st.lastLate = -1;
+                st.fade = fadeSamples;
+                if (st.outputOf != nullptr)
+                    for (int k = 0; k < st.numOutputBlocks; ++k)
+                        st.outputOf[(size_t) k].store (-1);
                 st.view.write (current.get(), current.get(), noSwitch);
             }
             for (auto& ch : stageZero)
@@ -364,6 +351,7 @@ public:
                 std::fill (ch.oldTail.begin(), ch.oldTail.end(), 0.0f);
             }
             position = 0;
+            heardPosition.store (0);
             oldKernel0 = newKernel0 = current.get();
             switchBlock0 = noSwitch;
             crossfading = false;
@@ -444,8 +432,20 @@ public:
         constexpr int b0 = blockSizes[0];
         auto& st0 = stages[0];
 
+        if (! nonRealtime)
+        {
+            callStart = SteadyClock::now();
+            callPeriod = (double) numSamples / preparedRate;
+            if (! callerSchedulingSeen)
+                observeCallerScheduling();
+        }
+
         for (int done = 0; done < numSamples;)
         {
+            if (! nonRealtime)
+                for (int s = 1; s < numStages; ++s)
+                    keepInput (s);
+
             const int offset = (int) (position % b0);
             const int n = std::min (b0 - offset, numSamples - done);
             const auto block = position / b0;
@@ -506,31 +506,9 @@ public:
                 workEvent.signal();
 
             for (int s = 1; s < numStages; ++s)
-            {
-                auto& st = stages[(size_t) s];
-                if (end - 1 < st.start)
-                    continue;
-                const auto needed = (end - 1 - st.start) / st.blockSize;
-                if (! blockIsDone (s, needed))
-                {
-                    if (needed > st.lastLate)
-                    {
-                        st.lastLate = needed;
-                        lateBlocks.fetch_add (1, std::memory_order_relaxed);
-                    }
-                    continue; // late: this stage adds nothing to the chunk
-                }
+                addStageOutput (s, channels, used, done, n);
 
-                const int first = (int) std::max<std::int64_t> (0, st.start - position);
-                for (int c = 0; c < used; ++c)
-                {
-                    float* io = channels[c] + done;
-                    const float* ring = st.outputRing[(size_t) c].data();
-                    for (int i = first; i < n; ++i)
-                        io[i] += ring[(position + i) & st.outputMask];
-                }
-            }
-
+            heardPosition.store (end, std::memory_order_relaxed);
             position = end;
             done += n;
             if (position % b0 == 0)
@@ -541,7 +519,11 @@ public:
             juce::FloatVectorOperations::clear (channels[c], numSamples);
     }
 
-    void setNonRealtime (bool shouldBeExact) noexcept { nonRealtime = shouldBeExact; }
+    void setNonRealtime (bool shouldBeExact) noexcept
+    {
+        nonRealtime = shouldBeExact;
+        exact.store (shouldBeExact, std::memory_order_relaxed);
+    }
     bool isNonRealtime() const noexcept { return nonRealtime; }
     std::int64_t getLateBlockCount() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
     std::int64_t getRescuedBlockCount() const noexcept { return rescuedBlocks.load (std::memory_order_relaxed); }
@@ -555,15 +537,67 @@ public:
 
     bool isStageOnAudioThread (int s) const noexcept { return stages[(size_t) s].onAudioThread; }
 
+    bool isBackgroundIdle() const noexcept
+    {
+        for (int s = 1; s < numStages; ++s)
+        {
+            const auto& st = stages[(size_t) s];
+            if (! st.onAudioThread && st.doneBlock.load (std::memory_order_acquire) < st.readyBlock.load (std::memory_order_acquire))
+                return false;
+        }
+        return true;
+    }
+
+    /** [audio thread, once per prepare] Notes the calling thread's scheduling. */
+    void observeCallerScheduling() noexcept
+    {
+        callerSchedulingSeen = true;
+       #if JUCE_LINUX || JUCE_BSD
+        // Plain system calls on the calling thread (pthread_getschedparam takes a lock).
+        sched_param param {};
+        const int policy = sched_getscheduler (0) & ~SCHED_RESET_ON_FORK;
+        if (policy < 0 || sched_getparam (0, &param) != 0)
+            return;
+        callerPriority.store (param.sched_priority, std::memory_order_relaxed);
+        callerPolicy.store (policy, std::memory_order_release);
+        workEvent.signal();
+       #endif
+    }
+
+    /** [background thread] Runs just below the host's audio thread: one real-time step lower,
+        or as an ordinary thread when the host's is one (or at the lowest real-time step). */
+    void followCallerScheduling() noexcept
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        const int policy = callerPolicy.load (std::memory_order_acquire);
+        const int priority = callerPriority.load (std::memory_order_relaxed);
+        if (policy < 0 || (policy == appliedPolicy && priority == appliedPriority))
+            return;
+        appliedPolicy = policy;
+        appliedPriority = priority;
+        sched_param param {};
+        if ((policy == SCHED_FIFO || policy == SCHED_RR) && priority - 1 >= sched_get_priority_min (policy))
+        {
+            param.sched_priority = priority - 1;
+            if (pthread_setschedparam (pthread_self(), policy, &param) == 0)
+                return;
+        }
+        param.sched_priority = 0;
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &param);
+       #endif
+    }
+
     //==========================================================================
     void run() override
     {
         const juce::ScopedNoDenormals noDenormals;
+        appliedPolicy = -1;
         while (! threadShouldExit())
         {
             workEvent.wait (idleWaitMs);
             if (threadShouldExit())
                 break;
+            followCallerScheduling();
 
             // One block per stage per pass, stage 1 first: its deadline is the shortest. Retired
             // kernels are freed on every pass: a fast offline caller may keep this busy for long.
@@ -580,7 +614,7 @@ public:
 private:
     struct Stage
     {
-        int blockSize = 0, start = 0, numBins = 0, numSlots = 0;
+        int blockSize = 0, start = 0, numBins = 0, numSlots = 0, ringBlocks = 0, numOutputBlocks = 1;
         bool onAudioThread = false;
         FftPtr fft;
         std::array<std::vector<float>, 2> inputRing, delayLine, outputRing;
@@ -588,7 +622,12 @@ private:
         std::vector<float> work, acc, accOld;
         KernelView view;
         std::atomic<std::int64_t> readyBlock { -1 }, doneBlock { -1 };
+        // Per block of the output ring, the block whose output it holds (-1: none).
+        std::unique_ptr<std::atomic<std::int64_t>[]> outputOf;
+        // Seconds that a whole block and a transform alone took lately.
+        std::atomic<double> blockCost { 0.0 }, transformCost { 0.0 };
         std::int64_t lastLate = -1; // audio thread
+        int fade = fadeSamples;     // audio thread: where in the fade around late blocks it is
         // Held by whoever computes one of this stage's blocks.
         juce::CriticalSection lock;
     };
@@ -616,39 +655,132 @@ private:
         return st.delayLine[(size_t) channel].data() + (size_t) (block % st.numSlots) * (size_t) st.numBins * 2;
     }
 
-    /** [audio thread] Whether block `needed` of a background stage is in its output ring. Offline,
-        and for a stage that runs on the audio thread, the block is computed here if it is not;
-        in real time a late stage-1 block is computed here if its lock is free (a bounded amount
-        of work), and a late stage-2 block is missed. Never waits in real time. */
-    bool blockIsDone (int s, std::int64_t needed) noexcept
+    /** [audio thread] Adds a background stage's output for the chunk [position, position + n).
+        Offline, and for a stage on the audio thread, the block is computed here if it is not
+        done yet. In real time nothing waits: a stage whose next block will not be ready in
+        time fades out before it is due, and back in once its blocks are there. */
+    void addStageOutput (int s, float* const* channels, int used, int done, int n) noexcept
+    {
+        auto& st = stages[(size_t) s];
+        const auto end = position + n;
+        if (position + fadeLookahead < st.start)
+            return;
+        // Chunks never straddle a background block: they end on stage-0 block boundaries.
+        const auto needed = end - 1 < st.start ? std::int64_t (-1) : (end - 1 - st.start) / st.blockSize;
+        const int first = (int) std::max<std::int64_t> (0, st.start - position);
+
+        int target = fadeSamples;
+        if (nonRealtime || st.onAudioThread)
+        {
+            if (needed >= 0)
+                blockIsDone (s, needed);
+            st.fade = fadeSamples;
+        }
+        else
+        {
+            const auto ahead = (position + fadeLookahead - st.start) / st.blockSize;
+            if (! hasOutput (st, ahead))
+                rescue (s, ahead);
+            const bool current = hasOutput (st, needed);
+            if (! current && needed > st.lastLate)
+            {
+                st.lastLate = needed;
+                lateBlocks.fetch_add (1, std::memory_order_relaxed);
+            }
+            if (! current)
+                st.fade = 0; // only where no fade could see it coming (just after a reset)
+            target = current && hasOutput (st, ahead) ? fadeSamples : 0;
+        }
+
+        if (st.fade == 0 && target == 0)
+            return;
+        const int step = target > st.fade ? 1 : -1;
+        int f = st.fade;
+        for (int c = 0; c < used; ++c)
+        {
+            float* io = channels[c] + done;
+            const float* ring = st.outputRing[(size_t) c].data();
+            f = st.fade;
+            if (f == target)
+            {
+                for (int i = first; i < n; ++i)
+                    io[i] += ring[(position + i) & st.outputMask];
+                continue;
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                if (f != target)
+                    f += step;
+                if (i >= first)
+                    io[i] += fadeCurve[(size_t) f] * ring[(position + i) & st.outputMask];
+            }
+        }
+        st.fade = f;
+    }
+
+    /** [audio thread] Offline or for a stage on the audio thread: computes block `needed` and
+        any before it that are not done (offline the background thread may be waited for). */
+    void blockIsDone (int s, std::int64_t needed) noexcept
     {
         auto& st = stages[(size_t) s];
         if (st.doneBlock.load (std::memory_order_acquire) >= needed)
-            return true;
-
-        const bool exact = nonRealtime;
-        if (! exact && ! st.onAudioThread && s != 1)
-            return false;
-
-        if (exact)
-            st.lock.enter(); // offline: waiting for the background thread is allowed
-        else if (! st.lock.tryEnter())
-            return false;
-
-        auto i = st.doneBlock.load (std::memory_order_relaxed) + 1;
-        if (! exact && ! st.onAudioThread)
-        {
-            rescuedBlocks.fetch_add (1, std::memory_order_relaxed);
-            for (; i < needed - (maxRescueBlocks - 1); ++i)
-                dropBlock (st, i);
-        }
-        for (; i <= needed; ++i)
+            return;
+        const juce::ScopedLock sl (st.lock);
+        for (auto i = st.doneBlock.load (std::memory_order_relaxed) + 1; i <= needed; ++i)
             computeBlock (s, i, false);
-        st.lock.exit();
-        return true;
     }
 
-    /** [background thread] Computes the next ready block of a stage, if there is one. */
+    /** Whether block i's output is in the output ring (blocks before the first count as silence). */
+    static bool hasOutput (const Stage& st, std::int64_t i) noexcept
+    {
+        return i < 0 || st.outputOf[(size_t) (i % st.numOutputBlocks)].load (std::memory_order_acquire) == i;
+    }
+
+    /** [audio thread, real time] A stage-1 block that the background thread has not computed
+        shortly before it is due is computed here, if its lock is free and its measured cost fits
+        in what is left of the call's budget. Blocks before it are only transformed. */
+    void rescue (int s, std::int64_t ahead) noexcept
+    {
+        auto& st = stages[(size_t) s];
+        const auto doneNow = st.doneBlock.load (std::memory_order_acquire);
+        if (s != 1 || doneNow >= ahead || st.readyBlock.load (std::memory_order_relaxed) < ahead)
+            return;
+        const double cost = st.blockCost.load (std::memory_order_relaxed)
+                          + (double) (ahead - doneNow - 1) * st.transformCost.load (std::memory_order_relaxed);
+        const double spent = std::chrono::duration<double> (SteadyClock::now() - callStart).count();
+        if (spent + cost > rescueBudget * callPeriod || ! st.lock.tryEnter())
+            return;
+        rescuedBlocks.fetch_add (1, std::memory_order_relaxed);
+        for (auto i = st.doneBlock.load (std::memory_order_relaxed) + 1; i <= ahead; ++i)
+        {
+            if (i < ahead)
+                transformBlock (s, i);
+            else
+                computeBlock (s, i, false);
+        }
+        st.lock.exit();
+    }
+
+    /** [audio thread, real time] If the background thread has fallen so far behind that the
+        input ring is about to overwrite input it has not transformed yet, transforms it here:
+        no input is ever lost from the tail. */
+    void keepInput (int s) noexcept
+    {
+        auto& st = stages[(size_t) s];
+        if (st.onAudioThread)
+            return;
+        const auto writing = position / st.blockSize;
+        const auto mustBeDone = writing - st.ringBlocks + 1 + st.ringBlocks / 4;
+        if (st.doneBlock.load (std::memory_order_acquire) >= mustBeDone || ! st.lock.tryEnter())
+            return;
+        const auto ready = st.readyBlock.load (std::memory_order_relaxed);
+        for (auto i = st.doneBlock.load (std::memory_order_relaxed) + 1; i <= mustBeDone && i <= ready; ++i)
+            transformBlock (s, i);
+        st.lock.exit();
+    }
+
+    /** [background thread] Computes the next ready block of a stage, if there is one. A block
+        that would be heard for less than a fade is only transformed. */
     bool backgroundStep (int s) noexcept
     {
         auto& st = stages[(size_t) s];
@@ -660,20 +792,41 @@ private:
         const auto ready = st.readyBlock.load (std::memory_order_acquire);
         if (ready < i)
             return false;
-        if (ready - i > maxBlocksBehind)
-            dropBlock (st, i);
+        const bool pastDue = ! exact.load (std::memory_order_relaxed)
+                          && heardPosition.load (std::memory_order_relaxed) + fadeLookahead >= st.start + (i + 1) * st.blockSize;
+        if (pastDue)
+            transformBlock (s, i);
         else
             computeBlock (s, i, s == 2);
         return true;
     }
 
-    /** A block whose input has been or is about to be overwritten: its spectrum is silence and
-        its output, long past, is not written. */
-    void dropBlock (Stage& st, std::int64_t i) noexcept
+    /** The forward transform of block i's input into the delay line, for later blocks; its own
+        output is not computed. The caller holds the stage's lock. */
+    void transformBlock (int s, std::int64_t i) noexcept
     {
+        auto& st = stages[(size_t) s];
+        const auto t0 = SteadyClock::now();
+        st.outputOf[(size_t) (i % st.numOutputBlocks)].store (-1, std::memory_order_release);
         for (int c = 0; c < numChannels; ++c)
-            std::fill_n (slot (st, c, i), 2 * st.numBins, 0.0f);
+            transformInput (st, c, i);
         st.doneBlock.store (i, std::memory_order_release);
+        noteCost (st.transformCost, t0);
+    }
+
+    void transformInput (Stage& st, int c, std::int64_t i) noexcept
+    {
+        const int b = st.blockSize;
+        float* work = st.work.data();
+        const float* ring = st.inputRing[(size_t) c].data();
+        if (i == 0)
+            std::fill (work, work + b, 0.0f);
+        else
+            std::copy (ring + ((i - 1) % st.ringBlocks) * b, ring + ((i - 1) % st.ringBlocks) * b + b, work);
+        std::copy (ring + (i % st.ringBlocks) * b, ring + (i % st.ringBlocks) * b + b, work + b);
+        std::fill (work + 2 * b, work + 4 * b, 0.0f);
+        st.fft->performRealOnlyForwardTransform (work, true);
+        std::copy (work, work + 2 * st.numBins, slot (st, c, i));
     }
 
     /** Partition 0 applied to the chunk's spectrum on top of the block's tail, back in time. */
@@ -839,19 +992,13 @@ private:
         const Kernel* kernel = i < switchBlock ? oldK : newK;
         const bool fading = i == switchBlock && oldK != newK;
 
+        const auto t0 = SteadyClock::now();
+        auto& written = st.outputOf[(size_t) (i % st.numOutputBlocks)];
+        written.store (-1, std::memory_order_release);
         const int b = st.blockSize;
         for (int c = 0; c < numChannels; ++c)
         {
-            float* work = st.work.data();
-            const float* ring = st.inputRing[(size_t) c].data();
-            if (i == 0)
-                std::fill (work, work + b, 0.0f);
-            else
-                std::copy (ring + ((i - 1) % inputRingBlocks) * b, ring + ((i - 1) % inputRingBlocks) * b + b, work);
-            std::copy (ring + (i % inputRingBlocks) * b, ring + (i % inputRingBlocks) * b + b, work + b);
-            std::fill (work + 2 * b, work + 4 * b, 0.0f);
-            st.fft->performRealOnlyForwardTransform (work, true);
-            std::copy (work, work + 2 * st.numBins, slot (st, c, i));
+            transformInput (st, c, i);
 
             const float* fresh = blockOutput (st, s, st.acc.data(), kernel, c, i, serveStageOne);
             float* out = st.outputRing[(size_t) c].data() + ((i * b + st.start) & st.outputMask);
@@ -870,7 +1017,10 @@ private:
             }
         }
 
+        written.store (i, std::memory_order_release);
         st.doneBlock.store (i, std::memory_order_release);
+        if (! serveStageOne) // a stage-2 block's time includes the stage-1 blocks it served
+            noteCost (st.blockCost, t0);
     }
 
     /** All partitions of a background stage against the delay line, back in time. */
@@ -915,6 +1065,16 @@ private:
 
     std::atomic<std::int64_t> lateBlocks { 0 }, rescuedBlocks { 0 };
     std::atomic<bool> backgroundHeld { false };
+    // The audio thread's position (for the background thread to skip what is past due) and mode.
+    std::atomic<std::int64_t> heardPosition { 0 };
+    std::array<float, fadeSamples + 1> fadeCurve {};
+    std::atomic<bool> exact { true };
+    SteadyClock::time_point callStart {};
+    double callPeriod = 0.0;
+    // The host audio thread's scheduling, seen once per prepare; the background thread follows it.
+    bool callerSchedulingSeen = false;
+    std::atomic<int> callerPolicy { -1 }, callerPriority { 0 };
+    int appliedPolicy = -1, appliedPriority = 0; // background thread
     std::array<ReleaseSlot, numReleaseSlots> releaseSlots;
     Event workEvent;
 
@@ -940,6 +1100,7 @@ std::int64_t PartitionedConvolver::getLateBlockCount() const noexcept { return i
 std::int64_t PartitionedConvolver::getRescuedBlockCount() const noexcept { return impl->getRescuedBlockCount(); }
 bool PartitionedConvolver::hasKernel() const noexcept { return impl->hasKernel(); }
 void PartitionedConvolver::holdBackground (bool shouldHold) noexcept { impl->holdBackground (shouldHold); }
+bool PartitionedConvolver::isBackgroundIdle() const noexcept { return impl->isBackgroundIdle(); }
 bool PartitionedConvolver::isStageOnAudioThread (int stage) const noexcept
 {
     return stage > 0 && stage < numStages && impl->isStageOnAudioThread (stage);

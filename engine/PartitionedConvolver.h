@@ -29,19 +29,26 @@ void makeFftPlanningThreadSafe();
     serves stage 1 between slices of its partitions.
 
     Late blocks, in real time (the default for a plug-in host; see setNonRealtime): the audio
-    thread never waits. A late stage-1 block is computed on the audio thread if no other thread is
-    on it (one block's work); a late stage-2 block is missed: that stage adds nothing to the
-    samples it was due for, and the miss is counted (getLateBlockCount). A background stage more
-    than 8 blocks behind drops blocks whose input is being overwritten. Offline (non-real-time)
-    every block is complete before the audio that needs it, computed on the calling thread if the
-    background thread has not done it, so renders are exact and repeatable.
+    thread never waits. A background stage whose next block is not ready a little before it is due
+    (256 samples) fades out over 128 samples (a raised cosine), reaching silence where that block
+    starts, and fades back in as soon as its blocks are there again: overload is a dip, never a
+    step. Before fading, a late stage-1 block is computed on the audio thread if no other thread
+    is on it and its measured cost fits in half the call's period with the time already spent.
+    No input is ever dropped: a block that would be heard for less than a fade is only
+    transformed into the delay line (its output skipped, a fraction of its work), so later blocks
+    carry all of the input; if the background thread does not run at all, the audio thread does
+    those transforms before the input ring (2^17 samples per stage) would overwrite them. The
+    background thread runs one real-time step below the host's audio thread (or as an ordinary
+    thread if that one is). Offline (non-real-time) every block is complete before the audio
+    that needs it, computed on the calling thread if the background thread has not done it, so
+    renders are exact and repeatable.
 
     A new response arrives as an immutable, pre-transformed Kernel. Switching cross-fades every
     stage linearly over exactly one of its own blocks; retired kernels are freed on the background
     thread, never on the audio thread (unless 80 retirements pile up while it does not run).
 
     [worker] makeKernel. [message thread, audio stopped] prepare, release, reset. [audio thread]
-    process, setKernel, setNonRealtime. [any thread] getLateBlockCount, holdBackground. */
+    process, setKernel, setNonRealtime. [any thread] getLateBlockCount, holdBackground, isBackgroundIdle. */
 class PartitionedConvolver
 {
 public:
@@ -108,6 +115,9 @@ public:
 
     /** [tests] While held, the background thread computes no blocks (it still frees kernels). */
     void holdBackground (bool shouldHold) noexcept;
+
+    /** [tests] Whether the background thread has computed every block whose input is complete. */
+    bool isBackgroundIdle() const noexcept;
 
     /** [tests] Whether background stage 1 or 2 is computed on the audio thread, as prepared. */
     bool isStageOnAudioThread (int stage) const noexcept;

@@ -1,5 +1,6 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
 #include "tools/HostDrop.h"
+#include "tools/HostIdle.h"
 #include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
@@ -37,6 +38,9 @@ void usage()
         "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
         "                                   and checks that a space is learned and heard\n"
         "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n"
+        "  idle BUNDLE [--seconds S] [--rate HZ] [--block N]\n"
+        "                                   silence in real time with no window and no transport: what the\n"
+        "                                   plug-in costs (20 s by default), per thread and in all\n"
         "  bounce BUNDLE [--case NAME]...   bounces automated renders as DAWs do (offline flag before or after the\n"
         "                                   prepare, automation inside blocks, twice in one instance and in a fresh\n"
         "                                   one); exit code 1 unless all bounces of a case are equal. Cases: tail,\n"
@@ -360,6 +364,8 @@ int run (const juce::StringArray& args)
         return vesk::host::runScreenshot (juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "drop")
         return vesk::host::runDrop (juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "idle")
+        return vesk::host::runIdle (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "bounce")
     {

@@ -274,6 +274,23 @@ TEST (TapeBandLimit, BandGlidesOverThirtyMillisecondsAndSwitchesOnFromRest)
     runStage (used, a, 1.0f);
     runStage (fresh, b, 1.0f);
     EXPECT_TRUE (bitIdentical (a, b));
+
+    // Prepared again (hosts prepare before each playback or bounce), whether settled or in the
+    // middle of a glide: the amount and the filters start over exactly as a new stage's do.
+    for (int before : { 4800, 480 })
+    {
+        SCOPED_TRACE (before);
+        FinishEq again, first;
+        again.prepare (fs, 2);
+        auto earlier = makeNoise (2, before, 0.5f, 8);
+        runStage (again, earlier, 0.5f);
+        again.prepare (fs, 2);
+        first.prepare (fs, 2);
+        auto x = makeNoise (2, 4800, 0.5f, 9), y = x;
+        runStage (again, x, 0.7f);
+        runStage (first, y, 0.7f);
+        EXPECT_TRUE (bitIdentical (x, y));
+    }
 }
 
 TEST (TapeBandLimit, ChannelsAreTheFewerOfBufferAndPrepared)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -590,4 +591,31 @@ TEST (Rebuild, AnLfoRebuildsOnlyForMovesOfMoreThanOnePercent)
     ASSERT_TRUE (waitFor ([&] { return p.getRebuildCount() > before; }));
     p.holdWorker (true);
     EXPECT_FALSE (p.irParametersChanged());
+}
+
+TEST (ModulatedRebuilds, AnLfoOnSizeRebuildsNoFasterThanANewResponseCanBeHeard)
+{
+    // A fast LFO on Size moves the response at every look of the worker (every 50 ms). A new
+    // response takes at least 8192 samples (171 ms at 48 kHz) to fade in, so in one second of
+    // real-time audio at most six rebuilds are of use; fewer when a rebuild is slow.
+    VeskAudioProcessor p;
+    setPlain (p, ParamIds::lfo1Rate, 8.0f);
+    p.modulationMatrix.setSlot (0, getModulationTargetIndex (ParamIds::size), 0.5f);
+    p.setNonRealtime (false);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitForWorkerSettled (p));
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const int before = p.getRebuildCount();
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < 94; ++b) // one second, each block at its time
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) ((b + 1) * 512 * 1.0e6 / 48000.0)));
+    }
+    const int rebuilds = p.getRebuildCount() - before;
+    EXPECT_GE (rebuilds, 1);
+    EXPECT_LE (rebuilds, 6);
 }

@@ -10,6 +10,9 @@
 #include <iostream>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+
 using vesk::PartitionedConvolver;
 using Kernel = PartitionedConvolver::Kernel;
 
@@ -592,4 +595,201 @@ TEST (PartitionedConvolver, ANewRateDropsTheKernelAndReleaseFreesEverything)
     conv.prepare (fs, 1, 1.0);
     conv.setKernel (kernel);
     EXPECT_FLOAT_EQ (heard (conv), 1.0f);
+}
+
+//==============================================================================
+namespace
+{
+/** A dark, decaying response: its output is smooth enough that a step in it stands out. */
+juce::AudioBuffer<float> makeDarkResponse (int length)
+{
+    auto ir = vesk::test::makeNoise (1, length, 1.0f, 23);
+    float first = 0.0f, second = 0.0f; // two poles near 150 Hz
+    for (int i = 0; i < length; ++i)
+    {
+        first += 0.02f * (ir.getSample (0, i) - first);
+        second += 0.02f * (first - second);
+        ir.setSample (0, i, second * (float) std::exp (-2.0 * i / length));
+    }
+    return ir;
+}
+
+double largestSecondDifference (const float* y, int from, int to)
+{
+    double worst = 0.0;
+    for (int i = std::max (from, 2); i < to; ++i)
+        worst = std::max (worst, std::abs ((double) y[i] - 2.0 * y[i - 1] + y[i - 2]));
+    return worst;
+}
+} // namespace
+
+TEST (ConvolverOverload, AHeldBackgroundThreadFadesTheStageOutAndBackAndLosesNoInput)
+{
+    // Stage 1 runs on the audio thread (host blocks up to 2048), stage 2 in the background. Around
+    // each call the background thread is let catch up, except while it is held: the only late
+    // blocks are the held ones, and the render is the same every time. The hold starts with the
+    // call that completes stage-2 block 3's input (at 32768).
+    constexpr int block = 128, holdStart = 32768 - block;
+
+    // One period: block 3 is not there 256 samples before it is due, so the stage dips and
+    // comes back as the block arrives in time. Twenty: blocks are missed, most only transformed,
+    // and the hold is longer than the background's input ring (the audio thread keeps the input,
+    // which a response longer than the ring still needs after the hold).
+    struct Case { const char* name; int irLength, holdLength, inputLength; bool missed; };
+    const Case cases[] = {
+        { "one stage-2 period, in the tail", 48000, 8192, 36000, false },
+        { "twenty stage-2 periods, under input", 160000, 20 * 8192, holdStart + 20 * 8192 + 4000, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto kernel = PartitionedConvolver::makeKernel (makeDarkResponse (c.irLength), 1);
+        const int holdEnd = holdStart + c.holdLength;
+        const int total = holdEnd + 40000;
+        juce::AudioBuffer<float> input (1, total);
+        input.clear();
+        input.copyFrom (0, 0, vesk::test::makeNoise (1, c.inputLength, 0.5f, 5), 0, 0, c.inputLength);
+
+        auto render = [&] (bool offline)
+        {
+            PartitionedConvolver conv;
+            conv.prepare (fs, 1, 4.0, 2048);
+            conv.setNonRealtime (offline);
+            conv.setKernel (kernel);
+            juce::AudioBuffer<float> out (input);
+            for (int pos = 0; pos < total; pos += block)
+            {
+                const bool held = ! offline && pos >= holdStart && pos < holdEnd;
+                auto catchUp = [&]
+                {
+                    for (int wait = 0; ! held && ! conv.isBackgroundIdle() && wait < 100000; ++wait)
+                        std::this_thread::sleep_for (std::chrono::microseconds (20));
+                };
+                conv.holdBackground (held);
+                catchUp();
+                float* ch = out.getWritePointer (0, pos);
+                conv.process (&ch, 1, std::min (block, total - pos));
+                catchUp();
+            }
+            conv.holdBackground (false);
+            return std::make_pair (out, conv.getLateBlockCount());
+        };
+        const auto [reference, referenceLate] = render (true);
+        const auto [held, late] = render (false);
+        EXPECT_EQ (referenceLate, 0);
+        EXPECT_EQ (late > 0, c.missed) << late;
+
+        const float* y = held.getReadPointer (0);
+        const float* r = reference.getReadPointer (0);
+        // The gap: where the held render leaves the reference, and where it meets it again.
+        int gapStart = -1, gapEnd = -1;
+        const float tolerance = 1.0e-5f * reference.getMagnitude (0, 0, total);
+        for (int i = 0; i < total; ++i)
+        {
+            if (std::abs (y[i] - r[i]) > tolerance)
+            {
+                if (gapStart < 0)
+                    gapStart = i;
+                gapEnd = i;
+            }
+        }
+        ASSERT_GE (gapStart, holdStart);
+        std::cout << c.name << ": gap " << gapStart << ".." << gapEnd << ", late blocks " << late << '\n';
+        // Everything after the gap is exact: the held input is all in the tail.
+        EXPECT_LT (gapEnd, holdEnd + 8192 + 256);
+        EXPECT_LT (gapEnd, total - 30000);
+
+        // No step at either edge: the second difference stays near the reference's own.
+        for (int edge : { gapStart, gapEnd })
+        {
+            const double steady = largestSecondDifference (r, edge - 2000, edge + 2000);
+            const double there = largestSecondDifference (y, edge - 2000, edge + 2000);
+            EXPECT_LT (there, 3.0 * steady) << "edge at " << edge;
+            std::cout << "  edge at " << edge << ": " << there / steady << " x steady\n";
+        }
+    }
+}
+
+TEST (ConvolverOverload, TheBackgroundThreadRunsJustBelowTheHostsAudioThread)
+{
+    // The scheduling of every thread of ours with the background thread's name.
+    auto backgroundScheduling = []
+    {
+        std::vector<std::pair<int, int>> found;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (task.getChildFile ("comm").loadFileAsString().trim() != PartitionedConvolver::getThreadName())
+                continue;
+            const auto tid = (pid_t) task.getFileName().getIntValue();
+            sched_param param {};
+            sched_getparam (tid, &param);
+            found.emplace_back (sched_getscheduler (tid), param.sched_priority);
+        }
+        return found;
+    };
+
+    struct Case { int policy, priority, expectedPolicy, expectedPriority; };
+    const Case cases[] = { { SCHED_OTHER, 0, SCHED_OTHER, 0 },
+                           { SCHED_RR, 10, SCHED_RR, 9 },
+                           { SCHED_FIFO, 30, SCHED_FIFO, 29 },
+                           { SCHED_FIFO, 1, SCHED_OTHER, 0 } }; // nothing real-time below 1
+    PartitionedConvolver conv;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.policy * 100 + c.priority);
+        conv.prepare (fs, 1, 1.0, 256);
+        conv.setNonRealtime (false);
+        bool allowed = true;
+        std::thread audio ([&]
+        {
+            sched_param param {};
+            param.sched_priority = c.priority;
+            allowed = pthread_setschedparam (pthread_self(), c.policy, &param) == 0;
+            juce::AudioBuffer<float> buffer (1, 256);
+            buffer.clear();
+            float* ch = buffer.getWritePointer (0);
+            conv.process (&ch, 1, 256);
+        });
+        audio.join();
+        if (! allowed)
+        {
+            std::cout << "real-time scheduling not permitted here: case not run\n";
+            continue;
+        }
+        const std::vector<std::pair<int, int>> expected { { c.expectedPolicy, c.expectedPriority } };
+        auto seen = backgroundScheduling();
+        for (int i = 0; i < 400 && seen != expected; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            seen = backgroundScheduling();
+        }
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].first, c.expectedPolicy);
+        EXPECT_EQ (seen[0].second, c.expectedPriority);
+    }
+}
+
+TEST (ConvolverOverload, TheAudioThreadRescuesStageOneOnlyWithinItsBudget)
+{
+    // With the background thread held every stage-1 block is late. At 48 kHz a 64-sample call
+    // has 1.3 ms, far more than a block costs; at a (nominal) 10^9 Hz it has 64 ns, too little
+    // for any: nothing is computed there and the stage fades out instead.
+    const auto kernel = PartitionedConvolver::makeKernel (makeDecayingResponse (1, 12000, 3), 1);
+    for (double rate : { 48000.0, 1.0e9 })
+    {
+        SCOPED_TRACE (rate);
+        PartitionedConvolver conv;
+        conv.prepare (rate, 1, 12000.0 / rate, 64);
+        conv.setNonRealtime (false);
+        conv.setKernel (kernel);
+        conv.holdBackground (true);
+        auto buffer = vesk::test::makeNoise (1, 20000, 0.5f, 9);
+        runInBlocks (conv, buffer, { 64 });
+        conv.holdBackground (false);
+        if (rate < 1.0e6)
+            EXPECT_GT (conv.getRescuedBlockCount(), 10);
+        else
+            EXPECT_EQ (conv.getRescuedBlockCount(), 0);
+        EXPECT_GT (conv.getLateBlockCount(), 0); // stage 2 at least
+    }
 }

@@ -1,0 +1,132 @@
+#include "tools/HostIdle.h"
+#include "tools/HostSession.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <map>
+
+#include <unistd.h>
+
+namespace vesk::host
+{
+namespace
+{
+struct ThreadUse
+{
+    juce::String name;
+    double cpuNs = 0.0;
+    double wakes = 0.0; // voluntary and involuntary context switches
+};
+
+/** Every thread of this process: its name, time on a CPU and context switches so far. */
+std::map<int, ThreadUse> readThreads()
+{
+    std::map<int, ThreadUse> threads;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        ThreadUse use;
+        use.name = task.getChildFile ("comm").loadFileAsString().trim();
+        use.cpuNs = task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        juce::StringArray lines;
+        lines.addLines (task.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches") || line.startsWith ("nonvoluntary_ctxt_switches"))
+                use.wakes += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+        threads[task.getFileName().getIntValue()] = use;
+    }
+    return threads;
+}
+
+/** Feeds silence, one block at each block's time, as a stopped host with its audio running does. */
+class SilenceFeed : public juce::Thread
+{
+public:
+    SilenceFeed (juce::AudioPluginInstance& p, double rate, int block)
+        : juce::Thread ("host audio"), plugin (p), blockSize (block), sampleRate (rate)
+    {
+        buffer.setSize (2, blockSize);
+    }
+
+    void run() override
+    {
+        juce::MidiBuffer midi;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+        const double blockMs = 1000.0 * blockSize / sampleRate;
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            next += blockMs;
+            const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
+            if (ahead > 0)
+                wait (juce::jmax (1, (int) ahead));
+        }
+    }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    int blockSize;
+    double sampleRate;
+    juce::AudioBuffer<float> buffer;
+};
+} // namespace
+
+int runIdle (const juce::StringArray& args)
+{
+    if (args.isEmpty())
+        return 2;
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+    double seconds = 20.0, rate = 48000.0;
+    int block = 512;
+    for (int i = 1; i + 1 < args.size(); i += 2)
+    {
+        if (args[i] == "--seconds") seconds = juce::jlimit (0.5, 600.0, args[i + 1].getDoubleValue());
+        else if (args[i] == "--rate") rate = juce::jlimit (8000.0, 384000.0, args[i + 1].getDoubleValue());
+        else if (args[i] == "--block") block = juce::jlimit (16, 8192, args[i + 1].getIntValue());
+        else return 2;
+    }
+
+    juce::String error;
+    auto plugin = loadBundle (bundle, rate, block, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "cannot load " << bundle.getFullPathName() << ": " << error << "\n";
+        return 1;
+    }
+    if (! prepare (*plugin, rate, block))
+    {
+        std::cerr << "cannot prepare\n";
+        return 1;
+    }
+
+    SilenceFeed feed (*plugin, rate, block);
+    feed.startThread();
+    pumpMessages (2000); // the first responses are built and the tails have died away
+
+    const auto before = readThreads();
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    pumpMessages (juce::roundToInt (seconds * 1000.0));
+    const double wallNs = (juce::Time::getMillisecondCounterHiRes() - t0) * 1.0e6;
+    const auto after = readThreads();
+    feed.stopThread (2000);
+
+    double total = 0.0;
+    for (const auto& [tid, use] : after)
+    {
+        const auto earlier = before.find (tid);
+        const double ns = use.cpuNs - (earlier != before.end() ? earlier->second.cpuNs : 0.0);
+        const double wakes = use.wakes - (earlier != before.end() ? earlier->second.wakes : 0.0);
+        total += ns;
+        // The host's own main thread runs its message loop; the plug-in's framework may run another.
+        const auto name = tid == (int) getpid() ? juce::String ("(host main)") : use.name;
+        std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << name.paddedRight (' ', 16)
+                  << juce::String (100.0 * ns / wallNs, 3) << " %, "
+                  << juce::String (wakes * 1.0e9 / wallNs, 1) << " wakes/s\n";
+    }
+    std::cout << "idle over " << seconds << " s (silence, transport stopped, no window): "
+              << juce::String (100.0 * total / wallNs, 3) << " % of one core for the whole host\n";
+    return 0;
+}
+} // namespace vesk::host
