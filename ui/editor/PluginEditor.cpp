@@ -133,12 +133,20 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     presetBar.onToggleFavourite = [this] { toggleStudioFavourite(); };
 
     // Screens of later work hold their places hidden, covering the design area when shown.
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage,
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage,
                      &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
+    for (auto* c : std::initializer_list<juce::Component*> { &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
                      &tourOverlay, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
+    for (auto* b : { &studioBrowser, &spaceBrowser })
+        b->onClose = [b] { b->setVisible (false); };
+    spaceBrowser.onLoad = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
+    studioBrowser.onLoad = [this] (const juce::String& key) { loadStudioFromLibrary (key); };
+    spaceBrowser.onBuildFromSound = [this] {
+        spaceBrowser.setVisible (false);
+        loadScreen.chooseSoundFile();
+    };
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
     studioSaveDialog.setName ("studioSaveDialog");
@@ -221,7 +229,7 @@ void VeskAudioProcessorEditor::placeKnob (KnobUnit& knob, juce::Point<float> cen
 void VeskAudioProcessorEditor::layoutContent()
 {
     const int W = processorRef.advancedOpen ? (int) EditorLayout::advancedWidth : (int) EditorLayout::designWidth;
-    for (auto* c : { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage, &spaceBrowser, &studioSaveDialog,
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage, &spaceBrowser, &studioSaveDialog,
                      &spaceSaveDialog })
         c->setBounds (0, 0, W, 772);
     backgroundCache = {};
@@ -344,6 +352,24 @@ void VeskAudioProcessorEditor::loadSpaceFromLibrary (const juce::String& key)
     if (key != processorRef.veskKey)
         processorRef.resetIntensity();
     processorRef.loadSpacePreset (tree, key);
+}
+
+void VeskAudioProcessorEditor::loadStudioFromLibrary (const juce::String& key)
+{
+    processorRef.ensureLibraries();
+    auto& library = processorRef.getStudioLibrary();
+    const auto* entry = library.findEntry (key);
+    if (entry == nullptr)
+        return;
+    const auto tree = entry->isFactory ? vesk::presets::parsePresetTree (entry->factoryXml, library.kind)
+                                       : vesk::presets::loadTreeFromFile (entry->file, library.kind);
+    if (! tree.isValid())
+    {
+        VeskDialog::show (content, "studios", "\"" + entry->meta.name + "\" couldn't be read.", { "ok" }, {}, nullptr);
+        return;
+    }
+    processorRef.applyStudioPreset (tree, key);
+    studioBrowser.repaint();
 }
 
 void VeskAudioProcessorEditor::toggleStudioFavourite()

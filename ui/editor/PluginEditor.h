@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/browser/PresetBar.h"
+#include "ui/browser/PresetBrowser.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
@@ -67,6 +68,8 @@ public:
     void toggleRecording();
     /** Loads a learned space of the library by key; an unreadable preset is reported in a dialog. */
     void loadSpaceFromLibrary (const juce::String& key);
+    /** Loads a whole sound of the library by key; an unreadable preset is reported in a dialog. */
+    void loadStudioFromLibrary (const juce::String& key);
     void resetKnobs (bool keepPreset);
     juce::String balanceValueText (double value, bool isTone) const;
     static std::pair<float, float> getModulatedParameterValue (VeskAudioProcessor&, const juce::String& id);
@@ -89,6 +92,7 @@ public:
     Content& getContent() { return content; }
     vesk::presets::PresetBar& getPresetBar() { return presetBar; }
     LoadScreen& getLoadScreen() { return loadScreen; }
+    vesk::presets::PresetBrowser& getBrowser (int kind) { return kind == 0 ? spaceBrowser : studioBrowser; }
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
@@ -143,7 +147,8 @@ private:
     std::array<juce::ToggleButton, 3> rateToggles { juce::ToggleButton ("d"), juce::ToggleButton ("r"), juce::ToggleButton ("n") };
     std::array<std::unique_ptr<ButtonAttachment>, 3> rateAttachments;
     juce::Rectangle<int> noiseNameArea;
-    juce::Component studioBrowser, spaceBrowser, studioSaveDialog, spaceSaveDialog, aboutOverlay, tourOverlay;
+    vesk::presets::PresetBrowser studioBrowser { processorRef, 1 }, spaceBrowser { processorRef, 0 };
+    juce::Component studioSaveDialog, spaceSaveDialog, aboutOverlay, tourOverlay;
     std::unique_ptr<juce::Drawable> logo;
 
     /** What the live read-outs showed at the last tick, so that a tick repaints only what moved. */
