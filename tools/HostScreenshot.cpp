@@ -91,10 +91,76 @@ int countColours (const juce::Image& image)
     return (int) colours.size();
 }
 
+/** The mean brightness of an image, 0 to 255, over every third pixel. */
+double meanBrightness (const juce::Image& image)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3, ++n)
+            sum += image.getPixelAt (x, y).getPerceivedBrightness() * 255.0;
+    return n > 0 ? sum / n : 0.0;
+}
+
+/** A left click at a point of a top-level window, delivered as the X server delivers one: a
+    motion, a press and a release sent to the deepest window under the point. */
+bool clickInWindow (juce::Component& window, int x, int y)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    const auto root = DefaultRootWindow (display);
+    const auto top = (::Window) (juce::pointer_sized_uint) window.getWindowHandle();
+    int rootX = 0, rootY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (display, top, root, x, y, &rootX, &rootY, &child);
+    ::Window target = top;
+    int tx = x, ty = y;
+    for (;;)
+    {
+        int cx = 0, cy = 0;
+        ::Window next = 0;
+        if (! XTranslateCoordinates (display, root, target, rootX, rootY, &cx, &cy, &next))
+            break;
+        tx = cx;
+        ty = cy;
+        if (next == 0)
+            break;
+        target = next;
+    }
+    XWarpPointer (display, None, root, 0, 0, 0, 0, rootX, rootY);
+    const int types[] = { MotionNotify, ButtonPress, ButtonRelease };
+    for (int type : types)
+    {
+        XEvent e {};
+        e.type = type;
+        auto& b = e.xbutton;
+        b.display = display;
+        b.window = target;
+        b.root = root;
+        b.subwindow = None;
+        b.time = CurrentTime;
+        b.x = tx;
+        b.y = ty;
+        b.x_root = rootX;
+        b.y_root = rootY;
+        b.same_screen = True;
+        b.button = Button1;
+        b.state = type == ButtonRelease ? Button1Mask : 0;
+        const long mask = type == MotionNotify ? PointerMotionMask : type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+        XSendEvent (display, target, True, mask, &e);
+        XFlush (display);
+        pumpMessages (60);
+    }
+    XCloseDisplay (display);
+    return true;
+}
+
 void usage()
 {
     std::cout << "usage: vesk_host screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]...\n"
-                 "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n";
+                 "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
+                 "       [--click X,Y]... [--expect-dimmed]\n";
 }
 } // namespace
 
@@ -110,15 +176,15 @@ int runScreenshot (const juce::StringArray& args)
     const auto out = cwd.getChildFile (args[1]);
     double seconds = 1.0, scale = -1.0;
     int reopen = 0;
-    bool check = false;
+    bool check = false, expectDimmed = false;
     juce::String stateFile, resize, expectSize;
-    juce::StringArray sets;
+    juce::StringArray sets, clicks;
     for (int i = 2; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        if (a == "--check")
+        if (a == "--check" || a == "--expect-dimmed")
         {
-            check = true;
+            (a == "--check" ? check : expectDimmed) = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -134,6 +200,7 @@ int runScreenshot (const juce::StringArray& args)
         else if (a == "--reopen") reopen = juce::jlimit (0, 100, v.getIntValue());
         else if (a == "--resize") resize = v;
         else if (a == "--expect-size") expectSize = v;
+        else if (a == "--click") clicks.add (v);
         else
         {
             usage();
@@ -256,6 +323,21 @@ int runScreenshot (const juce::StringArray& args)
             fail ("window scale outside 0.6 to 1.4");
         if (std::abs (savedScale - (float) now.getHeight() / 772.0f) > 0.01f)
             fail ("the plug-in's scale does not follow the host's size");
+    }
+
+    if (! clicks.isEmpty())
+    {
+        // Clicks in window pixels; an overlay they open darkens the whole window.
+        pumpMessages (300);
+        const double before = meanBrightness (grabWindow (*window));
+        for (const auto& c : clicks)
+            clickInWindow (*window, c.upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                           c.fromFirstOccurrenceOf (",", false, false).getIntValue());
+        pumpMessages (300);
+        const double after = meanBrightness (grabWindow (*window));
+        std::cout << "mean brightness " << juce::String (before, 1) << " before the clicks, " << juce::String (after, 1) << " after\n";
+        if (expectDimmed && ! (after < 0.6 * before))
+            fail ("the clicks did not cover the window");
     }
 
     pumpMessages (300);
