@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
+#include "ui/browser/PresetBrowser.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/NoiseScreen.h"
 #include "ui/editor/VeskScreen.h"
@@ -768,6 +769,52 @@ void buildStage (Sheet& sheet, const juce::File& libraryRoot)
     recording.processor.statusCode.store (statusRecording);
     recording.stage.setCards (cards);
 }
+/** A preset browser over a library of its own. */
+struct BrowserShot : juce::Component
+{
+    BrowserShot (const juce::File& libraryRoot, int kind)
+    {
+        processor.libraryRoot = libraryRoot; // never the user's own library
+        processor.ensureLibraries();
+        browser = std::make_unique<vesk::presets::PresetBrowser> (processor, kind);
+        addAndMakeVisible (*browser);
+    }
+    ~BrowserShot() override { browser.reset(); }
+    void resized() override { browser->setBounds (getLocalBounds()); }
+
+    VeskAudioProcessor processor;
+    std::unique_ptr<vesk::presets::PresetBrowser> browser;
+};
+
+/** Both browsers, then the learned-space one with its filter drawer open and a slot armed. */
+void buildBrowsers (Sheet& sheet, const juce::File& libraryRoot)
+{
+    const int w = 892, h = 772, gap = 16;
+    sheet.setSize (w, 3 * h + 2 * gap);
+    sheet.painter = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff2a2624)); };
+    auto& spaces = sheet.add (std::make_unique<BrowserShot> (libraryRoot, 0), { 0, 0, w, h });
+    auto& library = spaces.processor.getSpaceLibrary();
+    const auto keys = [&library] {
+        juce::StringArray k;
+        for (int i : library.query ({}))
+            k.add (library.entries[(size_t) i].key);
+        return k;
+    }();
+    for (int i = 0; i < 3 && i < keys.size(); ++i)
+        library.setQuickSlot (i, keys[i * 2]);
+    if (keys.size() > 1)
+        library.setFavourite (keys[1], true);
+    spaces.processor.veskKey = keys[0];
+    spaces.browser->refreshPacks();
+
+    auto& studios = sheet.add (std::make_unique<BrowserShot> (libraryRoot, 1), { 0, h + gap, w, h });
+    studios.browser->refreshPacks();
+
+    auto& drawer = sheet.add (std::make_unique<BrowserShot> (libraryRoot, 0), { 0, 2 * (h + gap), w, h });
+    drawer.browser->typeChips.setSelection ({ "Hall" });
+    drawer.browser->typeChips.onChange();
+    drawer.browser->setDrawerOpen (true);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -801,6 +848,7 @@ int main (int argc, char** argv)
             { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
             { "noisescreen", buildNoiseScreens },
             { "stage", [&stageLibrary] (Sheet& s) { buildStage (s, stageLibrary); } },
+            { "browsers", [&stageLibrary] (Sheet& s) { buildBrowsers (s, stageLibrary); } },
         };
         for (const auto& [name, build] : families)
         {
