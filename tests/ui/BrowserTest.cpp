@@ -51,9 +51,56 @@ void triggerMenuItem (const juce::PopupMenu& menu, const juce::String& text)
         if (it.getItem().text == text && it.getItem().action)
             it.getItem().action();
 }
+/** The CRC-32 of a PNG chunk's type and data. */
+juce::uint32 pngChunkCrc (const juce::uint8* data, size_t size)
+{
+    juce::uint32 c = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i)
+    {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xffffffffu;
+}
 } // namespace
 
 //==============================================================================
+TEST (CoverImages, GoodCoversDecodeDamagedOnesGiveNoImage)
+{
+    juce::Image image (juce::Image::RGB, 64, 32, true);
+    image.clear (image.getBounds(), juce::Colour (0xff20a040));
+    juce::MemoryOutputStream png, jpeg;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+    ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (image, jpeg));
+    auto bytesOf = [] (const juce::MemoryOutputStream& s) { return juce::MemoryBlock (s.getData(), s.getDataSize()); };
+
+    auto badCrc = bytesOf (png);
+    static_cast<juce::uint8*> (badCrc.getData())[19] = 65; // the width changes, the header's checksum no longer matches
+    auto badJpeg = bytesOf (jpeg);
+    badJpeg.setSize (40); // cut inside its tables
+    static_cast<juce::uint8*> (badJpeg.getData())[38] = 0xff;
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "png", bytesOf (png) }, { "jpeg", bytesOf (jpeg) }, { "png with a bad checksum", badCrc }, { "cut jpeg", badJpeg },
+        { "text", juce::MemoryBlock ("not an image at all, longer than a header", 41) },
+    };
+    for (const auto& [name, data] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto decoded = decodeCoverImage (data.getData(), data.getSize());
+        const bool good = juce::String (name) == "png" || juce::String (name) == "jpeg";
+        ASSERT_EQ (decoded.isValid(), good);
+        if (good)
+        {
+            EXPECT_EQ (decoded.getBounds(), image.getBounds());
+            const auto c = decoded.getPixelAt (10, 10);
+            EXPECT_NEAR (c.getGreen(), 0xa0, 6);
+            EXPECT_NEAR (c.getRed(), 0x20, 6);
+        }
+    }
+}
+
 TEST (ChipGroupLayout, FlowLayoutWrapsAndHeightMatchesTheLaidOutBottom)
 {
     ChipGroup group ({ "Short", "Medium", "Long", "Dark" }, false);
@@ -416,6 +463,9 @@ TEST_F (BrowserFixture, CardsCountsTexturesAndCovers)
         auto* bytes = static_cast<juce::uint8*> (const_cast<void*> (huge.getData()));
         const juce::uint8 dims[8] = { 0, 0, 0x20, 0x00, 0, 0, 0x18, 0x6a }; // 8192 x 6250
         std::memcpy (bytes + 16, dims, 8);
+        const auto crc = pngChunkCrc (bytes + 12, 17); // the header chunk stays well formed
+        for (int i = 0; i < 4; ++i)
+            bytes[29 + i] = (juce::uint8) (crc >> (24 - 8 * i));
         ASSERT_TRUE (spaces().getPackFolder ("All").getChildFile ("cover.png").replaceWithData (huge.getData(), huge.getDataSize()));
         juce::MemoryInputStream in (huge.getData(), huge.getDataSize(), false);
         EXPECT_EQ (readImageHeaderSize (in), juce::Point<int> (8192, 6250));
@@ -456,6 +506,9 @@ TEST_F (BrowserFixture, PacksAreSelectedByIdentityAndAGonePackFallsBackToAll)
     open (0);
     const int userAll = cardOf ("All"), userFav = cardOf ("Favorites");
     ASSERT_GT (userAll, 1);
+    browser->selectCard (0);
+    browser->refreshPacks();
+    EXPECT_EQ (browser->getSelectedCard(), 0);
     browser->selectCard (userAll);
     browser->refreshPacks();
     EXPECT_EQ (browser->getSelectedCard(), userAll);
@@ -693,22 +746,27 @@ TEST_F (BrowserFixture, SelectionFollowsTheCurrentPresetAndRowsSurviveARescan)
     EXPECT_EQ (browser->table.getSelectedRow(), -1);
 
     // Someone else rescans after files went away: rows keep naming what they showed, or nothing.
-    const int shown = browser->getNumShownRows();
-    const int before = (int) spaces().entries.size();
-    for (int i = 0; i < 30; ++i)
-        spaces().findEntry ("User/Room " + juce::String (i).paddedLeft ('0', 2))->file.deleteFile();
+    const auto before = shownKeys();
+    const int shown = before.size();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (spaces().findEntry ("User/Room " + juce::String (i).paddedLeft ('0', 2))->file.deleteFile());
     spaces().rescan();
-    ASSERT_EQ ((int) spaces().entries.size(), before - 30); // the user rows' indices now point past the end
+    int gone = 0;
     for (int r = 0; r < shown; ++r)
     {
         if (const auto* e = browser->getRowEntry (r))
         {
-            EXPECT_EQ (e->key, last);
+            EXPECT_EQ (e->key, before[r]);
+        }
+        else
+        {
+            ++gone;
         }
     }
+    EXPECT_EQ (gone, 10);
     browser->createComponentSnapshot (browser->getLocalBounds()); // paints every visible row
+    clickCell (0, 1); // a row whose entry has gone does nothing
     clickCell (shown - 1, 1);
-    clickCell (0, 1);
     EXPECT_EQ (loaded, juce::StringArray (last));
 }
 

@@ -5,7 +5,6 @@
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/UiResources.h"
 
-#include <mutex>
 #include <optional>
 
 namespace vesk::presets
@@ -918,80 +917,4 @@ void PresetBrowser::returnKeyPressed (int row)
         onLoad (entry->key);
 }
 
-//==============================================================================
-juce::Point<int> readImageHeaderSize (juce::InputStream& in)
-{
-    juce::uint8 head[24] = {};
-    if (in.read (head, 24) < 24)
-        return {};
-    const auto be32 = [] (const juce::uint8* p) { return (int) ((juce::uint32) p[0] << 24 | (juce::uint32) p[1] << 16 | (juce::uint32) p[2] << 8 | p[3]); };
-    if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
-        return { be32 (head + 16), be32 (head + 20) };
-    if (head[0] != 0xff || head[1] != 0xd8)
-        return {};
-    // JPEG: walk the segments to the first start-of-frame.
-    in.setPosition (2);
-    for (int guard = 0; guard < 4096 && ! in.isExhausted(); ++guard)
-    {
-        int b = in.readByte() & 0xff;
-        if (b != 0xff)
-            return {};
-        int marker = 0xff;
-        while (marker == 0xff && ! in.isExhausted())
-            marker = in.readByte() & 0xff;
-        if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            continue;
-        const int len = ((in.readByte() & 0xff) << 8) | (in.readByte() & 0xff);
-        if (len < 2)
-            return {};
-        const bool isFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (isFrame)
-        {
-            juce::uint8 f[5] = {};
-            if (in.read (f, 5) < 5)
-                return {};
-            return { (f[3] << 8) | f[4], (f[1] << 8) | f[2] };
-        }
-        if (! in.setPosition (in.getPosition() + len - 2))
-            return {};
-    }
-    return {};
-}
-
-juce::Image loadCoverImage (const juce::File& file)
-{
-    struct Kept
-    {
-        juce::int64 size = 0;
-        juce::Time modified;
-        juce::Image image;
-    };
-    static std::mutex keptLock;
-    static std::map<juce::String, Kept> kept;
-
-    const auto size = file.getSize();
-    const auto modified = file.getLastModificationTime();
-    {
-        std::lock_guard<std::mutex> l (keptLock);
-        if (auto it = kept.find (file.getFullPathName()); it != kept.end() && it->second.size == size && it->second.modified == modified)
-            return it->second.image;
-    }
-
-    juce::Image image;
-    if (juce::FileInputStream in (file); in.openedOk())
-    {
-        // A cover placed by hand may be huge; only a modest one is decoded on the message thread.
-        const auto dims = readImageHeaderSize (in);
-        if (dims.x > 0 && dims.y > 0 && (juce::int64) dims.x * dims.y <= coverPixelLimit)
-        {
-            in.setPosition (0);
-            image = juce::ImageFileFormat::loadFrom (in);
-        }
-    }
-    std::lock_guard<std::mutex> l (keptLock);
-    if (kept.size() > 64)
-        kept.clear();
-    kept[file.getFullPathName()] = { size, modified, image };
-    return image;
-}
 } // namespace vesk::presets

@@ -2,6 +2,7 @@
 
 #include "presets/PresetQuery.h"
 #include "ui/browser/ChipGroup.h"
+#include "ui/browser/CoverImages.h"
 #include "ui/browser/QuickSlotStrip.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -134,11 +135,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };
 
-/** A cover image file decoded when it is small enough (at most coverPixelLimit pixels, measured
-    from the PNG or JPEG header before decoding), else a null image. Decoded covers are kept by
-    path, size and modification time. */
-juce::Image loadCoverImage (const juce::File& file);
-inline constexpr juce::int64 coverPixelLimit = 2048 * 2048;
-/** Width and height from a PNG or JPEG header; {0, 0} when the data is neither or is cut short. */
-juce::Point<int> readImageHeaderSize (juce::InputStream& in);
 } // namespace vesk::presets
