@@ -788,6 +788,23 @@ TEST_F (LibraryFixture, EditorOpensBothBrowsersFromTheStageAndTheBar)
     uievents::click (*browse, browse->getLocalBounds().getCentre().toFloat());
     EXPECT_TRUE (spaceBrowser.isVisible());
     EXPECT_EQ (spaceBrowser.getBounds(), juce::Rectangle<int> (0, 0, 892, 772));
+    // A double click on a row loads that space and hides the browser.
+    auto& st = spaceBrowser.table;
+    const int spaceRow = spaceBrowser.getNumShownRows() - 1;
+    const auto spaceKey = spaceBrowser.getRowEntry (spaceRow)->key;
+    ASSERT_NE (spaceKey, processor->veskKey);
+    st.scrollToEnsureRowIsOnscreen (spaceRow);
+    const auto p = st.getCellPosition (1, spaceRow, true).getCentre().toFloat();
+    uievents::advance (1000);
+    uievents::click (st, p);
+    uievents::click (st, p);
+    EXPECT_EQ (processor->veskKey, spaceKey);
+    EXPECT_FALSE (spaceBrowser.isVisible());
+
+    // A press on the backdrop closes it.
+    uievents::advance (1000);
+    uievents::click (*browse, browse->getLocalBounds().getCentre().toFloat());
+    ASSERT_TRUE (spaceBrowser.isVisible());
     uievents::advance (1000);
     uievents::click (spaceBrowser, { 5.0f, 5.0f });
     EXPECT_FALSE (spaceBrowser.isVisible());
