@@ -206,6 +206,7 @@ void QuickSlotStrip::paint (juce::Graphics& g)
             juce::StringArray parts;
             parts.add (entry->pack.toLowerCase());
             parts.add (entry->facts.decayTag.toLowerCase());
+            parts.removeEmptyStrings(); // a space without a decay tag shows its pack alone
             g.drawFittedText (parts.joinIntoString (juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  "))),
                               juce::Rectangle<float> (R.getX() + 10.0f, top, textW, juce::jmax (bottom - top, 0.0f)).toNearestInt(),
                               juce::Justification::topLeft, 1, 0.85f);
