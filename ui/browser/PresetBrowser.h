@@ -2,7 +2,7 @@
 
 #include "presets/PresetQuery.h"
 #include "ui/browser/ChipGroup.h"
-#include "ui/browser/CoverImages.h"
+#include "presets/CoverImages.h"
 #include "ui/browser/QuickSlotStrip.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,7 @@
-#include "ui/browser/CoverImages.h"
+#include "presets/CoverImages.h"
 
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -11,19 +12,19 @@ namespace vesk::presets
 {
 namespace cover_detail
 {
-bool tooLarge (juce::int64 w, juce::int64 h)
+bool tooLarge (juce::int64 w, juce::int64 h, juce::int64 maxPixels)
 {
-    return w <= 0 || h <= 0 || w * h > coverPixelLimit;
+    return w <= 0 || h <= 0 || w * h > maxPixels;
 }
 
-juce::Image decodePng (const void* data, size_t size)
+juce::Image decodePng (const void* data, size_t size, juce::int64 maxPixels)
 {
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
     // The simplified interface catches every libpng error itself and reports failure.
     if (png_image_begin_read_from_memory (&image, data, size) == 0)
         return {};
-    if (tooLarge (image.width, image.height))
+    if (tooLarge (image.width, image.height, maxPixels))
     {
         png_image_free (&image);
         return {};
@@ -59,7 +60,7 @@ void jpegQuiet (j_common_ptr) {}
 
 /** Decodes into rgb; false on any error. Nothing with a destructor lives in this frame, so the
     library's error exit may jump back into it. */
-bool decodeJpegInto (const void* data, size_t size, std::vector<unsigned char>& rgb, int& width, int& height)
+bool decodeJpegInto (const void* data, size_t size, juce::int64 maxPixels, std::vector<unsigned char>& rgb, int& width, int& height)
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -73,7 +74,7 @@ bool decodeJpegInto (const void* data, size_t size, std::vector<unsigned char>& 
     }
     jpeg_create_decompress (&info);
     jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
-    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK || tooLarge (info.image_width, info.image_height))
+    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK || tooLarge (info.image_width, info.image_height, maxPixels))
     {
         jpeg_destroy_decompress (&info);
         return false;
@@ -93,11 +94,11 @@ bool decodeJpegInto (const void* data, size_t size, std::vector<unsigned char>& 
     return true;
 }
 
-juce::Image decodeJpeg (const void* data, size_t size)
+juce::Image decodeJpeg (const void* data, size_t size, juce::int64 maxPixels)
 {
     std::vector<unsigned char> rgb;
     int w = 0, h = 0;
-    if (! decodeJpegInto (data, size, rgb, w, h))
+    if (! decodeJpegInto (data, size, maxPixels, rgb, w, h))
         return {};
     juce::Image result (juce::Image::RGB, w, h, false);
     juce::Image::BitmapData bits (result, juce::Image::BitmapData::writeOnly);
@@ -111,14 +112,29 @@ juce::Image decodeJpeg (const void* data, size_t size)
 }
 } // namespace cover_detail
 
-juce::Image decodeCoverImage (const void* data, size_t size)
+juce::Image decodeImageSafely (const void* data, size_t size, juce::int64 maxPixels)
 {
-    juce::MemoryInputStream in (data, size, false);
-    const auto dims = readImageHeaderSize (in);
-    if (cover_detail::tooLarge (dims.x, dims.y))
+    if (data == nullptr || size < 6)
         return {};
     const auto* b = static_cast<const juce::uint8*> (data);
-    return b[0] == 0x89 ? cover_detail::decodePng (data, size) : cover_detail::decodeJpeg (data, size);
+    if (std::memcmp (b, "GIF8", 4) == 0)
+    {
+        juce::MemoryInputStream gif (data, size, false);
+        return juce::GIFImageFormat().decodeImage (gif);
+    }
+    juce::MemoryInputStream in (data, size, false);
+    const auto dims = readImageHeaderSize (in);
+    if (cover_detail::tooLarge (dims.x, dims.y, maxPixels))
+        return {};
+    return b[0] == 0x89 ? cover_detail::decodePng (data, size, maxPixels) : cover_detail::decodeJpeg (data, size, maxPixels);
+}
+
+juce::Image decodeCoverImage (const void* data, size_t size)
+{
+    // Covers are never GIFs: setPackCover stores JPEG.
+    if (size >= 4 && std::memcmp (data, "GIF8", 4) == 0)
+        return {};
+    return decodeImageSafely (data, size, coverPixelLimit);
 }
 
 juce::Point<int> readImageHeaderSize (juce::InputStream& in)

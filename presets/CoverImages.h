@@ -17,6 +17,10 @@ juce::Image loadCoverImage (const juce::File& file);
 /** The same for image data in memory (no keeping). */
 juce::Image decodeCoverImage (const void* data, size_t size);
 
+/** PNG and JPEG data decoded the same careful way with a pixel limit of the caller's, GIF through
+    the framework; a null image for anything else, for damaged data and for more pixels. */
+juce::Image decodeImageSafely (const void* data, size_t size, juce::int64 maxPixels);
+
 /** Width and height from a PNG or JPEG header; {0, 0} when the data is neither or is cut short. */
 juce::Point<int> readImageHeaderSize (juce::InputStream& in);
 } // namespace vesk::presets
