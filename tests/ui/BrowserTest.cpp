@@ -103,7 +103,8 @@ TEST (CoverImages, GoodCoversDecodeDamagedOnesGiveNoImage)
 
 TEST (ChipGroupLayout, FlowLayoutWrapsAndHeightMatchesTheLaidOutBottom)
 {
-    ChipGroup group ({ "Short", "Medium", "Long", "Dark" }, false);
+    // Narrow, wide, narrow, narrow: the rows below follow from that alone, whatever the font.
+    ChipGroup group ({ "W", "WWWWWWWW", "W", "W" }, false);
     std::vector<int> w;
     for (int i = 0; i < group.getNumChips(); ++i)
         w.push_back (group.getChip (i)->getIdealWidth());
@@ -112,11 +113,10 @@ TEST (ChipGroupLayout, FlowLayoutWrapsAndHeightMatchesTheLaidOutBottom)
     const Case cases[] = {
         { 10000, { { 0, 0 }, { w[0] + 6, 0 }, { w[0] + w[1] + 12, 0 }, { w[0] + w[1] + w[2] + 18, 0 } } },
         { w[0] + 6 + w[1], { { 0, 0 }, { w[0] + 6, 0 }, { 0, 28 }, { w[2] + 6, 28 } } },
-        { w[0] + 5 + w[1], { { 0, 0 }, { 0, 28 }, { w[1] + 6, 28 }, { 0, 56 } } },
+        { w[0] + 5 + w[1], { { 0, 0 }, { 0, 28 }, { 0, 56 }, { w[2] + 6, 56 } } },
         { 1, { { 0, 0 }, { 0, 28 }, { 0, 56 }, { 0, 84 } } }, // narrower than any chip: each alone, full width
     };
-    if (w[2] + 6 + w[3] > w[0] + 6 + w[1] || w[2] + 1 > w[0] || w[2] + w[3] + 7 <= w[0])
-        GTEST_SKIP() << "chip widths do not give the intended rows";
+    ASSERT_LT (w[0] + 1, w[1]);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.width);
