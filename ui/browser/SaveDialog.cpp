@@ -111,8 +111,11 @@ void SaveDialog::open (Mode newMode, const PresetMeta& newMeta, const juce::Stri
     newPackEditor.setVisible (false);
 
     setVisible (true);
-    toFront (true);
-    nameEditor.grabKeyboardFocus();
+    // Focus only exists on screen (a window painted off screen has none to give).
+    const bool canFocus = isShowing();
+    toFront (canFocus);
+    if (canFocus)
+        nameEditor.grabKeyboardFocus();
     nameEditor.selectAll();
     resized();
 }
