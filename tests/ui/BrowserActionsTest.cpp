@@ -11,9 +11,9 @@ using namespace vesk::presets;
 
 namespace
 {
-const juce::String dots = juce::String::charToString ((juce::juce_wchar) 0x2026);
+const juce::String actionDots = juce::String::charToString ((juce::juce_wchar) 0x2026);
 
-juce::StringArray strings (std::initializer_list<juce::String> items)
+juce::StringArray stringList (std::initializer_list<juce::String> items)
 {
     juce::StringArray a;
     for (const auto& i : items)
@@ -21,7 +21,7 @@ juce::StringArray strings (std::initializer_list<juce::String> items)
     return a;
 }
 
-struct Question
+struct AskedQuestion
 {
     juce::String title, message;
     juce::StringArray buttons;
@@ -29,7 +29,7 @@ struct Question
     BrowserActions::DialogAnswer answer;
 };
 
-struct Chooser
+struct ChooserCall
 {
     juce::String title, patterns;
     int flags = 0;
@@ -37,17 +37,17 @@ struct Chooser
 };
 
 /** Sets an environment variable for one scope. */
-struct ScopedEnv
+struct ScopedEnvVar
 {
     juce::String name;
     std::optional<juce::String> old;
-    ScopedEnv (const char* n, const juce::String& value) : name (n)
+    ScopedEnvVar (const char* n, const juce::String& value) : name (n)
     {
         if (const char* v = std::getenv (n))
             old = juce::String (juce::CharPointer_UTF8 (v));
         setenv (n, value.toRawUTF8(), 1);
     }
-    ~ScopedEnv()
+    ~ScopedEnvVar()
     {
         if (old)
             setenv (name.toRawUTF8(), old->toRawUTF8(), 1);
@@ -65,17 +65,17 @@ struct ActionsFixture : ::testing::Test
     PresetLibraries libraries;
     juce::Component parent;
     std::unique_ptr<BrowserActions> actions;
-    std::vector<Question> questions;
-    std::vector<Chooser> choosers;
+    std::vector<AskedQuestion> questions;
+    std::vector<ChooserCall> choosers;
     std::vector<juce::StringArray> launched;
     int refreshPacksCount = 0, refreshCount = 0, tableRepaints = 0, quickRepaints = 0;
     juce::StringArray loaded;
-    std::unique_ptr<ScopedEnv> trashHome;
+    std::unique_ptr<ScopedEnvVar> trashHome;
 
     void SetUp() override
     {
         dir.createDirectory();
-        trashHome = std::make_unique<ScopedEnv> ("XDG_DATA_HOME", dir.getChildFile ("data").getFullPathName());
+        trashHome = std::make_unique<ScopedEnvVar> ("XDG_DATA_HOME", dir.getChildFile ("data").getFullPathName());
         libraries = openPresetLibraries (dir.getChildFile ("Sorvan"), loadBuiltInContent());
         use (spaceKind);
     }
@@ -142,7 +142,7 @@ struct ActionsFixture : ::testing::Test
         return {};
     }
 
-    Question takeQuestion()
+    AskedQuestion takeQuestion()
     {
         EXPECT_FALSE (questions.empty());
         if (questions.empty())
@@ -299,10 +299,10 @@ TEST_F (ActionsFixture, PackMenuAvailabilityCoversAndPlurals)
     EXPECT_TRUE (actions->buildPackMenu ("favorites", "Mine", true, 1).empty());
 
     auto menu = actions->buildPackMenu ("mine", "Mine", false, 1);
-    EXPECT_EQ (texts (menu), strings ({ juce::String ("[mine]"), "upload cover image" + dots, "(remove cover)", "---", "delete pack" + dots }));
+    EXPECT_EQ (texts (menu), stringList ({ juce::String ("[mine]"), "upload cover image" + actionDots, "(remove cover)", "---", "delete pack" + actionDots }));
 
     // A cover: chosen, stored, removable, removed.
-    run (menu, "upload cover image" + dots);
+    run (menu, "upload cover image" + actionDots);
     ASSERT_EQ (choosers.size(), 1u);
     EXPECT_EQ (choosers[0].title, "Choose a cover image for \"Mine\"");
     EXPECT_EQ (choosers[0].patterns, "*.png;*.jpg;*.jpeg");
@@ -319,7 +319,7 @@ TEST_F (ActionsFixture, PackMenuAvailabilityCoversAndPlurals)
     EXPECT_TRUE (find (menu, "remove cover")->enabled);
 
     // Not an image: reported unchanged, refreshed all the same.
-    run (menu, "upload cover image" + dots);
+    run (menu, "upload cover image" + actionDots);
     choosers[1].answer ({ dir.getChildFile ("in.txt").replaceWithText ("x") ? dir.getChildFile ("in.txt") : juce::File() });
     auto r = takeQuestion();
     EXPECT_EQ (r.title, "cover");
@@ -332,7 +332,7 @@ TEST_F (ActionsFixture, PackMenuAvailabilityCoversAndPlurals)
 
     for (const auto& [count, word] : { std::pair { 0, "0 presets" }, std::pair { 1, "1 preset" }, std::pair { 2, "2 presets" } })
     {
-        run (actions->buildPackMenu ("mine", "Mine", false, count), "delete pack" + dots);
+        run (actions->buildPackMenu ("mine", "Mine", false, count), "delete pack" + actionDots);
         auto q = takeQuestion();
         EXPECT_EQ (q.title, "delete pack");
         EXPECT_EQ (q.message, "delete \"Mine\" and its " + juce::String (word) + "? they go to the trash.");
@@ -362,7 +362,7 @@ TEST_F (ActionsFixture, DeletedPackGoesToTheTrashOrIsDeletedOnlyWhenAskedAgain)
     // No trash to be had: asked once more; cancelled keeps everything.
     addPreset ("Mine", "Cellar");
     ASSERT_TRUE (dir.getChildFile ("blocked").replaceWithText ("a file where the trash would go"));
-    ScopedEnv noTrash ("XDG_DATA_HOME", dir.getChildFile ("blocked").getFullPathName());
+    ScopedEnvVar noTrash ("XDG_DATA_HOME", dir.getChildFile ("blocked").getFullPathName());
     for (int answer : { 2, 1 })
     {
         actions->confirmDeletePack ("Mine", 1);
@@ -423,10 +423,10 @@ TEST_F (ActionsFixture, RowMenusPerEntryType)
 
     // A user learned space.
     auto menu = actions->buildRowMenu (mine);
-    EXPECT_EQ (texts (menu), strings ({ juce::String ("[cellar]"), "(" + juce::String::fromUTF8 (facts.toRawUTF8()) + ")", "(damp stone)",
+    EXPECT_EQ (texts (menu), stringList ({ juce::String ("[cellar]"), "(" + juce::String::fromUTF8 (facts.toRawUTF8()) + ")", "(damp stone)",
                                                   "(mine)", "---", "load", "favourite", "add to quick select",
-                                                  "quick select slot >", "move to pack >", "copy to pack >", "edit" + dots,
-                                                  "delete" + dots, "show in folder" }));
+                                                  "quick select slot >", "move to pack >", "copy to pack >", "edit" + actionDots,
+                                                  "delete" + actionDots, "show in folder" }));
     // Targets: neither built-in packs nor its own, in lower case.
     EXPECT_EQ (texts (find (menu, "move to pack")->children), juce::StringArray ({ "user", "other" }));
     EXPECT_EQ (texts (find (menu, "copy to pack")->children), juce::StringArray ({ "user", "other" }));
@@ -439,8 +439,8 @@ TEST_F (ActionsFixture, RowMenusPerEntryType)
     EXPECT_TRUE (t.contains ("copy to pack >"));
     for (auto* absent : { "move to pack >", "show in folder" })
         EXPECT_FALSE (t.contains (absent)) << absent;
-    EXPECT_FALSE (t.contains ("edit" + dots));
-    EXPECT_FALSE (t.contains ("delete" + dots));
+    EXPECT_FALSE (t.contains ("edit" + actionDots));
+    EXPECT_FALSE (t.contains ("delete" + actionDots));
     EXPECT_EQ (texts (find (menu, "copy to pack")->children), juce::StringArray ({ "user", "mine", "other" }));
 
     // A whole sound: no quick select; the made-for tags stand in for a missing type.
@@ -457,7 +457,7 @@ TEST_F (ActionsFixture, RowMenusPerEntryType)
     EXPECT_EQ (t[1], "(drums, bass)");
     EXPECT_FALSE (t.contains ("add to quick select"));
     EXPECT_FALSE (t.contains ("quick select slot >"));
-    EXPECT_TRUE (t.contains ("edit" + dots));
+    EXPECT_TRUE (t.contains ("edit" + actionDots));
     EXPECT_TRUE (actions->buildRowMenu ("User/Nobody").empty());
 }
 
@@ -511,12 +511,12 @@ TEST_F (ActionsFixture, RowMenuActions)
     EXPECT_FALSE (find (full, "add to quick select")->enabled);
     EXPECT_EQ (texts (find (full, "quick select slot")->children)[5], "slot 6  (replaces slot 5)");
 
-    run (actions->buildRowMenu (mine), "edit" + dots);
+    run (actions->buildRowMenu (mine), "edit" + actionDots);
     EXPECT_EQ (editedKey, mine);
     EXPECT_EQ (editedMeta.name, "Cellar");
     EXPECT_EQ (editedPack, "Mine");
 
-    run (actions->buildRowMenu (mine), "delete" + dots);
+    run (actions->buildRowMenu (mine), "delete" + actionDots);
     EXPECT_EQ (actions->selectedKey, mine);
     EXPECT_EQ (takeQuestion().message, "delete \"Cellar\"? this can't be undone.");
 }
@@ -571,7 +571,7 @@ TEST_F (ActionsFixture, FoldersOpenThroughAnArgumentListNeverAShell)
     const auto stub = bin.getChildFile ("xdg-open");
     ASSERT_TRUE (stub.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log.getFullPathName() + "'\n", false, false, "\n"));
     ASSERT_TRUE (stub.setExecutePermission (true));
-    ScopedEnv path ("PATH", bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+    ScopedEnvVar path ("PATH", bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
     actions->desktop = DesktopService();
 
     const auto strangeA = addPreset ("p$(touch x)q", "Cellar");

@@ -16,7 +16,7 @@ using Mode = vesk::presets::SaveDialog::Mode;
 
 namespace
 {
-VeskDialog* findMessageBox (juce::Component& parent)
+VeskDialog* findFlowsMessageBox (juce::Component& parent)
 {
     for (auto* c : parent.getChildren())
         if (auto* d = dynamic_cast<VeskDialog*> (c))
@@ -24,7 +24,7 @@ VeskDialog* findMessageBox (juce::Component& parent)
     return nullptr;
 }
 
-PresetMeta named (const juce::String& name, const juce::String& type = "Hall")
+PresetMeta namedMeta (const juce::String& name, const juce::String& type = "Hall")
 {
     PresetMeta m;
     m.name = name;
@@ -48,7 +48,7 @@ struct FlowsFixture : ::testing::Test
     }
     void TearDown() override
     {
-        if (auto* box = findMessageBox (editor->getContent()))
+        if (auto* box = findFlowsMessageBox (editor->getContent()))
             box->exitModalState (0);
         uievents::pump();
         editor.reset();
@@ -86,7 +86,7 @@ struct FlowsFixture : ::testing::Test
     /** The message box shown over the window: its title and message, then closed. */
     std::pair<juce::String, juce::String> takeMessageBox()
     {
-        auto* box = findMessageBox (editor->getContent());
+        auto* box = findFlowsMessageBox (editor->getContent());
         if (box == nullptr)
             return {};
         std::pair<juce::String, juce::String> shown { box->getTitle(), box->getMessage() };
@@ -109,19 +109,19 @@ TEST_F (FlowsFixture, SaveAnswersTable)
         juce::String expected;
     };
     const Case cases[] = {
-        { "studio without a name", 1, named (""), "User", true, "give the studio a name." },
-        { "vesk without a name", 0, named (""), "User", true, "give the vesk a name." },
-        { "vesk without a type", 0, named ("Cave", ""), "User", true, "pick a type." },
-        { "type checked before the space", 0, named ("Cave", ""), "User", false, "pick a type." },
-        { "no space", 0, named ("Cave"), "User", false, "there's no vesk to save yet (drop, record or load one first)." },
-        { "empty pack", 1, named ("Kick"), "", true, "choose or name a pack (not factory)." },
-        { "Factory", 1, named ("Kick"), "Factory", true, "choose or name a pack (not factory)." },
-        { "factory", 0, named ("Kick"), "factory", true, "choose or name a pack (not factory)." },
-        { "the second built-in pack", 1, named ("Kick"), "Sorvan", true, "choose or name a pack (not factory)." },
-        { "the second built-in pack in capitals", 0, named ("Kick"), "SORVAN", true, "choose or name a pack (not factory)." },
-        { "dot", 1, named ("Kick"), ".hidden", true, "choose or name a pack (not factory)." },
-        { "separator", 1, named ("Kick"), "a/b", true, "choose or name a pack (not factory)." },
-        { "too long", 1, named ("Kick"), juce::String::repeatedString ("p", 61), true, "choose or name a pack (not factory)." },
+        { "studio without a name", 1, namedMeta (""), "User", true, "give the studio a name." },
+        { "vesk without a name", 0, namedMeta (""), "User", true, "give the vesk a name." },
+        { "vesk without a type", 0, namedMeta ("Cave", ""), "User", true, "pick a type." },
+        { "type checked before the space", 0, namedMeta ("Cave", ""), "User", false, "pick a type." },
+        { "no space", 0, namedMeta ("Cave"), "User", false, "there's no vesk to save yet (drop, record or load one first)." },
+        { "empty pack", 1, namedMeta ("Kick"), "", true, "choose or name a pack (not factory)." },
+        { "Factory", 1, namedMeta ("Kick"), "Factory", true, "choose or name a pack (not factory)." },
+        { "factory", 0, namedMeta ("Kick"), "factory", true, "choose or name a pack (not factory)." },
+        { "the second built-in pack", 1, namedMeta ("Kick"), "Sorvan", true, "choose or name a pack (not factory)." },
+        { "the second built-in pack in capitals", 0, namedMeta ("Kick"), "SORVAN", true, "choose or name a pack (not factory)." },
+        { "dot", 1, namedMeta ("Kick"), ".hidden", true, "choose or name a pack (not factory)." },
+        { "separator", 1, namedMeta ("Kick"), "a/b", true, "choose or name a pack (not factory)." },
+        { "too long", 1, namedMeta ("Kick"), juce::String::repeatedString ("p", 61), true, "choose or name a pack (not factory)." },
     };
     for (const auto& c : cases)
     {
@@ -135,15 +135,15 @@ TEST_F (FlowsFixture, SaveAnswersTable)
         EXPECT_FALSE (dir.getChildFile ("Sorvan/VESKS/SORVAN").exists());
     }
     // The library's own answers come back unchanged.
-    ASSERT_EQ (editor->saveStudioPreset (Mode::save, named ("Kick"), "User", false), "");
-    EXPECT_EQ (editor->saveStudioPreset (Mode::save, named ("Kick"), "User", false),
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "User", false), "");
+    EXPECT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "User", false),
                "A STUDIO called \"Kick\" already exists in User.");
 }
 
 TEST_F (FlowsFixture, StudioSavedIntoANewPackBecomesTheCleanCurrentPreset)
 {
     setParam (vesk::ParamIds::tail, 3.0f);
-    ASSERT_EQ (editor->saveStudioPreset (Mode::save, named ("Kick"), "Live", false), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "Live", false), "");
     EXPECT_TRUE (studioFolder ("Live").getChildFile ("Kick.studio").existsAsFile());
     EXPECT_EQ (processor->presetKey, "Live/Kick");
     EXPECT_EQ (processor->presetName, "Kick");
@@ -159,7 +159,7 @@ TEST_F (FlowsFixture, StudioSavedIntoANewPackBecomesTheCleanCurrentPreset)
     // Overwrite (the dialog's second click) replaces the file with the sound as it is now.
     setParam (vesk::ParamIds::tail, 5.0f);
     EXPECT_TRUE (processor->isPresetModified());
-    ASSERT_EQ (editor->saveStudioPreset (Mode::save, named ("Kick"), "Live", true), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "Live", true), "");
     EXPECT_FALSE (processor->isPresetModified());
     const auto tree = vesk::presets::loadTreeFromFile (studioFolder ("Live").getChildFile ("Kick.studio"), 1);
     EXPECT_FLOAT_EQ (vesk::presets::readParamsFromTree (tree)[vesk::ParamIds::tail], 5.0f);
@@ -169,7 +169,7 @@ TEST_F (FlowsFixture, StudioSavedIntoANewPackBecomesTheCleanCurrentPreset)
 TEST_F (FlowsFixture, SpaceSavedIsReadBackAsTheCurrentSpace)
 {
     setParam (vesk::ParamIds::intensity, 1.5f);
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Cave", "Chamber"), "Rooms", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave", "Chamber"), "Rooms", false), "");
     EXPECT_TRUE (spaceFolder ("Rooms").getChildFile ("Cave.vesk").existsAsFile());
     EXPECT_EQ (processor->veskKey, "Rooms/Cave");
     EXPECT_EQ (processor->copyAnalysis().sourceName, "Cave");
@@ -182,32 +182,32 @@ TEST_F (FlowsFixture, SpaceSavedIsReadBackAsTheCurrentSpace)
 
 TEST_F (FlowsFixture, EditingRenamesTheCurrentPresetOnly)
 {
-    ASSERT_EQ (editor->saveStudioPreset (Mode::save, named ("Other"), "User", false), "");
-    ASSERT_EQ (editor->saveStudioPreset (Mode::save, named ("Kick"), "User", false), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Other"), "User", false), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "User", false), "");
     setParam (vesk::ParamIds::size, 0.9f);
     ASSERT_TRUE (processor->isPresetModified());
 
     // Another studio: the current preset stays as it was.
-    editor->editStudioPreset ("User/Other", named ("Other"), "User");
+    editor->editStudioPreset ("User/Other", namedMeta ("Other"), "User");
     EXPECT_TRUE (editor->getStudioSaveDialog().isVisible());
     EXPECT_EQ (editor->getStudioSaveDialog().getSaveButton().getButtonText(), "Apply");
-    ASSERT_EQ (editor->saveStudioPreset (Mode::edit, named ("Other 2"), "Mine", false), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::edit, namedMeta ("Other 2"), "Mine", false), "");
     EXPECT_EQ (processor->presetKey, "User/Kick");
     EXPECT_NE (studios().findEntry ("Mine/Other 2"), nullptr);
 
     // The current one: renamed, still modified.
-    editor->editStudioPreset ("User/Kick", named ("Kick"), "User");
+    editor->editStudioPreset ("User/Kick", namedMeta ("Kick"), "User");
     EXPECT_EQ (editor->getEditingStudioKey(), "User/Kick");
-    ASSERT_EQ (editor->saveStudioPreset (Mode::edit, named ("Snare"), "User", false), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::edit, namedMeta ("Snare"), "User", false), "");
     EXPECT_EQ (processor->presetKey, "User/Snare");
     EXPECT_EQ (processor->presetName, "Snare");
     EXPECT_TRUE (processor->isPresetModified());
     EXPECT_FALSE (studioFolder ("User").getChildFile ("Kick.studio").exists());
 
     // A learned space being edited follows too.
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Cave"), "User", false), "");
-    editor->editSpacePreset ("User/Cave", named ("Cave"), "User");
-    ASSERT_EQ (editor->saveSpacePreset (Mode::edit, named ("Grotto"), "User", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave"), "User", false), "");
+    editor->editSpacePreset ("User/Cave", namedMeta ("Cave"), "User");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::edit, namedMeta ("Grotto"), "User", false), "");
     EXPECT_EQ (processor->veskKey, "User/Grotto");
 
     // Opening a dialog to save empties the key being edited.
@@ -218,7 +218,7 @@ TEST_F (FlowsFixture, EditingRenamesTheCurrentPresetOnly)
 TEST_F (FlowsFixture, SteppingFollowsTheBrowserListAndWraps)
 {
     for (auto* name : { "Bravo", "Alpha", "Charlie" })
-        ASSERT_EQ (editor->saveStudioPreset (Mode::save, named (name), "Steps", false), "");
+        ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta (name), "Steps", false), "");
     editor->studioBrowserQuery = []
     {
         vesk::presets::PresetQuery q;
@@ -292,7 +292,7 @@ TEST_F (FlowsFixture, DialogsOpenPrefilled)
     EXPECT_FALSE (studioDialog.getInfoLabel().isVisible());
 
     // A user studio proposes its own pack and keeps its author.
-    auto mine = named ("Kick");
+    auto mine = namedMeta ("Kick");
     mine.author = "Ann";
     ASSERT_EQ (editor->saveStudioPreset (Mode::save, mine, "Live", false), "");
     editor->openStudioSaveDialog();
@@ -321,16 +321,16 @@ TEST_F (FlowsFixture, DialogsOpenPrefilled)
     EXPECT_EQ (formOf (spaceDialog).first.name, space.sourceName);
 
     // A space of the library: its meta; editing shows that entry's tags.
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Cave", "Chamber"), "Rooms", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave", "Chamber"), "Rooms", false), "");
     editor->openSpaceSaveDialog();
     std::tie (m, pack) = formOf (spaceDialog);
     EXPECT_EQ (m.name, "Cave");
     EXPECT_EQ (m.type, "Chamber");
     EXPECT_EQ (pack, "Rooms");
-    editor->editSpacePreset ("Rooms/Cave", named ("Cave"), "Rooms");
+    editor->editSpacePreset ("Rooms/Cave", namedMeta ("Cave"), "Rooms");
     EXPECT_EQ (spaceDialog.getInfoLabel().getText(),
                VeskAudioProcessorEditor::makeAutoTagsLine (spaces().findEntry ("Rooms/Cave")->facts));
-    editor->editSpacePreset ("Rooms/Nothing", named ("Nothing"), "Rooms");
+    editor->editSpacePreset ("Rooms/Nothing", namedMeta ("Nothing"), "Rooms");
     EXPECT_FALSE (spaceDialog.getInfoLabel().isVisible());
 
     // Without a learned space the button opens nothing.
@@ -342,9 +342,9 @@ TEST_F (FlowsFixture, DialogsOpenPrefilled)
 
 TEST_F (FlowsFixture, UnreadablePresetsAreReportedAndChangeNothing)
 {
-    ASSERT_EQ (editor->saveStudioPreset (Mode::save, named ("Kick"), "User", false), "");
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Cave"), "User", false), "");
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Hall"), "User", false), "");
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "User", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave"), "User", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Hall"), "User", false), "");
     const auto studioFile = studioFolder ("User").getChildFile ("Kick.studio");
     const auto spaceFile = spaceFolder ("User").getChildFile ("Cave.vesk");
     const auto goodStudio = studioFile.loadFileAsString(), goodSpace = spaceFile.loadFileAsString();
@@ -402,13 +402,13 @@ TEST_F (FlowsFixture, UnreadablePresetsAreReportedAndChangeNothing)
     // A key the library does not hold is ignored without a message.
     editor->loadStudioFromLibrary ("User/Nobody");
     editor->loadSpaceFromLibrary ("User/Nobody");
-    EXPECT_EQ (findMessageBox (editor->getContent()), nullptr);
+    EXPECT_EQ (findFlowsMessageBox (editor->getContent()), nullptr);
 }
 
 TEST_F (FlowsFixture, LoadingAnotherSpaceResetsIntensityTheCurrentOneDoesNot)
 {
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Cave"), "User", false), "");
-    ASSERT_EQ (editor->saveSpacePreset (Mode::save, named ("Hall"), "User", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave"), "User", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Hall"), "User", false), "");
     ASSERT_EQ (processor->veskKey, "User/Hall");
     const float defaultIntensity = processor->parameters.getParameter (vesk::ParamIds::intensity)->getDefaultValue();
 

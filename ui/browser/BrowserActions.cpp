@@ -6,13 +6,13 @@ namespace vesk::presets
 {
 namespace
 {
-const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
-const juce::String middleDot = juce::String ("  ") + juce::String::charToString ((juce::juce_wchar) 0x00b7) + "  ";
-const char* const trashFailure = "Couldn't move the pack to the trash.";
+const juce::String actionEllipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+const juce::String actionMiddleDot = juce::String ("  ") + juce::String::charToString ((juce::juce_wchar) 0x00b7) + "  ";
+const char* const actionTrashFailure = "Couldn't move the pack to the trash.";
 
-juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
+juce::String actionQuoted (const juce::String& text) { return "\"" + text + "\""; }
 
-ActionMenuItem menuItem (const juce::String& text, std::function<void()> action, bool enabled = true)
+ActionMenuItem actionItem (const juce::String& text, std::function<void()> action, bool enabled = true)
 {
     ActionMenuItem item;
     item.text = text;
@@ -21,7 +21,7 @@ ActionMenuItem menuItem (const juce::String& text, std::function<void()> action,
     return item;
 }
 
-ActionMenuItem menuInfo (const juce::String& text)
+ActionMenuItem actionInfo (const juce::String& text)
 {
     ActionMenuItem item;
     item.text = text;
@@ -29,7 +29,7 @@ ActionMenuItem menuInfo (const juce::String& text)
     return item;
 }
 
-ActionMenuItem menuHeader (const juce::String& text)
+ActionMenuItem actionHeader (const juce::String& text)
 {
     ActionMenuItem item;
     item.kind = ActionMenuItem::Kind::header;
@@ -37,14 +37,14 @@ ActionMenuItem menuHeader (const juce::String& text)
     return item;
 }
 
-ActionMenuItem menuSeparator()
+ActionMenuItem actionSeparator()
 {
     ActionMenuItem item;
     item.kind = ActionMenuItem::Kind::separator;
     return item;
 }
 
-ActionMenuItem subMenu (const juce::String& text, ActionMenu children)
+ActionMenuItem actionSubMenu (const juce::String& text, ActionMenu children)
 {
     ActionMenuItem item;
     item.kind = ActionMenuItem::Kind::subMenu;
@@ -149,7 +149,7 @@ void BrowserActions::chooseImportFiles (const juce::String& cardPack)
     const auto target = getImportTarget (cardPack);
     if (! chooseFiles)
         return;
-    const auto title = "Import " + juce::String (kind == 0 ? "VESKS" : "STUDIOS") + " into " + quoted (target);
+    const auto title = "Import " + juce::String (kind == 0 ? "VESKS" : "STUDIOS") + " into " + actionQuoted (target);
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                       | juce::FileBrowserComponent::canSelectMultipleItems;
     chooseFiles (title, kind == 0 ? "*.vesk" : "*.studio;*.vesk", flags,
@@ -170,7 +170,7 @@ void BrowserActions::chooseExportFolder (const juce::String& cardLabel, const ju
     if (! chooseFiles)
         return;
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
-    chooseFiles ("Choose a folder to export " + quoted (cardLabel) + " to", {}, flags,
+    chooseFiles ("Choose a folder to export " + actionQuoted (cardLabel) + " to", {}, flags,
                  [this, cardPack, weak = std::weak_ptr<int> (life)] (const juce::Array<juce::File>& chosen)
     {
         if (weak.expired() || chosen.isEmpty() || chosen[0].getFullPathName().isEmpty())
@@ -188,12 +188,12 @@ ActionMenu BrowserActions::buildPackMenu (const juce::String& cardLabel, const j
         return {};
 
     ActionMenu menu;
-    menu.push_back (menuHeader (cardLabel));
-    menu.push_back (menuItem ("upload cover image" + ellipsis, guarded ([this, pack] { chooseCoverImage (pack); })));
-    menu.push_back (menuItem ("remove cover", guarded ([this, pack] { removeCover (pack); }),
+    menu.push_back (actionHeader (cardLabel));
+    menu.push_back (actionItem ("upload cover image" + actionEllipsis, guarded ([this, pack] { chooseCoverImage (pack); })));
+    menu.push_back (actionItem ("remove cover", guarded ([this, pack] { removeCover (pack); }),
                               library().findPackCover (pack).existsAsFile()));
-    menu.push_back (menuSeparator());
-    menu.push_back (menuItem ("delete pack" + ellipsis, guarded ([this, pack, count] { confirmDeletePack (pack, count); })));
+    menu.push_back (actionSeparator());
+    menu.push_back (actionItem ("delete pack" + actionEllipsis, guarded ([this, pack, count] { confirmDeletePack (pack, count); })));
     return menu;
 }
 
@@ -210,7 +210,7 @@ void BrowserActions::chooseCoverImage (const juce::String& pack)
     if (! chooseFiles)
         return;
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    chooseFiles ("Choose a cover image for " + quoted (pack), "*.png;*.jpg;*.jpeg", flags,
+    chooseFiles ("Choose a cover image for " + actionQuoted (pack), "*.png;*.jpg;*.jpeg", flags,
                  [this, pack, weak = std::weak_ptr<int> (life)] (const juce::Array<juce::File>& chosen)
     {
         if (weak.expired() || chosen.isEmpty() || ! chosen[0].existsAsFile())
@@ -233,7 +233,7 @@ void BrowserActions::confirmDeletePack (const juce::String& pack, int count)
     if (! showDialog)
         return;
     const auto counted = juce::String (count) + (count == 1 ? " preset" : " presets");
-    showDialog ("delete pack", "delete " + quoted (pack) + " and its " + counted + "? they go to the trash.", { "delete", "cancel" }, {},
+    showDialog ("delete pack", "delete " + actionQuoted (pack) + " and its " + counted + "? they go to the trash.", { "delete", "cancel" }, {},
                 [this, pack, count, weak = std::weak_ptr<int> (life)] (int result, juce::String)
     {
         if (! weak.expired() && result == 1)
@@ -249,7 +249,7 @@ void BrowserActions::deletePackNow (const juce::String& pack, int count)
         call (refreshPacks);
         return;
     }
-    if (error != trashFailure || ! showDialog)
+    if (error != actionTrashFailure || ! showDialog)
     {
         report ("delete pack", error);
         call (refreshPacks);
@@ -259,7 +259,7 @@ void BrowserActions::deletePackNow (const juce::String& pack, int count)
     // Nothing is deleted for good without the user's word.
     const auto counted = juce::String (count) + (count == 1 ? " preset" : " presets");
     showDialog ("delete pack",
-                "the trash can't take " + quoted (pack) + ". delete it and its " + counted + " for good? this can't be undone.",
+                "the trash can't take " + actionQuoted (pack) + ". delete it and its " + counted + " for good? this can't be undone.",
                 { "delete for good", "cancel" }, {}, [this, pack, weak = std::weak_ptr<int> (life)] (int result, juce::String)
     {
         if (weak.expired())
@@ -281,7 +281,7 @@ void BrowserActions::confirmDeleteSelected()
     if (entry == nullptr || entry->isFactory || ! showDialog)
         return;
     const auto key = entry->key;
-    showDialog ("delete " + juce::String (kind == 0 ? "vesk" : "studio"), "delete " + quoted (entry->meta.name) + "? this can't be undone.",
+    showDialog ("delete " + juce::String (kind == 0 ? "vesk" : "studio"), "delete " + actionQuoted (entry->meta.name) + "? this can't be undone.",
                 { "delete", "cancel" }, {}, [this, key, weak = std::weak_ptr<int> (life)] (int result, juce::String)
     {
         if (weak.expired() || result != 1)
@@ -309,25 +309,25 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
         return {};
 
     ActionMenu menu;
-    menu.push_back (menuHeader (entry->meta.name.toLowerCase()));
+    menu.push_back (actionHeader (entry->meta.name.toLowerCase()));
 
     auto line = entry->meta.type.isNotEmpty() ? entry->meta.type : entry->meta.madeFor.joinIntoString (", ");
     if (kind == 0 && entry->facts.decayTag.isNotEmpty())
-        line += middleDot + entry->facts.decayTag + middleDot + entry->facts.toneTag;
+        line += actionMiddleDot + entry->facts.decayTag + actionMiddleDot + entry->facts.toneTag;
     if (line.isNotEmpty())
-        menu.push_back (menuInfo (line.toLowerCase()));
+        menu.push_back (actionInfo (line.toLowerCase()));
     if (entry->meta.notes.isNotEmpty())
-        menu.push_back (menuInfo (entry->meta.notes.toLowerCase()));
-    menu.push_back (menuInfo (entry->pack.toLowerCase() + (entry->isFactory ? "  (built in)" : "")));
-    menu.push_back (menuSeparator());
+        menu.push_back (actionInfo (entry->meta.notes.toLowerCase()));
+    menu.push_back (actionInfo (entry->pack.toLowerCase() + (entry->isFactory ? "  (built in)" : "")));
+    menu.push_back (actionSeparator());
 
-    menu.push_back (menuItem ("load", guarded ([this, key]
+    menu.push_back (actionItem ("load", guarded ([this, key]
     {
         if (onLoad)
             onLoad (key);
         call (repaintTable);
     })));
-    menu.push_back (menuItem (entry->isFavourite ? "unfavourite" : "favourite", guarded ([this, key]
+    menu.push_back (actionItem (entry->isFavourite ? "unfavourite" : "favourite", guarded ([this, key]
     {
         if (const auto* e = library().findEntry (key))
             library().setFavourite (key, ! e->isFavourite);
@@ -338,7 +338,7 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
     {
         if (lib.isInQuickSlots (key))
         {
-            menu.push_back (menuItem ("remove from quick select", guarded ([this, key]
+            menu.push_back (actionItem ("remove from quick select", guarded ([this, key]
             {
                 library().replaceQuickKey (key, {});
                 call (repaintQuickSlots);
@@ -346,7 +346,7 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
         }
         else
         {
-            menu.push_back (menuItem ("add to quick select", guarded ([this, key]
+            menu.push_back (actionItem ("add to quick select", guarded ([this, key]
             {
                 auto& l = library();
                 if (l.isInQuickSlots (key))
@@ -363,13 +363,13 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
                 auto text = "slot " + juce::String (slot + 1);
                 if (const auto* holder = lib.findEntry (lib.quick[slot]); holder != nullptr && lib.quick[slot].isNotEmpty())
                     text += "  (replaces " + holder->meta.name.toLowerCase() + ")";
-                slots.push_back (menuItem (text, guarded ([this, key, slot]
+                slots.push_back (actionItem (text, guarded ([this, key, slot]
                 {
                     library().setQuickSlot (slot, key);
                     call (repaintQuickSlots);
                 })));
             }
-            menu.push_back (subMenu ("quick select slot", std::move (slots)));
+            menu.push_back (actionSubMenu ("quick select slot", std::move (slots)));
         }
     }
 
@@ -380,29 +380,29 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
         {
             ActionMenu moves;
             for (const auto& pack : packs)
-                moves.push_back (menuItem (pack.toLowerCase(), guarded ([this, key, pack] { moveToPack (key, pack); })));
-            menu.push_back (subMenu ("move to pack", std::move (moves)));
+                moves.push_back (actionItem (pack.toLowerCase(), guarded ([this, key, pack] { moveToPack (key, pack); })));
+            menu.push_back (actionSubMenu ("move to pack", std::move (moves)));
         }
         ActionMenu copies;
         for (const auto& pack : packs)
-            copies.push_back (menuItem (pack.toLowerCase(), guarded ([this, key, pack] { copyToPack (key, pack); })));
-        menu.push_back (subMenu ("copy to pack", std::move (copies)));
+            copies.push_back (actionItem (pack.toLowerCase(), guarded ([this, key, pack] { copyToPack (key, pack); })));
+        menu.push_back (actionSubMenu ("copy to pack", std::move (copies)));
     }
 
     if (! entry->isFactory)
     {
-        menu.push_back (menuItem ("edit" + ellipsis, guarded ([this, key]
+        menu.push_back (actionItem ("edit" + actionEllipsis, guarded ([this, key]
         {
             if (const auto* e = library().findEntry (key); e != nullptr && onEdit)
                 onEdit (key, e->meta, e->pack);
         })));
-        menu.push_back (menuItem ("delete" + ellipsis, guarded ([this, key]
+        menu.push_back (actionItem ("delete" + actionEllipsis, guarded ([this, key]
         {
             selectedKey = key;
             confirmDeleteSelected();
         })));
         if (entry->file.existsAsFile())
-            menu.push_back (menuItem ("show in folder", guarded ([this, file = entry->file] { desktop.revealInFolder (file); })));
+            menu.push_back (actionItem ("show in folder", guarded ([this, file = entry->file] { desktop.revealInFolder (file); })));
     }
     return menu;
 }
@@ -445,7 +445,7 @@ void BrowserActions::copyToPack (const juce::String& key, const juce::String& pa
     if (lib.isBuiltInPackName (pack))
         error = "Choose a pack you can save into.";
     else if (! tree.isValid())
-        error = quoted (entry->meta.name) + " couldn't be read.";
+        error = actionQuoted (entry->meta.name) + " couldn't be read.";
     else if (lib.saveNew (tree, pack, false, newKey, error))
     {
         call (refreshPacks);
