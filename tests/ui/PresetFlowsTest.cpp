@@ -142,8 +142,11 @@ TEST_F (FlowsFixture, SaveAnswersTable)
 
 TEST_F (FlowsFixture, StudioSavedIntoANewPackBecomesTheCleanCurrentPreset)
 {
+    std::vector<int> changedKinds;
+    editor->onLibraryChanged = [&] (int kind) { changedKinds.push_back (kind); };
     setParam (vesk::ParamIds::tail, 3.0f);
     ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "Live", false), "");
+    EXPECT_EQ (changedKinds, std::vector<int> { 1 }) << "a browser on screen refreshes";
     EXPECT_TRUE (studioFolder ("Live").getChildFile ("Kick.studio").existsAsFile());
     EXPECT_EQ (processor->presetKey, "Live/Kick");
     EXPECT_EQ (processor->presetName, "Kick");
@@ -169,7 +172,10 @@ TEST_F (FlowsFixture, StudioSavedIntoANewPackBecomesTheCleanCurrentPreset)
 TEST_F (FlowsFixture, SpaceSavedIsReadBackAsTheCurrentSpace)
 {
     setParam (vesk::ParamIds::intensity, 1.5f);
+    std::vector<int> changedKinds;
+    editor->onLibraryChanged = [&] (int kind) { changedKinds.push_back (kind); };
     ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave", "Chamber"), "Rooms", false), "");
+    EXPECT_EQ (changedKinds, std::vector<int> { 0 });
     EXPECT_TRUE (spaceFolder ("Rooms").getChildFile ("Cave.vesk").existsAsFile());
     EXPECT_EQ (processor->veskKey, "Rooms/Cave");
     EXPECT_EQ (processor->copyAnalysis().sourceName, "Cave");
@@ -238,6 +244,8 @@ TEST_F (FlowsFixture, SteppingFollowsTheBrowserListAndWraps)
         { "Factory/Init Vesk", 1, "Steps/Alpha" }, { "Factory/Init Vesk", -1, "Steps/Charlie" },
         { "", 1, "Steps/Alpha" },
     };
+    int loads = 0;
+    editor->onStudioLoaded = [&] { ++loads; };
     for (const auto& s : steps)
     {
         SCOPED_TRACE (juce::String (s.from) + " " + juce::String (s.delta));
@@ -245,6 +253,7 @@ TEST_F (FlowsFixture, SteppingFollowsTheBrowserListAndWraps)
         editor->stepStudioPreset (s.delta);
         EXPECT_EQ (processor->presetKey, s.to);
     }
+    EXPECT_EQ (loads, (int) std::size (steps));
 
     // The bar's buttons step; sort order reversed reverses the walk.
     editor->studioBrowserQuery = []
