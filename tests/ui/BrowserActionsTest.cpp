@@ -419,11 +419,13 @@ TEST_F (ActionsFixture, RowMenusPerEntryType)
     const auto mine = addPreset ("Mine", "Cellar", "Damp Stone");
     addPreset ("Other", "Hall");
     const auto* e = lib().findEntry (mine);
-    const auto facts = (e->meta.type + "  \xc2\xb7  " + e->facts.decayTag + "  \xc2\xb7  " + e->facts.toneTag).toLowerCase();
+    const auto dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    const auto facts = (e->meta.type + dot + e->facts.decayTag + dot + e->facts.toneTag).toLowerCase();
+    ASSERT_TRUE (e->facts.decayTag.isNotEmpty());
 
     // A user learned space.
     auto menu = actions->buildRowMenu (mine);
-    EXPECT_EQ (texts (menu), stringList ({ juce::String ("[cellar]"), "(" + juce::String::fromUTF8 (facts.toRawUTF8()) + ")", "(damp stone)",
+    EXPECT_EQ (texts (menu), stringList ({ juce::String ("[cellar]"), "(" + facts + ")", "(damp stone)",
                                                   "(mine)", "---", "load", "favourite", "add to quick select",
                                                   "quick select slot >", "move to pack >", "copy to pack >", "edit" + actionDots,
                                                   "delete" + actionDots, "show in folder" }));
