@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
 #include "ui/browser/PresetBrowser.h"
+#include "ui/browser/SaveDialog.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/NoiseScreen.h"
 #include "ui/editor/VeskScreen.h"
@@ -637,6 +638,33 @@ void buildDialogs (Sheet& sheet)
                       { "delete", "cancel" }, {}, nullptr);
     VeskDialog::show (right, "new pack", "Give the pack a name.", { "create", "cancel" }, "pack name", nullptr);
 }
+/** The two save dialogs: a vesk being saved (info line, the replace prompt) and a studio being
+    edited into a new pack. */
+void buildSaveDialogs (Sheet& sheet)
+{
+    sheet.setSize (1200, 560);
+    sheet.painter = [] (juce::Graphics& g) { drawPanelTexture (g, { 0, 0, 1200, 560 }); };
+    vesk::presets::PresetMeta meta;
+    meta.name = "Stairwell";
+    meta.type = "Chamber";
+    meta.styles = { "Dark", "Wide" };
+    meta.madeFor = { "Drums", "Vocals" };
+    meta.notes = "under the bridge";
+    const juce::StringArray packs { "Factory", "Sorvan", "User", "Rooms" };
+
+    auto& vesk = sheet.add (std::make_unique<vesk::presets::SaveDialog> (0), { 0, 0, 600, 560 });
+    vesk.onSave = [] (vesk::presets::SaveDialog::Mode, const vesk::presets::PresetMeta&, const juce::String&, bool)
+    { return juce::String ("A VESK called \"Stairwell\" already exists in Rooms."); };
+    vesk.open (vesk::presets::SaveDialog::Mode::save, meta, packs, "Rooms",
+               juce::String::fromUTF8 ("auto tags:  long  \xc2\xb7  dark  \xc2\xb7  recorded"));
+    vesk.save();
+
+    auto& studio = sheet.add (std::make_unique<vesk::presets::SaveDialog> (1), { 600, 0, 600, 560 });
+    studio.open (vesk::presets::SaveDialog::Mode::edit, meta, packs, "User", {});
+    studio.getPackBox().setSelectedId (vesk::presets::SaveDialog::newPackItemId, juce::sendNotificationSync);
+    studio.getNewPackEditor().setText ("Tunnels", false);
+}
+
 /** A space view with a processor of its own. */
 struct SpaceViewPanel : juce::Component
 {
@@ -846,7 +874,7 @@ int main (int argc, char** argv)
             { "menu", [&look] (Sheet& s) { buildMenu (s, look.get()); } },
             { "veskmenu", buildVeskMenu }, { "modknobs", buildModKnobs }, { "iconbuttons", buildIconButtons },
             { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
-            { "noisescreen", buildNoiseScreens },
+            { "noisescreen", buildNoiseScreens }, { "savedialogs", buildSaveDialogs },
             { "stage", [&stageLibrary] (Sheet& s) { buildStage (s, stageLibrary); } },
             { "browsers", [&stageLibrary] (Sheet& s) { buildBrowsers (s, stageLibrary); } },
         };

@@ -1,5 +1,6 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
 #include "tools/HostDrop.h"
+#include "tools/HostPresets.h"
 #include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
@@ -35,6 +36,7 @@ void usage()
         "  drop BUNDLE FILE... [--expect NAME]\n"
         "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
         "                                   and checks that a space is learned and heard\n"
+        "  save-preset BUNDLE               clicks the window's save buttons; a saved studio loads back in a new instance\n"
         "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n"
         "  bounce BUNDLE [--case NAME]...   bounces automated renders as DAWs do (offline flag before or after the\n"
         "                                   prepare, automation inside blocks, twice in one instance and in a fresh\n"
@@ -359,6 +361,8 @@ int run (const juce::StringArray& args)
         return vesk::host::runScreenshot (juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "drop")
         return vesk::host::runDrop (juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "save-preset")
+        return vesk::host::runSavePreset (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "bounce")
     {

@@ -131,13 +131,22 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
 
     presetBar.onOpenBrowser = [this] { showCovering (studioBrowser); };
     presetBar.onToggleFavourite = [this] { toggleStudioFavourite(); };
+    presetBar.onSave = [this] { openStudioSaveDialog(); };
+    presetBar.onPrevious = [this] { stepStudioPreset (-1); };
+    presetBar.onNext = [this] { stepStudioPreset (1); };
+    saveVeskButton.onClick = [this] { openSpaceSaveDialog(); };
+    studioSaveDialog.onSave = [this] (vesk::presets::SaveDialog::Mode mode, const vesk::presets::PresetMeta& meta,
+                                      const juce::String& pack, bool overwrite)
+    { return saveStudioPreset (mode, meta, pack, overwrite); };
+    spaceSaveDialog.onSave = [this] (vesk::presets::SaveDialog::Mode mode, const vesk::presets::PresetMeta& meta,
+                                     const juce::String& pack, bool overwrite)
+    { return saveSpacePreset (mode, meta, pack, overwrite); };
 
     // Screens of later work hold their places hidden, covering the design area when shown.
-    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage,
-                     &aboutOverlay, &tourOverlay })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog,
+                                                              &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
-    for (auto* c : std::initializer_list<juce::Component*> { &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
-                     &tourOverlay, &advancedPanel })
+    for (auto* c : std::initializer_list<juce::Component*> { &randomizePage, &aboutOverlay, &tourOverlay, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     for (auto* b : { &studioBrowser, &spaceBrowser })
         b->onClose = [b] { b->setVisible (false); };
@@ -229,8 +238,8 @@ void VeskAudioProcessorEditor::placeKnob (KnobUnit& knob, juce::Point<float> cen
 void VeskAudioProcessorEditor::layoutContent()
 {
     const int W = processorRef.advancedOpen ? (int) EditorLayout::advancedWidth : (int) EditorLayout::designWidth;
-    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage, &spaceBrowser, &studioSaveDialog,
-                     &spaceSaveDialog })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage,
+                                                              &spaceBrowser, &studioSaveDialog, &spaceSaveDialog })
         c->setBounds (0, 0, W, 772);
     backgroundCache = {};
 
@@ -333,51 +342,6 @@ float VeskAudioProcessorEditor::fitScaleToDisplay (float scale, juce::Rectangle<
     const float f = juce::jmin (((float) userArea.getWidth() - 120.0f) / (advanced ? EditorLayout::advancedWidth : EditorLayout::designWidth),
                                 ((float) userArea.getHeight() - 160.0f) / EditorLayout::designHeight);
     return f < minScale ? minScale : juce::jmin (scale, f);
-}
-
-void VeskAudioProcessorEditor::loadSpaceFromLibrary (const juce::String& key)
-{
-    processorRef.ensureLibraries();
-    auto& library = processorRef.getSpaceLibrary();
-    const auto* entry = library.findEntry (key);
-    if (entry == nullptr)
-        return;
-    const auto tree = entry->isFactory ? vesk::presets::parsePresetTree (entry->factoryXml, library.kind)
-                                       : vesk::presets::loadTreeFromFile (entry->file, library.kind);
-    if (! tree.isValid())
-    {
-        VeskDialog::show (content, "vesks", "\"" + entry->meta.name + "\" couldn't be read.", { "ok" }, {}, nullptr);
-        return;
-    }
-    if (key != processorRef.veskKey)
-        processorRef.resetIntensity();
-    processorRef.loadSpacePreset (tree, key);
-}
-
-void VeskAudioProcessorEditor::loadStudioFromLibrary (const juce::String& key)
-{
-    processorRef.ensureLibraries();
-    auto& library = processorRef.getStudioLibrary();
-    const auto* entry = library.findEntry (key);
-    if (entry == nullptr)
-        return;
-    const auto tree = entry->isFactory ? vesk::presets::parsePresetTree (entry->factoryXml, library.kind)
-                                       : vesk::presets::loadTreeFromFile (entry->file, library.kind);
-    if (! tree.isValid())
-    {
-        VeskDialog::show (content, "studios", "\"" + entry->meta.name + "\" couldn't be read.", { "ok" }, {}, nullptr);
-        return;
-    }
-    processorRef.applyStudioPreset (tree, key);
-    studioBrowser.repaint();
-}
-
-void VeskAudioProcessorEditor::toggleStudioFavourite()
-{
-    processorRef.ensureLibraries();
-    auto& library = processorRef.getStudioLibrary();
-    if (const auto* entry = library.findEntry (processorRef.presetKey))
-        library.setFavourite (entry->key, ! entry->isFavourite);
 }
 
 std::array<KnobUnit*, 14> VeskAudioProcessorEditor::modulatedKnobs()

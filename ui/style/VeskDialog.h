@@ -25,6 +25,8 @@ public:
 
     // Read access for tests and owners.
     juce::Rectangle<int> getPanelArea() const { return panelArea; }
+    const juce::String& getTitle() const { return title; }
+    const juce::String& getMessage() const { return message; }
     int getMessageHeight() const { return messageHeight; }
     juce::TextEditor* getTextField() const { return textField.get(); }
     int getNumButtons() const { return (int) buttons.size(); }
