@@ -114,6 +114,14 @@ std::function<void()> BrowserActions::guarded (std::function<void()> f) const
     };
 }
 
+void BrowserActions::select (const juce::String& key)
+{
+    if (setSelectedKey)
+        setSelectedKey (key);
+    else
+        selectedKey = key;
+}
+
 void BrowserActions::report (const juce::String& title, const juce::String& message)
 {
     if (showDialog)
@@ -277,7 +285,7 @@ void BrowserActions::deletePackNow (const juce::String& pack, int count)
 //==============================================================================
 void BrowserActions::confirmDeleteSelected()
 {
-    const auto* entry = library().findEntry (selectedKey);
+    const auto* entry = library().findEntry (currentSelection());
     if (entry == nullptr || entry->isFactory || ! showDialog)
         return;
     const auto key = entry->key;
@@ -287,7 +295,7 @@ void BrowserActions::confirmDeleteSelected()
         if (weak.expired() || result != 1)
             return;
         library().deleteEntry (key); // a built-in or vanished entry is left alone there
-        selectedKey = {};
+        select ({});
         call (refreshPacks);
     });
 }
@@ -398,7 +406,7 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
         })));
         menu.push_back (actionItem ("delete" + actionEllipsis, guarded ([this, key]
         {
-            selectedKey = key;
+            select (key);
             confirmDeleteSelected();
         })));
         if (entry->file.existsAsFile())
@@ -427,7 +435,7 @@ void BrowserActions::moveToPack (const juce::String& key, const juce::String& pa
         error = "Choose a pack you can save into.";
     else if (lib.updateEntry (key, meta, pack, newKey, error))
     {
-        selectedKey = newKey;
+        select (newKey);
         call (refreshPacks);
         return;
     }

@@ -107,6 +107,9 @@ public:
     //==============================================================================
     /** The selected preset's key ("" none): read by delete, written by delete and move. */
     juce::String selectedKey;
+    /** When set, the selection lives with the owner (the browser) instead of selectedKey. */
+    std::function<juce::String()> getSelectedKey;
+    std::function<void (const juce::String& key)> setSelectedKey;
 
     // What the browser does after an action; each is skipped while unset.
     std::function<void()> refreshPacks, refresh, repaintTable, repaintQuickSlots;
@@ -123,6 +126,8 @@ public:
 
 private:
     PresetLibrary& library() { return getLibrary(); }
+    juce::String currentSelection() const { return getSelectedKey ? getSelectedKey() : selectedKey; }
+    void select (const juce::String& key);
     void report (const juce::String& title, const juce::String& message);
     void deletePackNow (const juce::String& pack, int count);
     static void call (const std::function<void()>& f) { if (f) f(); }

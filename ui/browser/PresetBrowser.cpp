@@ -266,11 +266,63 @@ PresetBrowser::PresetBrowser (VeskAudioProcessor& p, int k)
     closeButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
     closeButton.setTooltip ("close");
 
+    wireActions();
     refreshPacks();
+}
+
+void PresetBrowser::wireActions()
+{
+    actions = std::make_unique<BrowserActions> (kind, [this]() -> PresetLibrary& { return getLibrary(); }, *this);
+    actions->refreshPacks = [this] { refreshPacks(); };
+    actions->refresh = [this] { refresh(); };
+    actions->repaintTable = [this] { table.repaint(); };
+    actions->repaintQuickSlots = [this] { quickSlots.repaint(); };
+    actions->getSelectedKey = [this] { return selectedKey; };
+    actions->setSelectedKey = [this] (const juce::String& key) { selectedKey = key; };
+    // Looked up when they fire: the owner installs onLoad and onEdit after construction.
+    actions->onLoad = [this] (const juce::String& key) {
+        if (onLoad)
+            onLoad (key);
+    };
+    actions->onEdit = [this] (const juce::String& key, const PresetMeta& meta, const juce::String& pack) {
+        if (onEdit)
+            onEdit (key, meta, pack);
+    };
+
+    const auto cardAt = [this] (int index) -> const PackCard* {
+        return juce::isPositiveAndBelow (index, (int) cards.size()) ? &cards[(size_t) index] : nullptr;
+    };
+    onNewPack = [this] { actions->promptNewPack(); };
+    onImport = [this, cardAt] {
+        const auto* card = cardAt (selectedCard);
+        actions->chooseImportFiles (card != nullptr ? card->pack : juce::String());
+    };
+    onExport = [this, cardAt] (int index) {
+        if (const auto* card = cardAt (index))
+            actions->chooseExportFolder (card->label, card->pack);
+    };
+    onPackMenu = [this, cardAt] (int index) {
+        if (const auto* card = cardAt (index); card != nullptr && packButtons[index] != nullptr)
+            actions->showPackMenu (card->label, card->pack, card->favouritesOnly, card->count, *packButtons[index]);
+    };
+    onRowMenu = [this] (int row) {
+        if (const auto* entry = getRowEntry (row))
+            actions->showRowMenu (entry->key, table);
+    };
+    onOpenLibraryFolder = [this] { actions->openLibraryFolder(); };
+    onOpenPackFolder = [this, cardAt] {
+        if (const auto* card = cardAt (juce::jlimit (0, juce::jmax (0, (int) cards.size() - 1), selectedCard)))
+            actions->openPackFolder (card->pack);
+    };
+    onDeleteRequest = [this] (const juce::String& key) {
+        selectedKey = key;
+        actions->confirmDeleteSelected();
+    };
 }
 
 PresetBrowser::~PresetBrowser()
 {
+    actions.reset();
     table.setModel (nullptr);
     sidebar.setViewedComponent (nullptr, false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presets/PresetQuery.h"
+#include "ui/browser/BrowserActions.h"
 #include "ui/browser/ChipGroup.h"
 #include "presets/CoverImages.h"
 #include "ui/browser/QuickSlotStrip.h"
@@ -45,7 +46,8 @@ public:
     std::function<void (const juce::String& key, const PresetMeta& meta, const juce::String& pack)> onEdit;
     std::function<void()> onBuildFromSound;
 
-    // Pack and file operations live elsewhere; these hooks run them (each only when set).
+    // Pack and file operations: by default these run the browser's BrowserActions (each only
+    // when set; an owner or a test may replace them).
     std::function<void()> onNewPack, onImport, onOpenLibraryFolder, onOpenPackFolder;
     std::function<void (int cardIndex)> onExport, onPackMenu;
     std::function<void (int row)> onRowMenu;
@@ -89,7 +91,9 @@ public:
     QuickSlotStrip quickSlots;
     juce::TableListBox table { "LIBRARY", this };
     juce::TextButton loadButton { "Load" }, favouriteButton { "Favorite" }, editButton { "Edit" }, deleteButton { "Delete" };
-    std::unique_ptr<juce::FileChooser> chooser;
+
+    /** The pack, file and row-menu actions on this browser's library. */
+    BrowserActions& getActions() { return *actions; }
 
     juce::Button* getPackButton (int index) const;
     juce::Viewport& getSidebar() { return sidebar; }
@@ -112,6 +116,7 @@ public:
 
 private:
     class SidebarContent;
+    void wireActions();
     void updateButtons (const PresetEntry* entry);
     void sortChipsChanged();
     void paintCard (juce::Graphics&, int index, juce::Rectangle<int> buttonBounds) const;
@@ -131,6 +136,7 @@ private:
     juce::String selectedKey;
     juce::Viewport sidebar;
     std::unique_ptr<SidebarContent> sidebarContent;
+    std::unique_ptr<BrowserActions> actions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };

@@ -142,7 +142,8 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
                                      const juce::String& pack, bool overwrite)
     { return saveSpacePreset (mode, meta, pack, overwrite); };
 
-    // Screens of later work hold their places hidden, covering the design area when shown.
+    // The browsers, save dialogs and overlays hold their places hidden, covering the design area
+    // when shown; the browsers and save dialogs take clicks, the empty overlays must not.
     for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog,
                                                               &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
@@ -152,6 +153,18 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
         b->onClose = [b] { b->setVisible (false); };
     spaceBrowser.onLoad = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
     studioBrowser.onLoad = [this] (const juce::String& key) { loadStudioFromLibrary (key); };
+    spaceBrowser.onEdit = [this] (const juce::String& key, const vesk::presets::PresetMeta& meta, const juce::String& pack)
+    { editSpacePreset (key, meta, pack); };
+    studioBrowser.onEdit = [this] (const juce::String& key, const vesk::presets::PresetMeta& meta, const juce::String& pack)
+    { editStudioPreset (key, meta, pack); };
+    // The bar's arrows walk the list the studio browser shows: its card, search, filters and sort.
+    studioBrowserQuery = [this] { return studioBrowser.getQuery(); };
+    onLibraryChanged = [this] (int kind)
+    {
+        if (auto& b = getBrowser (kind); b.isVisible())
+            b.refreshPacks();
+    };
+    onStudioLoaded = [this] { studioBrowser.repaint(); };
     spaceBrowser.onBuildFromSound = [this] {
         spaceBrowser.setVisible (false);
         loadScreen.chooseSoundFile();
