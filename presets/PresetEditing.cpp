@@ -1,3 +1,4 @@
+#include "presets/CoverImages.h"
 #include "presets/DesktopService.h"
 #include "presets/PresetLibrary.h"
 
@@ -12,6 +13,9 @@ namespace
 {
 constexpr int maxCoverWidth = 1200;
 constexpr float coverJpegQuality = 0.9f;
+// A photo straight from a camera is a fair choice; a picture beyond these is refused.
+constexpr juce::int64 maxChosenCoverPixels = 100'000'000;
+constexpr juce::int64 maxChosenCoverBytes = 256 * 1024 * 1024;
 
 juce::String alreadyExists (const juce::String& kindWord, const juce::String& name, const juce::String& pack)
 {
@@ -357,7 +361,11 @@ bool PresetLibrary::setPackCover (const juce::String& pack, const juce::File& im
         return false;
     }
 
-    auto image = imageFile.existsAsFile() ? juce::ImageFileFormat::loadFrom (imageFile) : juce::Image();
+    // Decoded with the libraries' own error handling: a damaged file must not take the host down.
+    juce::MemoryBlock data;
+    auto image = imageFile.existsAsFile() && imageFile.getSize() <= maxChosenCoverBytes && imageFile.loadFileAsData (data)
+                     ? decodeImageSafely (data.getData(), data.getSize(), maxChosenCoverPixels)
+                     : juce::Image();
     if (! image.isValid())
     {
         error = "That file isn't an image VESK can read (use a PNG or JPG).";

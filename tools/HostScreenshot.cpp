@@ -93,11 +93,24 @@ int countColours (const juce::Image& image)
     return (int) colours.size();
 }
 
+/** The mean brightness of an image, 0 to 255, over every third pixel. */
+double meanBrightness (const juce::Image& image)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3, ++n)
+            sum += image.getPixelAt (x, y).getPerceivedBrightness() * 255.0;
+    return n > 0 ? sum / n : 0.0;
+}
+
 void usage()
 {
     std::cout << "usage: vesk_host screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]...\n"
                  "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
-                 "       [--click X,Y [--expect-popup]]   click the window there; a pop-up must open below it\n";
+                 "       [--click X,Y]... [--expect-popup] [--expect-dimmed]\n"
+                 "       clicks the window there; --expect-popup: a pop-up must open below the first click;\n"
+                 "       --expect-dimmed: what the clicks open must cover the window\n";
 }
 } // namespace
 
@@ -113,15 +126,15 @@ int runScreenshot (const juce::StringArray& args)
     const auto out = cwd.getChildFile (args[1]);
     double seconds = 1.0, scale = -1.0;
     int reopen = 0;
-    bool check = false, expectPopup = false;
-    juce::String stateFile, resize, expectSize, clickAt;
-    juce::StringArray sets;
+    bool check = false, expectPopup = false, expectDimmed = false;
+    juce::String stateFile, resize, expectSize;
+    juce::StringArray sets, clicks;
     for (int i = 2; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        if (a == "--check" || a == "--expect-popup")
+        if (a == "--check" || a == "--expect-popup" || a == "--expect-dimmed")
         {
-            (a == "--check" ? check : expectPopup) = true;
+            (a == "--check" ? check : a == "--expect-popup" ? expectPopup : expectDimmed) = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -137,7 +150,7 @@ int runScreenshot (const juce::StringArray& args)
         else if (a == "--reopen") reopen = juce::jlimit (0, 100, v.getIntValue());
         else if (a == "--resize") resize = v;
         else if (a == "--expect-size") expectSize = v;
-        else if (a == "--click") clickAt = v;
+        else if (a == "--click") clicks.add (v);
         else
         {
             usage();
@@ -262,25 +275,35 @@ int runScreenshot (const juce::StringArray& args)
             fail ("the plug-in's scale does not follow the host's size");
     }
 
-    if (clickAt.isNotEmpty())
+    if (! clicks.isEmpty())
     {
-        const juce::Point<int> at { clickAt.upToFirstOccurrenceOf (",", false, false).getIntValue(),
-                                    clickAt.fromFirstOccurrenceOf (",", false, false).getIntValue() };
-        const auto before = mappedTopLevelWindows();
-        if (! clickInWindow (*window, at))
-            fail ("cannot click at " + clickAt);
-        pumpMessages (400);
-        const auto clickScreen = window->getScreenPosition() + at;
+        // Clicks in window pixels; a pop-up opens below the click, an overlay darkens the window.
+        pumpMessages (300);
+        const double before = meanBrightness (grabWindow (*window));
+        const auto windowsBefore = mappedTopLevelWindows();
         int popups = 0;
-        for (const auto& r : mappedTopLevelWindows())
-            if (std::find (before.begin(), before.end(), r) == before.end())
-            {
-                std::cout << "pop-up at " << r.toString() << "\n";
-                if (r.getY() > clickScreen.y && r.getX() <= clickScreen.x + 40 && r.getHeight() > 40)
-                    ++popups;
-            }
+        for (const auto& c : clicks)
+        {
+            const juce::Point<int> at { c.upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                                        c.fromFirstOccurrenceOf (",", false, false).getIntValue() };
+            if (! clickInWindow (*window, at))
+                fail ("cannot click at " + c);
+            pumpMessages (400);
+            const auto clickScreen = window->getScreenPosition() + at;
+            for (const auto& r : mappedTopLevelWindows())
+                if (std::find (windowsBefore.begin(), windowsBefore.end(), r) == windowsBefore.end())
+                {
+                    std::cout << "pop-up at " << r.toString() << "\n";
+                    if (r.getY() > clickScreen.y && r.getX() <= clickScreen.x + 40 && r.getHeight() > 40)
+                        ++popups;
+                }
+        }
         if (expectPopup && popups == 0)
             fail ("no pop-up opened below the click");
+        const double after = meanBrightness (grabWindow (*window));
+        std::cout << "mean brightness " << juce::String (before, 1) << " before the clicks, " << juce::String (after, 1) << " after\n";
+        if (expectDimmed && ! (after < 0.6 * before))
+            fail ("the clicks did not cover the window");
     }
 
     pumpMessages (300);

@@ -3,7 +3,8 @@
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "tools/UiSnapshot.h"
-#include "ui/editor/PluginEditor.h"
+#include "ui/browser/PresetBrowser.h"
+#include "ui/browser/SaveDialog.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/NoiseScreen.h"
 #include "ui/editor/PluginEditor.h"
@@ -639,6 +640,33 @@ void buildDialogs (Sheet& sheet)
                       { "delete", "cancel" }, {}, nullptr);
     VeskDialog::show (right, "new pack", "Give the pack a name.", { "create", "cancel" }, "pack name", nullptr);
 }
+/** The two save dialogs: a vesk being saved (info line, the replace prompt) and a studio being
+    edited into a new pack. */
+void buildSaveDialogs (Sheet& sheet)
+{
+    sheet.setSize (1200, 560);
+    sheet.painter = [] (juce::Graphics& g) { drawPanelTexture (g, { 0, 0, 1200, 560 }); };
+    vesk::presets::PresetMeta meta;
+    meta.name = "Stairwell";
+    meta.type = "Chamber";
+    meta.styles = { "Dark", "Wide" };
+    meta.madeFor = { "Drums", "Vocals" };
+    meta.notes = "under the bridge";
+    const juce::StringArray packs { "Factory", "Sorvan", "User", "Rooms" };
+
+    auto& vesk = sheet.add (std::make_unique<vesk::presets::SaveDialog> (0), { 0, 0, 600, 560 });
+    vesk.onSave = [] (vesk::presets::SaveDialog::Mode, const vesk::presets::PresetMeta&, const juce::String&, bool)
+    { return juce::String ("A VESK called \"Stairwell\" already exists in Rooms."); };
+    vesk.open (vesk::presets::SaveDialog::Mode::save, meta, packs, "Rooms",
+               juce::String::fromUTF8 ("auto tags:  long  \xc2\xb7  dark  \xc2\xb7  recorded"));
+    vesk.save();
+
+    auto& studio = sheet.add (std::make_unique<vesk::presets::SaveDialog> (1), { 600, 0, 600, 560 });
+    studio.open (vesk::presets::SaveDialog::Mode::edit, meta, packs, "User", {});
+    studio.getPackBox().setSelectedId (vesk::presets::SaveDialog::newPackItemId, juce::sendNotificationSync);
+    studio.getNewPackEditor().setText ("Tunnels", false);
+}
+
 /** A space view with a processor of its own. */
 struct SpaceViewPanel : juce::Component
 {
@@ -798,6 +826,53 @@ void buildEditorOverlay (Sheet& sheet, const juce::File& libraryRoot, bool about
     else
         shot.editor->startTour();
 }
+
+/** A preset browser over a library of its own. */
+struct BrowserShot : juce::Component
+{
+    BrowserShot (const juce::File& libraryRoot, int kind)
+    {
+        processor.libraryRoot = libraryRoot; // never the user's own library
+        processor.ensureLibraries();
+        browser = std::make_unique<vesk::presets::PresetBrowser> (processor, kind);
+        addAndMakeVisible (*browser);
+    }
+    ~BrowserShot() override { browser.reset(); }
+    void resized() override { browser->setBounds (getLocalBounds()); }
+
+    VeskAudioProcessor processor;
+    std::unique_ptr<vesk::presets::PresetBrowser> browser;
+};
+
+/** Both browsers, then the learned-space one with its filter drawer open and a slot armed. */
+void buildBrowsers (Sheet& sheet, const juce::File& libraryRoot)
+{
+    const int w = 892, h = 772, gap = 16;
+    sheet.setSize (w, 3 * h + 2 * gap);
+    sheet.painter = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff2a2624)); };
+    auto& spaces = sheet.add (std::make_unique<BrowserShot> (libraryRoot, 0), { 0, 0, w, h });
+    auto& library = spaces.processor.getSpaceLibrary();
+    const auto keys = [&library] {
+        juce::StringArray k;
+        for (int i : library.query ({}))
+            k.add (library.entries[(size_t) i].key);
+        return k;
+    }();
+    for (int i = 0; i < 3 && i < keys.size(); ++i)
+        library.setQuickSlot (i, keys[i * 2]);
+    if (keys.size() > 1)
+        library.setFavourite (keys[1], true);
+    spaces.processor.veskKey = keys[0];
+    spaces.browser->refreshPacks();
+
+    auto& studios = sheet.add (std::make_unique<BrowserShot> (libraryRoot, 1), { 0, h + gap, w, h });
+    studios.browser->refreshPacks();
+
+    auto& drawer = sheet.add (std::make_unique<BrowserShot> (libraryRoot, 0), { 0, 2 * (h + gap), w, h });
+    drawer.browser->typeChips.setSelection ({ "Hall" });
+    drawer.browser->typeChips.onChange();
+    drawer.browser->setDrawerOpen (true);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -829,10 +904,11 @@ int main (int argc, char** argv)
             { "menu", [&look] (Sheet& s) { buildMenu (s, look.get()); } },
             { "veskmenu", buildVeskMenu }, { "modknobs", buildModKnobs }, { "iconbuttons", buildIconButtons },
             { "dialogs", buildDialogs }, { "spaceview", buildSpaceView },
-            { "noisescreen", buildNoiseScreens },
+            { "noisescreen", buildNoiseScreens }, { "savedialogs", buildSaveDialogs },
             { "stage", [&stageLibrary] (Sheet& s) { buildStage (s, stageLibrary); } },
             { "tour", [&stageLibrary] (Sheet& s) { buildEditorOverlay (s, stageLibrary, false); } },
             { "about", [&stageLibrary] (Sheet& s) { buildEditorOverlay (s, stageLibrary, true); } },
+            { "browsers", [&stageLibrary] (Sheet& s) { buildBrowsers (s, stageLibrary); } },
         };
         for (const auto& [name, build] : families)
         {

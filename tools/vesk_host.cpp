@@ -1,6 +1,7 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
 #include "tools/HostDrop.h"
 #include "tools/HostIdle.h"
+#include "tools/HostPresets.h"
 #include "tools/HostScreenshot.h"
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
@@ -37,6 +38,7 @@ void usage()
         "  drop BUNDLE FILE... [--expect NAME]\n"
         "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
         "                                   and checks that a space is learned and heard\n"
+        "  save-preset BUNDLE               clicks the window's save buttons; a saved studio loads back in a new instance\n"
         "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n"
         "  idle BUNDLE [--seconds S] [--rate HZ] [--block N]\n"
         "                                   silence in real time with no window and no transport: what the\n"
@@ -366,6 +368,8 @@ int run (const juce::StringArray& args)
         return vesk::host::runDrop (juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "idle")
         return vesk::host::runIdle (juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "save-preset")
+        return vesk::host::runSavePreset (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "bounce")
     {

@@ -546,6 +546,16 @@ TEST_F (Editing, AFailedCoverLeavesTheOldOneInPlace)
     EXPECT_FALSE (library.setPackCover ("Art", text, message));
     EXPECT_EQ (message, "That file isn't an image VESK can read (use a PNG or JPG).");
 
+    // A damaged PNG (its header's checksum no longer matches) is refused, not a crash.
+    const auto damaged = writeImage (user.base.getChildFile ("damaged.png"), 8, 8, juce::Colours::red);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (damaged.loadFileAsData (bytes));
+    static_cast<juce::uint8*> (bytes.getData())[19] = 9;
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+    message = {};
+    EXPECT_FALSE (library.setPackCover ("Art", damaged, message));
+    EXPECT_EQ (message, "That file isn't an image VESK can read (use a PNG or JPG).");
+
     // cover.jpg is a folder with a file in it, so the finished cover cannot take its place.
     folder.getChildFile ("cover.jpg/inside").create();
     message = {};

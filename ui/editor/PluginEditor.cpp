@@ -147,13 +147,44 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
 
     presetBar.onOpenBrowser = [this] { showCovering (studioBrowser); };
     presetBar.onToggleFavourite = [this] { toggleStudioFavourite(); };
+    presetBar.onSave = [this] { openStudioSaveDialog(); };
+    presetBar.onPrevious = [this] { stepStudioPreset (-1); };
+    presetBar.onNext = [this] { stepStudioPreset (1); };
+    saveVeskButton.onClick = [this] { openSpaceSaveDialog(); };
+    studioSaveDialog.onSave = [this] (vesk::presets::SaveDialog::Mode mode, const vesk::presets::PresetMeta& meta,
+                                      const juce::String& pack, bool overwrite)
+    { return saveStudioPreset (mode, meta, pack, overwrite); };
+    spaceSaveDialog.onSave = [this] (vesk::presets::SaveDialog::Mode mode, const vesk::presets::PresetMeta& meta,
+                                     const juce::String& pack, bool overwrite)
+    { return saveSpacePreset (mode, meta, pack, overwrite); };
 
-    // Screens of later work hold their places hidden, covering the design area when shown.
-    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog,
-                                                             &spaceSaveDialog, &randomizePage, &aboutOverlay, &tourOverlay })
+    // The browsers, save dialogs and overlays hold their places hidden, covering the design area
+    // when shown; the screens still empty must not take clicks.
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog,
+                                                              &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &advancedPanel })
+    for (auto* c : std::initializer_list<juce::Component*> { &randomizePage, &advancedPanel })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
+    for (auto* b : { &studioBrowser, &spaceBrowser })
+        b->onClose = [b] { b->setVisible (false); };
+    spaceBrowser.onLoad = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
+    studioBrowser.onLoad = [this] (const juce::String& key) { loadStudioFromLibrary (key); };
+    spaceBrowser.onEdit = [this] (const juce::String& key, const vesk::presets::PresetMeta& meta, const juce::String& pack)
+    { editSpacePreset (key, meta, pack); };
+    studioBrowser.onEdit = [this] (const juce::String& key, const vesk::presets::PresetMeta& meta, const juce::String& pack)
+    { editStudioPreset (key, meta, pack); };
+    // The bar's arrows walk the list the studio browser shows: its card, search, filters and sort.
+    studioBrowserQuery = [this] { return studioBrowser.getQuery(); };
+    onLibraryChanged = [this] (int kind)
+    {
+        if (auto& b = getBrowser (kind); b.isVisible())
+            b.refreshPacks();
+    };
+    onStudioLoaded = [this] { studioBrowser.repaint(); };
+    spaceBrowser.onBuildFromSound = [this] {
+        spaceBrowser.setVisible (false);
+        loadScreen.chooseSoundFile();
+    };
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
     studioSaveDialog.setName ("studioSaveDialog");
@@ -348,33 +379,6 @@ float VeskAudioProcessorEditor::fitScaleToDisplay (float scale, juce::Rectangle<
     const float f = juce::jmin (((float) userArea.getWidth() - 120.0f) / (advanced ? EditorLayout::advancedWidth : EditorLayout::designWidth),
                                 ((float) userArea.getHeight() - 160.0f) / EditorLayout::designHeight);
     return f < minScale ? minScale : juce::jmin (scale, f);
-}
-
-void VeskAudioProcessorEditor::loadSpaceFromLibrary (const juce::String& key)
-{
-    processorRef.ensureLibraries();
-    auto& library = processorRef.getSpaceLibrary();
-    const auto* entry = library.findEntry (key);
-    if (entry == nullptr)
-        return;
-    const auto tree = entry->isFactory ? vesk::presets::parsePresetTree (entry->factoryXml, library.kind)
-                                       : vesk::presets::loadTreeFromFile (entry->file, library.kind);
-    if (! tree.isValid())
-    {
-        VeskDialog::show (content, "vesks", "\"" + entry->meta.name + "\" couldn't be read.", { "ok" }, {}, nullptr);
-        return;
-    }
-    if (key != processorRef.veskKey)
-        processorRef.resetIntensity();
-    processorRef.loadSpacePreset (tree, key);
-}
-
-void VeskAudioProcessorEditor::toggleStudioFavourite()
-{
-    processorRef.ensureLibraries();
-    auto& library = processorRef.getStudioLibrary();
-    if (const auto* entry = library.findEntry (processorRef.presetKey))
-        library.setFavourite (entry->key, ! entry->isFavourite);
 }
 
 std::array<KnobUnit*, 14> VeskAudioProcessorEditor::modulatedKnobs()

@@ -2,6 +2,8 @@
 
 #include "ui/browser/PresetBar.h"
 #include "ui/editor/AboutOverlay.h"
+#include "ui/browser/PresetBrowser.h"
+#include "ui/browser/SaveDialog.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
@@ -68,8 +70,44 @@ public:
     static void drawPaperPanelRect (juce::Graphics&, juce::Rectangle<float>, float corner);
 
     void toggleRecording();
-    /** Loads a learned space of the library by key; an unreadable preset is reported in a dialog. */
+
+    //==============================================================================
+    // Preset flows (EditorPresetFlows.cpp): what the preset bar, the browsers and the save
+    // dialogs ask for, carried out against the processor and its libraries.
+
+    /** Save or edit from a save dialog: "" on success, else the message it shows. */
+    juce::String saveStudioPreset (vesk::presets::SaveDialog::Mode, const vesk::presets::PresetMeta&, const juce::String& pack,
+                                   bool overwrite);
+    juce::String saveSpacePreset (vesk::presets::SaveDialog::Mode, const vesk::presets::PresetMeta&, const juce::String& pack,
+                                  bool overwrite);
+    /** Open the save dialogs prefilled for a new preset (the space one only with a space loaded). */
+    void openStudioSaveDialog();
+    void openSpaceSaveDialog();
+    /** Open the save dialogs to edit a library preset. */
+    void editStudioPreset (const juce::String& key, const vesk::presets::PresetMeta&, const juce::String& pack);
+    void editSpacePreset (const juce::String& key, const vesk::presets::PresetMeta&, const juce::String& pack);
+    /** The previous (-1) or next (+1) studio of the studio browser's list, wrapping round. */
+    void stepStudioPreset (int delta);
+    /** Load a preset of the library by key; an unreadable or damaged one is reported in a dialog
+        and changes nothing. An unknown key is ignored. */
+    void loadStudioFromLibrary (const juce::String& key);
     void loadSpaceFromLibrary (const juce::String& key);
+    void toggleStudioFavourite();
+    /** "auto tags:  " and the decay, tone and source tags, in lower case. */
+    static juce::String makeAutoTagsLine (const vesk::presets::SpaceFacts&);
+
+    /** The studio browser's search, filters and sort, which stepping follows; every studio by
+        name while unset. */
+    std::function<vesk::presets::PresetQuery()> studioBrowserQuery;
+    /** A save or edit changed the library of this kind: a browser on screen refreshes. */
+    std::function<void (int kind)> onLibraryChanged;
+    /** A studio was loaded from the library: the studio browser repaints. */
+    std::function<void()> onStudioLoaded;
+
+    vesk::presets::SaveDialog& getStudioSaveDialog() { return studioSaveDialog; }
+    vesk::presets::SaveDialog& getSpaceSaveDialog() { return spaceSaveDialog; }
+    const juce::String& getEditingStudioKey() const { return editingStudioKey; }
+    const juce::String& getEditingSpaceKey() const { return editingSpaceKey; }
     void resetKnobs (bool keepPreset);
     juce::String balanceValueText (double value, bool isTone) const;
     static std::pair<float, float> getModulatedParameterValue (VeskAudioProcessor&, const juce::String& id);
@@ -92,6 +130,7 @@ public:
     Content& getContent() { return content; }
     vesk::presets::PresetBar& getPresetBar() { return presetBar; }
     LoadScreen& getLoadScreen() { return loadScreen; }
+    vesk::presets::PresetBrowser& getBrowser (int kind) { return kind == 0 ? spaceBrowser : studioBrowser; }
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
@@ -132,7 +171,8 @@ private:
     void placeKnob (KnobUnit&, juce::Point<float> centre);
     void attach (std::unique_ptr<ButtonAttachment>&, juce::Button&, const juce::String& parameterId);
     void showCovering (juce::Component&);
-    void toggleStudioFavourite();
+    vesk::presets::PresetQuery currentStudioQuery() const;
+    void libraryChanged (int kind);
     std::array<KnobUnit*, 14> modulatedKnobs();
 
     VeskAudioProcessor& processorRef;
@@ -184,7 +224,10 @@ private:
     std::array<juce::ToggleButton, 3> rateToggles { juce::ToggleButton ("d"), juce::ToggleButton ("r"), juce::ToggleButton ("n") };
     std::array<std::unique_ptr<ButtonAttachment>, 3> rateAttachments;
     juce::Rectangle<int> noiseNameArea;
-    juce::Component studioBrowser, spaceBrowser, studioSaveDialog, spaceSaveDialog;
+    vesk::presets::PresetBrowser studioBrowser { processorRef, 1 }, spaceBrowser { processorRef, 0 };
+    vesk::presets::SaveDialog studioSaveDialog { vesk::presets::studioKind }, spaceSaveDialog { vesk::presets::spaceKind };
+    /** The preset the save dialog of that kind is editing; emptied when one opens to save. */
+    juce::String editingStudioKey, editingSpaceKey;
     std::unique_ptr<juce::Drawable> logo;
 
     /** What the live read-outs showed at the last tick, so that a tick repaints only what moved. */
