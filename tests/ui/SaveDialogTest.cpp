@@ -1,6 +1,7 @@
 // The save dialog: what open puts into the form, what save hands on, the two-click replace
 // and its disarming, and the keys and clicks that close it.
 #include "UiEvents.h"
+#include "presets/SpaceFacts.h"
 #include "ui/browser/SaveDialog.h"
 #include "ui/style/SorvanLookAndFeel.h"
 #include <gtest/gtest.h>

@@ -27,8 +27,6 @@ public:
     const juce::String& getTitle() const { return title; }
     const juce::String& getMessage() const { return message; }
     juce::Rectangle<int> getPanelArea() const { return panelArea; }
-    const juce::String& getTitle() const { return title; }
-    const juce::String& getMessage() const { return message; }
     int getMessageHeight() const { return messageHeight; }
     juce::TextEditor* getTextField() const { return textField.get(); }
     int getNumButtons() const { return (int) buttons.size(); }
