@@ -32,9 +32,9 @@ struct Line
     }
 };
 
-/** The decay of one fall from its Schroeder curve (dB against its start, one value per ms):
-    the steepest line over a window of levels. Material that still sounds after the fall's peak
-    (a note's own slow decay, a fading syllable) flattens the curve's start; the room's own fall
+/** The decay of one fall from its Schroeder curve (dB against its start, one value per ms),
+    fitted by lines over windows of levels. Material that still sounds after the fall's peak (a
+    note's own slow decay, a fading syllable) flattens the curve's start; the room's own fall
     follows. bottomDb is the deepest level a window may reach. */
 bool fitFall (const std::vector<double>& curve, double bottomDb, Fall& fall)
 {
@@ -63,14 +63,22 @@ bool fitFall (const std::vector<double>& curve, double bottomDb, Fall& fall)
     }
     if (windows.empty())
         return false;
-    // The steepest window gives the decay; the fall weighs as much as the widest window that
-    // agrees with it (a clean decay agrees over its whole depth).
-    double steepest = 0.0, weight = 0.0;
+    // The widest windows only (within 5 dB: narrower ones lie near the fall's end, where its
+    // integral bends), and of those the deeper half: where the material stops its direct sound drops at
+    // once and what still sounds fades slower, so the room's own rate is what the integral
+    // settles to late in the fall. Their median slope is the fall's decay, and the fall weighs as
+    // much as the windows are wide.
+    double widest = 0.0;
     for (const auto& w : windows)
-        steepest = std::min (steepest, w.first);
+        widest = std::max (widest, w.second);
+    std::vector<double> slopes;
     for (const auto& w : windows)
-        if (w.first <= steepest / 1.1)
-            weight = std::max (weight, w.second);
+        if (w.second >= widest - 5.0)
+            slopes.push_back (w.first);
+    slopes.erase (slopes.begin(), slopes.begin() + (std::ptrdiff_t) (slopes.size() / 2));
+    std::sort (slopes.begin(), slopes.end());
+    const double steepest = slopes[slopes.size() / 2];
+    const double weight = widest;
     fall.t60 = -60.0 / steepest;
     fall.rangeDb = weight;
     return true;
@@ -114,16 +122,30 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     const auto lowest = sorted.begin() + (std::ptrdiff_t) (sorted.size() / 100);
     std::nth_element (sorted.begin(), lowest, sorted.end());
     const double floorDb = *lowest;
-    const double floorPower = std::pow (10.0, floorDb / 10.0);
+    // The floor's mean power, taken out of every fall's integral: the smoothed level of steady
+    // noise spreads about its mean by some 4.3 / sqrt(bandwidth x window) dB, and its lowest
+    // percentile lies about 2.3 of those below the mean.
+    const double windowSeconds = (double) ((2 * half + 1) * hop) / rate;
+    const double spreadDb = 4.34 / std::sqrt (std::max (1.0, bandwidthHz * windowSeconds));
+    const double noiseDb = floorDb + 2.3 * spreadDb, floorPower = std::pow (10.0, noiseDb / 10.0);
+
+    // Mean power of up to 50 ms around a block, well below the smoothing: how deep a fall
+    // really went.
+    const size_t shortHalf = std::clamp<size_t> (half / 2, 1, 5);
+    const auto shortLevel = [&] (size_t k)
+    {
+        const size_t lo = k > shortHalf ? k - shortHalf : 0, hi = std::min (blocks, k + shortHalf);
+        return toDb ((prefix[hi] - prefix[lo]) / (double) (std::min (n, hi * hop) - lo * hop));
+    };
+
+    // Falls from far below the band's loudest moment are not the material's (the click of a
+    // converter starting, the edge of a resampled tone): the room shows in what it was given.
+    const double loudestDb = *std::max_element (level.begin(), level.end());
 
     std::vector<double> curve;
     const auto addFall = [&] (size_t peak, size_t end)
     {
-        // The depth of the fall before the window saw what ended it (a cut, the next sound);
-        // a fall shorter than the window is measured to its end.
-        const size_t settled = end > peak + 2 * half + 1 ? end - half : end;
-        const double depthDb = level[peak] - level[settled];
-        if (depthDb < shallowestFallDb)
+        if (level[peak] < loudestDb - quietestPeakDb)
             return;
         // Start at the loudest sample the peak's window holds.
         size_t start = peak * hop;
@@ -134,6 +156,19 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
                 if (band[i * stride] * band[i * stride] > loudest)
                     loudest = band[i * stride] * band[i * stride], start = i;
         }
+        // The depth of the fall before the window saw what ended it (a cut, the next sound);
+        // a fall shorter than the window is measured to its end.
+        const size_t settled = end > peak + 2 * half + 1 ? end - half : end;
+        const double depthDb = level[peak] - level[settled];
+        if (depthDb < shallowestFallDb)
+            return;
+        // The deepest level a fit may reach: well above where the fall's integral ends (it bends
+        // down towards that end), taken from the unsmoothed levels there and at the start.
+        // Nor closer than aboveNoiseDb to the noise: how much of it the integral still holds is
+        // known only roughly.
+        const double fitDepthDb = std::min ((settled == end ? depthDb : std::min (depthDb, shortLevel (start / hop) - shortLevel (settled)))
+                                                - shortestFitDb,
+                                            shortLevel (start / hop) - noiseDb - aboveNoiseDb);
         const size_t stop = std::min (n, end * hop + hop);
         if (start + shortestTail > n || stop <= start + fitStep)
             return;
@@ -157,7 +192,7 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         Fall fall;
         fall.start = start;
         fall.end = stop;
-        if (fitFall (curve, -(depthDb - shortestFitDb), fall))
+        if (fitFall (curve, -fitDepthDb, fall))
             falls.push_back (fall);
     };
 
@@ -211,8 +246,10 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
         const double t60 = sum / weight;
         if (weight >= measuredWeightDb)
         {
+            // A faster fall outside the group says the room may decay faster still: the group
+            // is then only an upper bound.
             const float t = std::clamp ((float) t60, 0.05f, maxT60);
-            return { t, t < maxT60 };
+            return { t, t < maxT60 && i == 0 };
         }
         if (weight > bestWeight)
             bestWeight = weight, bestT60 = t60;

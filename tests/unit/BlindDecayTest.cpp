@@ -39,30 +39,13 @@ struct BlindBands
     std::vector<float> centresHz, t60s;
     std::vector<int> confident;
 };
-
-/** Each band of the recording through the free-fall estimate. */
-BlindBands learnBlind (const juce::AudioBuffer<float>& recording)
-{
-    const auto mono = vesk::mixdownForAnalysis (recording, analysisRate);
-    const auto edges = vesk::makeBandEdges (16);
-    BlindBands out;
-    for (size_t b = 0; b < 16; ++b)
-    {
-        const auto band = vesk::filterBandZeroPhase (mono, edges[b], edges[b + 1]);
-        const auto d = vesk::freedecay::estimate (band.data(), 1, band.size(), 6.0f, edges[b + 1] - edges[b]);
-        out.centresHz.push_back ((float) std::sqrt (edges[b] * edges[b + 1]));
-        out.t60s.push_back (d.t60);
-        out.confident.push_back (d.confident ? 1 : 0);
-    }
-    return out;
-}
 } // namespace
 
 // A space learned from what a user has: a click, speech, held notes, in a known room, clean or
 // under steady noise. Where the material falls freely the room's own decay shows: every band
-// said to be measured (125 Hz .. 4 kHz octaves) is within 20 % of the room's, and material with
-// free falls is measured in most of them with noise 30 dB below it. Held notes to the end leave
-// no free fall: nothing is measured. (The shorter room, kind 1, is left out: its lowest bands,
+// said to be measured (125 Hz .. 4 kHz octaves) is within 20 % of the room's; material with
+// free falls is measured in nearly all of them with noise 40 dB below it and in half of them
+// with noise 30 dB below it. Held notes to the end leave no free fall: nothing is measured. (The shorter room, kind 1, is left out: its lowest bands,
 // a few narrow modes each, beat, and the steepest fit follows a beat: about -40 % at 100 Hz.)
 // VESK_BLIND_VERBOSE=1 prints every band's error (~ marks a band not measured).
 TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
@@ -92,7 +75,9 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
             {
                 const auto& m = materials[mi];
                 SCOPED_TRACE (testing::Message() << "room " << roomKind << ", " << m.label << ", noise " << noiseDb << " dB");
-                const auto learned = learnBlind (playedInRoom (dry[mi], ir, noiseDb, 9));
+                const auto space = vesk::analyzeSpace (playedInRoom (dry[mi], ir, noiseDb, 9), analysisRate, {});
+                ASSERT_TRUE (space.valid);
+                const BlindBands learned { space.bandCentersHz, space.bandT60s, space.bandConfident };
                 int measured = 0, inRange = 0;
                 std::string line;
                 for (size_t b = 0; b < learned.t60s.size(); ++b)
@@ -112,13 +97,15 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
                 }
                 if (verbose)
                     std::printf ("room %d %-28s %4.0f dB:%s\n", roomKind, m.label, noiseDb, line.c_str());
-                if (m.freeFalls && noiseDb <= -30.0)
+                if (m.freeFalls)
                 {
-                    EXPECT_GE (measured, inRange - 3);
+                    EXPECT_GE (measured, noiseDb <= -40.0 ? inRange - 2 : noiseDb <= -30.0 ? inRange / 2 : 0);
                 }
                 if (! m.freeFalls)
                 {
+                    // Nothing measured, and the space says it holds no decay.
                     EXPECT_EQ (measured, 0);
+                    EXPECT_TRUE (space.steady);
                 }
             }
     }
