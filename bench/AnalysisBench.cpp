@@ -12,11 +12,14 @@ namespace
 {
 constexpr int seconds = 60;
 
-enum class Material { room, whiteNoise, impulseThenSilence, dense };
+enum class Material { room, whiteNoise, impulseThenSilence, dense, speechInRoom, heldNotes };
 
 /** Noise bursts decaying over 1.2 s every 2 s on a -70 dB floor (a clapped room), steady white
     noise, one 3 s decay followed by digital silence, or bursts every 0.5 s on a -25 dB floor
-    (dense material: every band measured, every spectrum frame counted). Fixed seed. */
+    (dense material: every band measured, every spectrum frame counted), noise syllables with short
+    gaps and a 1 s pause after every fifth, their reverberation falling at 1.5 s (speech in a
+    room: many free falls to find and fit), or held harmonic notes changing every 0.5 s (no free
+    fall). Fixed seed. */
 juce::AudioBuffer<float> makeMaterial (Material material, double rate)
 {
     const int n = (int) rate * seconds;
@@ -24,6 +27,41 @@ juce::AudioBuffer<float> makeMaterial (Material material, double rate)
     buffer.clear();
     std::mt19937 gen (7);
     std::normal_distribution<float> noise (0.0f, 1.0f);
+    if (material == Material::speechInRoom || material == Material::heldNotes)
+    {
+        std::uniform_real_distribution<double> uniform (0.0, 1.0);
+        const double fall = std::exp (-6.91 / (1.5 * rate));
+        const double pi = 3.141592653589793;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            double level = 0.0, f0 = 110.0;
+            int syllableEnd = 0, next = 0, syllable = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                if (material == Material::speechInRoom)
+                {
+                    if (i >= next)
+                    {
+                        syllableEnd = i + (int) ((0.08 + 0.17 * uniform (gen)) * rate);
+                        next = syllableEnd + (int) (((++syllable % 5 == 0) ? 1.0 : 0.05) * rate);
+                    }
+                    level = std::max (level * fall, i < syllableEnd ? 0.3 : 0.0);
+                    x[i] = noise (gen) * (float) level;
+                }
+                else
+                {
+                    if (i % (int) (0.5 * rate) == 0)
+                        f0 = 110.0 * std::pow (2.0, (double) (int) (uniform (gen) * 12.0) / 12.0);
+                    double sum = 0.0;
+                    for (int k = 1; k <= 8; ++k)
+                        sum += std::sin (2.0 * pi * k * f0 * i / rate) / k;
+                    x[i] = (float) (0.1 * sum);
+                }
+            }
+        }
+        return buffer;
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
         float* x = buffer.getWritePointer (ch);
@@ -40,6 +78,9 @@ juce::AudioBuffer<float> makeMaterial (Material material, double rate)
                     break;
                 case Material::dense:
                     x[i] = noise (gen) * (0.3f * (float) std::exp (-6.91 * std::fmod (t, 0.5) / 0.3) + 0.017f);
+                    break;
+                case Material::speechInRoom:
+                case Material::heldNotes:
                     break;
                 case Material::impulseThenSilence:
                     x[i] = t < 3.0 ? 0.3f * noise (gen) * (float) std::exp (-6.91 * t / 0.8) : 0.0f;
@@ -71,3 +112,5 @@ BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)
 BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, speechInRoom, Material::speechInRoom)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, heldNotes, Material::heldNotes)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();

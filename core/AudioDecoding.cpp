@@ -37,6 +37,32 @@ private:
     std::unique_ptr<juce::InputStream> source;
 };
 
+/** Passes everything through and notes when a read comes back short: the decoder has taken
+    the last byte of the file, and whatever it hands out after its last buffered samples is
+    padding. */
+class EndWatchingStream final : public juce::InputStream
+{
+public:
+    explicit EndWatchingStream (juce::InputStream* s) : source (s) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    int read (void* dest, int bytes) override
+    {
+        const int got = source->read (dest, bytes);
+        if (got < bytes)
+            reachedEnd = true;
+        return got;
+    }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    bool reachedEnd = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
 /** Hands out `frames` frames in chunks of about a second, asking the stop function between
     them, so a worker asked to stop is not held up by a long file. False when it stopped. */
 template <typename ReadChunk>
@@ -164,7 +190,9 @@ DecodedAudio decodeAiffPackedDepth (juce::InputStream& in, const juce::AudioForm
 }
 } // namespace
 
-DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits)
+namespace
+{
+DecodedAudio decodeReader (juce::AudioFormatReader& reader, const DecodeLimits& limits, const EndWatchingStream* end)
 {
     DecodedAudio result;
     const double rate = reader.sampleRate;
@@ -217,18 +245,49 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
 
     result.buffer.setSize (channels, frames);
     result.buffer.clear();
+    int endChunk = -1; // where the chunk before the one that took the file's last byte starts
     const bool finished = readInChunks (frames, rate, limits, [&] (int start, int count)
     {
         float* destinations[2] = { result.buffer.getWritePointer (0) + start,
                                    channels > 1 ? result.buffer.getWritePointer (1) + start : nullptr };
         reader.read (destinations, channels, start, count);
+        // The decoder may have decoded the previous chunk whole and found the end only when
+        // asked for more.
+        if (end != nullptr && end->reachedEnd && endChunk < 0)
+            endChunk = juce::jmax (0, start - count);
     });
     // A sample that is not a finite number: the data is damaged, and nothing in it can be trusted.
     if (! finished || ! allFinite (result.buffer))
         return {};
+
+    // A decoder (FLAC, Ogg, MP3) whose header claims more than the file holds pads the rest with
+    // zeros: from the chunk before the one in which it reached the file's end, trailing silence
+    // is dropped (a file's own silence after its last sound goes with it).
+    if (endChunk >= 0)
+    {
+        int held = frames;
+        while (held > endChunk)
+        {
+            bool silent = true;
+            for (int c = 0; c < channels && silent; ++c)
+                silent = result.buffer.getSample (c, held - 1) == 0.0f;
+            if (! silent)
+                break;
+            --held;
+        }
+        if (held < frames)
+            result.buffer.setSize (channels, held, true);
+    }
     result.sampleRate = rate;
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits)
+{
+    return decodeReader (reader, limits, nullptr);
 }
 
 DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeLimits& limits)
@@ -241,10 +300,15 @@ DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::Fil
         auto stream = file.createInputStream();
         if (stream == nullptr)
             continue;
-        // The format takes the stream, and deletes it when it cannot read it.
-        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+        // The format takes the stream, and deletes it when it cannot read it. Opening may read
+        // to the end (to find the length): only the decoding's own reads count.
+        auto* watch = new EndWatchingStream (stream.release());
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (watch, true));
         if (reader != nullptr)
-            return decodeFromReader (*reader, limits);
+        {
+            watch->reachedEnd = false;
+            return decodeReader (*reader, limits, watch);
+        }
     }
     return {};
 }

@@ -106,64 +106,6 @@ double percentileDb (const double* power, size_t n, double percent, Selection& s
 /** The first index j with powerToDb (power[j]) <= thresholdDb, or n when there is none. */
 size_t firstAtOrBelowDb (const double* power, size_t n, double thresholdDb);
 
-/** The steps of the analysis on its buffers. The band is read with a stride (bands are filtered
-    in interleaved pairs) and its envelope is already computed; the envelope's power is used up.
-    maxT60 must already lie in 0.05 .. 60; bandwidthHz is 0 when unknown. */
-BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz,
-                             Envelope& envelope, Selection& selection);
-
-/** Least-squares line through points (t, level) added one by one. */
-struct LineFit
-{
-    size_t count = 0;
-    double sumT = 0.0, sumD = 0.0, sumTD = 0.0, sumT2 = 0.0;
-
-    void add (double t, double level) noexcept
-    {
-        ++count;
-        sumT += t;
-        sumD += level;
-        sumTD += t * level;
-        sumT2 += t * t;
-    }
-
-    /** Level per second; 0 without points. */
-    double slope() const noexcept
-    {
-        const double c = (double) count;
-        return (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
-    }
-};
-
-/** A new excitation lowers the band's level no more than this before it rises again: smaller
-    dips are the beating of the band's own decay. */
-constexpr double reexcitationDb = 6.0;
-/** ... and rises to at least this far above the band's floor (lower down, the floor's own noise
-    moves the level). */
-constexpr double reexcitationAboveFloorDb = 25.0;
-/** The smoothing window, in cycles of the band's bandwidth, in which those dips are looked for. */
-constexpr double smoothingCycles = 16.0;
-/** A fit over fewer dB than this is no decay measured. */
-constexpr double shortestFitRangeDb = 10.0;
-/** A fit must end this far above the depth of the fall the integral covers. */
-constexpr double fitAboveFloorDb = 10.0;
-
-/** Smoothing window in samples for a band of that width (0: unknown): at least 20 ms. */
-int decaySmoothingSamples (double bandwidthHz);
-
-/** Walking the band's fall [peak, peak + fall) backwards in the mean power of a centred window of
-    smoothingSamples: the position (from peak) of the first level more than reexcitationDb below
-    the loudest one after it (itself reexcitationAboveFloorDb above floorDb), where the material
-    excited the room again; fall when the whole fall is one free decay. */
-size_t lastReexcitation (const double* band, size_t stride, size_t n, size_t peak, size_t fall, int smoothingSamples,
-                         double floorDb);
-
-/** The decay of a Schroeder fit with count points and its slope (dB per second) over the levels
-    lowDb .. highDb of an integral that covers a fall of depthDb (from the peak to 5 dB above the
-    floor): measured only when the fit had points, covered a decay's worth of levels, ended well
-    above the end of the fall and stayed below maxT60 (a fit that reached it keeps maxT60, not
-    confident; the others that fail give the 0.4 s fallback). */
-BandDecay decayFromFit (size_t count, double slope, double lowDb, double highDb, double depthDb, float maxT60);
 bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws);
 double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws);
 

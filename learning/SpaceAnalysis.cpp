@@ -1,6 +1,7 @@
 #include "learning/SpaceAnalysis.h"
 #include "learning/AnalysisKernels.h"
 #include "learning/AnalysisResampler.h"
+#include "learning/FreeDecay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,7 @@ using namespace detail;
 namespace
 {
 constexpr int shortestSound = 2400;   // 50 ms at 48 kHz
-constexpr int decayWindow = 960;      // 20 ms
 constexpr int steadyWindow = 2400;    // 50 ms
-constexpr int shortestFall = 480;     // 10 ms
 constexpr double butterworthQ1 = 0.541196100146197;
 constexpr double butterworthQ2 = 1.3065629648763766;
 
@@ -105,153 +104,6 @@ int analysedSampleCount (const juce::AudioBuffer<float>& buffer, double sampleRa
 
 namespace detail
 {
-BandDecay estimateBandDecay (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz,
-                             Envelope& envelope, Selection& selection)
-{
-    const BandDecay fallback { 0.4f, false };
-    double* power = envelope.power.data();
-    const size_t loudest = firstMaxDb (envelope, n);
-    const size_t tailLength = n - loudest;
-    if (tailLength < (size_t) shortestSound)
-        return fallback;
-
-    const double* tail = power + loudest;
-    const double floorDb = percentileDb (tail, tailLength, 10.0, selection);
-    if (powerToDb (tail[0]) - floorDb < 15.0)
-        return fallback;
-
-    size_t fall = firstAtOrBelowDb (tail, tailLength, floorDb + 5.0);
-    if (fall < (size_t) shortestFall)
-        return { 0.05f, true };
-
-    // The material may excite the room again before the band reaches its floor (the next word or
-    // note): only the last free decay, from the loudest moment after the last new excitation,
-    // shows the room.
-    size_t peak = loudest;
-    const int smoothing = decaySmoothingSamples (bandwidthHz);
-    if (const size_t dip = lastReexcitation (band, stride, n, loudest, fall, smoothing, floorDb); dip < fall)
-    {
-        const size_t end = loudest + fall;
-        // The first index of the loudest level: only powers within the margin of the largest
-        // can reach it.
-        const double* largest = std::max_element (power + loudest + dip, power + end);
-        const double level = powerToDb (*largest), candidate = *largest * (1.0 - nearMargin);
-        peak = (size_t) (largest - power);
-        for (size_t j = loudest + dip; j < peak; ++j)
-            if (power[j] >= candidate && powerToDb (power[j]) == level)
-            {
-                peak = j;
-                break;
-            }
-        fall = end - peak;
-        if (powerToDb (power[peak]) - floorDb < 15.0)
-            return fallback;
-        if (fall < (size_t) shortestFall)
-            return { 0.05f, true };
-    }
-    const double depthDb = powerToDb (power[peak]) - floorDb - 5.0; // of the fall the integral covers
-
-    // Schroeder integral from the peak, then normalised: ratio_i = E_i / E_0 + 1e-20. It never
-    // rises with i, which lets the level bounds below be found by bisection. The envelope is no
-    // longer needed, so its buffer holds the integral.
-    double* ratio = power;
-    double energy = 0.0;
-    for (size_t i = fall; i-- > 0;)
-    {
-        const double v = band[(peak + i) * stride];
-        energy += v * v;
-        ratio[i] = energy;
-    }
-    const double total = ratio[0];
-    if (! (total > 0.0))
-        return { 0.05f, true }; // no level to fit: the plain computation finds no point either
-    for (size_t i = 0; i < fall; ++i)
-        ratio[i] = ratio[i] / total + 1e-20;
-
-    // The deepest level h lies within the margin of the last (smallest) ratio.
-    double deepest = 0.0;
-    {
-        const double near = ratio[fall - 1] * (1.0 + nearMargin);
-        for (size_t i = fall; i-- > 0 && ratio[i] <= near;)
-            deepest = std::min (deepest, powerToDb (ratio[i]));
-    }
-
-    const double low = deepest < -25.0 ? -25.0 : 0.66 * deepest;
-    const double high = low < -10.0 ? -5.0 : -1.0;
-    const double above = std::pow (10.0, high / 10.0) * (1.0 + nearMargin);
-    const double below = std::pow (10.0, low / 10.0) * (1.0 - nearMargin);
-    const double* first = std::partition_point (ratio, ratio + fall, [above] (double r) { return r > above; });
-    const double* last = std::partition_point (first, (const double*) ratio + fall, [below] (double r) { return r >= below; });
-
-    LineFit fit;
-    double lastRatio = -1.0, level = 0.0;
-    for (const auto* r = first; r < last; ++r)
-    {
-        if (*r != lastRatio)
-            level = powerToDb (lastRatio = *r);
-        if (level >= low && level <= high)
-            fit.add ((double) (r - ratio) / analysisSampleRate, level);
-    }
-    return decayFromFit (fit.count, fit.slope(), low, high, depthDb, maxT60);
-}
-
-size_t lastReexcitation (const double* band, size_t stride, size_t n, size_t peak, size_t fall, int smoothingSamples,
-                         double floorDb)
-{
-    // Sliding sums of the window over the band, from the end of the fall backwards.
-    const size_t window = (size_t) std::max (1, smoothingSamples), half = (window - 1) / 2;
-    const auto square = [band, stride] (size_t j) { return band[j * stride] * band[j * stride]; };
-    const size_t lastCentre = peak + fall - 1;
-    size_t lo = lastCentre > half ? lastCentre - half : 0, hi = std::min (lastCentre + window - half, n);
-    double sum = 0.0;
-    for (size_t j = lo; j < hi; ++j)
-        sum += square (j);
-
-    const double dip = std::pow (10.0, -reexcitationDb / 10.0);
-    const double excited = std::pow (10.0, (floorDb + reexcitationAboveFloorDb) / 10.0) * (double) window;
-    double loudest = -1.0;
-    for (size_t i = fall; i-- > 0;)
-    {
-        if (i + 1 < fall) // move the window one sample earlier
-        {
-            const size_t centre = peak + i;
-            const size_t newLo = centre > half ? centre - half : 0, newHi = std::min (centre + window - half, n);
-            if (newLo < lo)
-                sum += square (newLo), lo = newLo;
-            if (newHi < hi)
-                sum -= square (newHi), hi = newHi;
-        }
-        const double level = std::max (sum, 0.0);
-        if (level > loudest)
-            loudest = level;
-        else if (level < loudest * dip && loudest > excited)
-            return i;
-    }
-    return fall;
-}
-
-BandDecay decayFromFit (size_t count, double slope, double lowDb, double highDb, double depthDb, float maxT60)
-{
-    if (count < 4)
-        return { 0.05f, true };
-    // A range of a few dB says little about the slope, and the integral bends down towards the
-    // end of the fall it covers, so a fit reaching near it reads too short: no measurement.
-    if (highDb - lowDb < shortestFitRangeDb || depthDb + lowDb < fitAboveFloorDb || slope >= 0.0)
-        return { 0.4f, false };
-    // A fit that reached the longest decay says only that the band rings at least that long: it
-    // keeps that length but is no measurement.
-    const float t60 = std::min (std::max ((float) (-60.0 / slope), 0.05f), maxT60);
-    return { t60, t60 < maxT60 };
-}
-
-int decaySmoothingSamples (double bandwidthHz)
-{
-    // Some cycles of the band's bandwidth: narrow bands of noise beat much slower than 20 ms, and
-    // a beat is no new excitation.
-    const double samples = bandwidthHz > 0.0 ? std::floor (smoothingCycles / bandwidthHz * analysisSampleRate) : 0.0;
-    return (int) std::max ((double) decayWindow, std::min (samples, 48000.0));
-}
-
 bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws)
 {
     const size_t n = mono.size();
@@ -333,10 +185,7 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
 
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
 {
-    AnalysisWorkspace ws;
-    computeEnvelopes (band.data(), 1, band.size(), decayWindow, ws.envelopes);
-    return detail::estimateBandDecay (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), bandwidthHz, ws.envelopes[0],
-                                      ws.selection);
+    return freedecay::estimate (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), bandwidthHz);
 }
 
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds)
@@ -462,12 +311,10 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             else
                 filterOneZeroPhase (mono.data(), n, filters, bands.data());
 
-            computeEnvelopes (bands.data(), group, n, decayWindow, ws.envelopes);
             for (int g = 0; g < group; ++g)
             {
                 const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
-                const auto d = detail::estimateBandDecay (bands.data() + g, (size_t) group, n, maxT60, bandwidthHz,
-                                                          ws.envelopes[g], ws.selection);
+                const auto d = freedecay::estimate (bands.data() + g, (size_t) group, n, maxT60, bandwidthHz);
                 space.bandT60s[(size_t) (j + g)] = d.t60;
                 space.bandConfident[(size_t) (j + g)] = d.confident ? 1 : 0;
             }

@@ -1,5 +1,6 @@
 #include "unit/AnalysisReference.h"
 #include "learning/AnalysisKernels.h"
+#include "learning/FreeDecay.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -77,81 +78,8 @@ double percentileOf (std::vector<double> values, double percent)
 
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
 {
-    const auto env = envelopeDb (band, 0.02);
-    size_t p = 0;
-    for (size_t j = 1; j < env.size(); ++j)
-        if (env[j] > env[p])
-            p = j;
-
-    const std::vector<double> tail (env.begin() + (std::ptrdiff_t) std::min (p, env.size()), env.end());
-    if (tail.size() < 2400)
-        return { 0.4f, false };
-    const double floor = percentileOf (tail, 10.0);
-    if (env[p] - floor < 15.0)
-        return { 0.4f, false };
-
-    size_t fall = tail.size();
-    for (size_t i = 0; i < tail.size(); ++i)
-        if (tail[i] <= floor + 5.0)
-        {
-            fall = i;
-            break;
-        }
-    if (fall < 480)
-        return { 0.05f, true };
-
-    // Re-excited before the floor: the last free decay, from its loudest moment.
-    const auto smoothing = detail::decaySmoothingSamples (bandwidthHz);
-    if (const size_t dip = detail::lastReexcitation (band.data(), 1, band.size(), p, fall, smoothing, floor); dip < fall)
-    {
-        const size_t end = p + fall;
-        size_t q = p + dip;
-        for (size_t j = q + 1; j < end; ++j)
-            if (env[j] > env[q])
-                q = j;
-        p = q;
-        fall = end - p;
-        if (env[p] - floor < 15.0)
-            return { 0.4f, false };
-        if (fall < 480)
-            return { 0.05f, true };
-    }
-
-    std::vector<double> energy (fall);
-    double acc = 0.0;
-    for (size_t i = fall; i-- > 0;)
-    {
-        acc += band[p + i] * band[p + i];
-        energy[i] = acc;
-    }
-    std::vector<double> d (fall);
-    double h = 0.0;
-    for (size_t i = 0; i < fall; ++i)
-    {
-        d[i] = 10.0 * std::log10 (energy[i] / energy[0] + 1e-20);
-        if (i == 0 || d[i] < h)
-            h = d[i];
-    }
-    const double low = h < -25.0 ? -25.0 : 0.66 * h;
-    const double high = low < -10.0 ? -5.0 : -1.0;
-
-    size_t count = 0;
-    double sumT = 0.0, sumD = 0.0, sumTD = 0.0, sumT2 = 0.0;
-    for (size_t i = 0; i < fall; ++i)
-    {
-        if (d[i] >= low && d[i] <= high)
-        {
-            const double t = (double) i / rate;
-            ++count;
-            sumT += t;
-            sumD += d[i];
-            sumTD += t * d[i];
-            sumT2 += t * t;
-        }
-    }
-    const double c = (double) count;
-    const double slope = (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
-    return detail::decayFromFit (count, slope, low, high, env[p] - floor - 5.0, maxT60);
+    // The free-fall search is plain code already.
+    return freedecay::estimate (band.data(), 1, band.size(), maxT60, bandwidthHz);
 }
 
 bool isSteadySignal (const std::vector<double>& mono)

@@ -216,3 +216,43 @@ TEST (AudioDecoding, CraftedAudioFilesAreRefusedOrReadAsTheyStand)
     }
     dir.deleteRecursively();
 }
+
+// Compressed files whose headers claim more than they hold: the decoders pad the rest with
+// silence, and only what the file holds is read (a FLAC stream's exact length; an Ogg stream's
+// last block may run a little past the tone, never towards the claim).
+TEST (AudioDecoding, CompressedFilesThatClaimTooMuchReadWhatTheyHold)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int channels, frames, slack;
+    };
+    const auto mono = craftedTone (1, 3000), stereo = craftedTone (2, 5000);
+    const Case cases[] = {
+        { "claims.flac", makeFlacClaiming (stereo, 44100ull * 50), 2, 5000, 0 },
+        { "claims-mono.flac", makeFlacClaiming (mono, 0xfffffffffull), 1, 3000, 0 },
+        { "as-written.flac", makeFlacClaiming (stereo, 5000), 2, 5000, 0 },
+        { "claims.ogg", makeOggClaiming (stereo, 44100ull * 50), 2, 5000, 2048 },
+        { "as-written.ogg", makeOggClaiming (stereo, 5000), 2, 5000, 0 },
+    };
+    const auto dir = juce::File::createTempFile ("claims");
+    dir.createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_GT (c.bytes.getSize(), 0u);
+        const auto file = dir.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto decoded = decodeWithin (file, std::chrono::seconds (10));
+        ASSERT_TRUE (decoded.has_value());
+        ASSERT_TRUE (decoded->ok);
+        EXPECT_EQ (decoded->buffer.getNumChannels(), c.channels);
+        EXPECT_GE (decoded->buffer.getNumSamples(), c.frames);
+        EXPECT_LE (decoded->buffer.getNumSamples(), c.frames + c.slack);
+        const auto& tone = c.channels == 1 ? mono : stereo;
+        EXPECT_NEAR (decoded->buffer.getSample (0, 1000), tone.getSample (0, 1000), 0.05f); // Vorbis is lossy
+    }
+    dir.deleteRecursively();
+}
+

@@ -1,7 +1,10 @@
 // Audio files as a header may describe them, for the tests of what a dropped file can hold.
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+
+#include <cmath>
 
 namespace vesk::test
 {
@@ -90,5 +93,82 @@ inline juce::MemoryBlock bytesOf (std::initializer_list<int> values, size_t repe
         for (auto v : values)
             out.writeByte ((char) v);
     return out.getMemoryBlock();
+}
+
+/** A tone of `frames` frames whose last sample is not zero. */
+inline juce::AudioBuffer<float> craftedTone (int channels, int frames)
+{
+    juce::AudioBuffer<float> tone (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            tone.setSample (c, i, 0.5f * std::sin (0.05f * (float) (i + 1) + (float) c) + 0.25f);
+    return tone;
+}
+
+/** A FLAC file of the tone whose stream header claims claimedFrames frames. */
+inline juce::MemoryBlock makeFlacClaiming (const juce::AudioBuffer<float>& tone, juce::uint64 claimedFrames)
+{
+    juce::MemoryBlock block;
+    {
+        // The writer owns its stream and deletes it when done, which trims the block to size.
+        juce::FlacAudioFormat format;
+        auto* out = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) tone.getNumChannels(), 16, {}, 0));
+        if (writer == nullptr)
+        {
+            delete out;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    // "fLaC", the block header, then STREAMINFO: the 36-bit sample count starts in the low
+    // nibble of byte 21.
+    auto* b = static_cast<juce::uint8*> (block.getData());
+    b[21] = (juce::uint8) ((b[21] & 0xf0) | ((claimedFrames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        b[22 + i] = (juce::uint8) ((claimedFrames >> (8 * (3 - i))) & 0xff);
+    return block;
+}
+
+/** An Ogg Vorbis file of the tone whose last page claims to end at claimedFrames (its
+    checksum made right again). */
+inline juce::MemoryBlock makeOggClaiming (const juce::AudioBuffer<float>& tone, juce::uint64 claimedFrames)
+{
+    juce::MemoryBlock block;
+    {
+        // The writer owns its stream and deletes it when done, which trims the block to size.
+        juce::OggVorbisAudioFormat format;
+        auto* out = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) tone.getNumChannels(), 16, {}, 0));
+        if (writer == nullptr)
+        {
+            delete out;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    auto* b = static_cast<juce::uint8*> (block.getData());
+    const auto size = block.getSize();
+    size_t last = 0;
+    for (size_t i = 0; i + 27 <= size; ++i)
+        if (b[i] == 'O' && b[i + 1] == 'g' && b[i + 2] == 'g' && b[i + 3] == 'S')
+            last = i;
+    for (int i = 0; i < 8; ++i)
+        b[last + 6 + (size_t) i] = (juce::uint8) ((claimedFrames >> (8 * i)) & 0xff);
+    size_t length = 27 + b[last + 26];
+    for (size_t s = 0; s < b[last + 26]; ++s)
+        length += b[last + 27 + s];
+    for (int i = 0; i < 4; ++i)
+        b[last + 22 + (size_t) i] = 0;
+    juce::uint32 crc = 0;
+    for (size_t i = last; i < last + length && i < size; ++i)
+    {
+        crc ^= (juce::uint32) b[i] << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        b[last + 22 + (size_t) i] = (juce::uint8) ((crc >> (8 * i)) & 0xff);
+    return block;
 }
 } // namespace vesk::test

@@ -1,0 +1,259 @@
+#include "learning/FreeDecay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::freedecay
+{
+namespace
+{
+constexpr double rate = analysisSampleRate;
+constexpr size_t fitStep = 48;          // the integral is fitted every 1 ms
+constexpr size_t shortestTail = 2400;   // 50 ms of signal after a fall's start
+constexpr double smoothingCycles = 12.0;
+constexpr double fitTopStepDb = 2.5;
+
+double toDb (double power) { return 10.0 * std::log10 (power + 1e-20); }
+
+struct Line
+{
+    size_t count = 0;
+    double sumT = 0.0, sumD = 0.0, sumTD = 0.0, sumT2 = 0.0;
+
+    void add (double t, double d)
+    {
+        ++count;
+        sumT += t, sumD += d, sumTD += t * d, sumT2 += t * t;
+    }
+    double slope() const
+    {
+        const double c = (double) count;
+        return (c * sumTD - sumT * sumD) / (c * sumT2 - sumT * sumT + 1e-30);
+    }
+};
+
+/** The decay of one fall from its Schroeder curve (dB against its start, one value per ms),
+    fitted by lines over windows of levels. Material that still sounds after the fall's peak (a
+    note's own slow decay, a fading syllable) flattens the curve's start; the room's own fall
+    follows. bottomDb is the deepest level a window may reach. */
+bool fitFall (const std::vector<double>& curve, double bottomDb, Fall& fall)
+{
+    std::vector<std::pair<double, double>> windows; // slope, range
+    for (double top = 0.0; top >= -deepestFitTopDb && top - shortestFitDb >= bottomDb; top -= fitTopStepDb)
+    {
+        const double range = std::min (longestFitDb, top - bottomDb), low = top - range;
+        Line line;
+        bool passed = false;
+        for (size_t m = 0; m < curve.size(); ++m)
+        {
+            if (curve[m] < low)
+            {
+                passed = true;
+                break;
+            }
+            if (curve[m] <= top)
+                line.add ((double) m * (double) fitStep / rate, curve[m]);
+        }
+        if (! passed)
+            continue; // the curve never fell through this window
+        // A window crossed within a few ms is a fall faster than anything measurable.
+        const double slope = line.count < 4 ? -range / ((double) (line.count + 1) * (double) fitStep / rate) : line.slope();
+        if (slope < 0.0)
+            windows.emplace_back (slope, range);
+    }
+    if (windows.empty())
+        return false;
+    // The widest windows only (within 5 dB: narrower ones lie near the fall's end, where its
+    // integral bends), and of those the deeper half: where the material stops its direct sound drops at
+    // once and what still sounds fades slower, so the room's own rate is what the integral
+    // settles to late in the fall. Their median slope is the fall's decay, and the fall weighs as
+    // much as the windows are wide.
+    double widest = 0.0;
+    for (const auto& w : windows)
+        widest = std::max (widest, w.second);
+    std::vector<double> slopes;
+    for (const auto& w : windows)
+        if (w.second >= widest - 5.0)
+            slopes.push_back (w.first);
+    slopes.erase (slopes.begin(), slopes.begin() + (std::ptrdiff_t) (slopes.size() / 2));
+    std::sort (slopes.begin(), slopes.end());
+    const double steepest = slopes[slopes.size() / 2];
+    const double weight = widest;
+    fall.t60 = -60.0 / steepest;
+    fall.rangeDb = weight;
+    return true;
+}
+} // namespace
+
+size_t smoothingSamples (double bandwidthHz)
+{
+    const double samples = bandwidthHz > 0.0 ? std::floor (smoothingCycles / bandwidthHz * rate) : 0.0;
+    return (size_t) std::clamp (samples, 960.0, 24000.0);
+}
+
+std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz)
+{
+    std::vector<Fall> falls;
+    if (n < shortestTail)
+        return falls;
+
+    // Mean power per sample of a centred window, every hop.
+    const size_t blocks = (n + hop - 1) / hop;
+    std::vector<double> prefix (blocks + 1, 0.0);
+    for (size_t k = 0; k < blocks; ++k)
+    {
+        double sum = 0.0;
+        for (size_t i = k * hop, end = std::min (n, (k + 1) * hop); i < end; ++i)
+            sum += band[i * stride] * band[i * stride];
+        prefix[k + 1] = prefix[k] + sum;
+    }
+    const size_t half = std::max<size_t> (1, smoothingSamples (bandwidthHz) / hop) / 2;
+    std::vector<double> level (blocks);
+    for (size_t k = 0; k < blocks; ++k)
+    {
+        const size_t lo = k > half ? k - half : 0, hi = std::min (blocks, k + half + 1);
+        const size_t samples = std::min (n, hi * hop) - lo * hop;
+        level[k] = toDb ((prefix[hi] - prefix[lo]) / (double) samples);
+    }
+
+    // The band's floor: the level it rests at after the sounds (a low percentile rather than
+    // the lowest level, which one quiet moment of noise would set).
+    std::vector<double> sorted (level);
+    const auto lowest = sorted.begin() + (std::ptrdiff_t) (sorted.size() / 100);
+    std::nth_element (sorted.begin(), lowest, sorted.end());
+    const double floorDb = *lowest;
+    // The floor's mean power, taken out of every fall's integral: the smoothed level of steady
+    // noise spreads about its mean by some 4.3 / sqrt(bandwidth x window) dB, and its lowest
+    // percentile lies about 2.3 of those below the mean.
+    const double windowSeconds = (double) ((2 * half + 1) * hop) / rate;
+    const double spreadDb = 4.34 / std::sqrt (std::max (1.0, bandwidthHz * windowSeconds));
+    const double noiseDb = floorDb + 2.3 * spreadDb, floorPower = std::pow (10.0, noiseDb / 10.0);
+
+    // Mean power of up to 50 ms around a block, well below the smoothing: how deep a fall
+    // really went.
+    const size_t shortHalf = std::clamp<size_t> (half / 2, 1, 5);
+    const auto shortLevel = [&] (size_t k)
+    {
+        const size_t lo = k > shortHalf ? k - shortHalf : 0, hi = std::min (blocks, k + shortHalf);
+        return toDb ((prefix[hi] - prefix[lo]) / (double) (std::min (n, hi * hop) - lo * hop));
+    };
+
+    // Falls from far below the band's loudest moment are not the material's (the click of a
+    // converter starting, the edge of a resampled tone): the room shows in what it was given.
+    const double loudestDb = *std::max_element (level.begin(), level.end());
+
+    std::vector<double> curve;
+    const auto addFall = [&] (size_t peak, size_t end)
+    {
+        if (level[peak] < loudestDb - quietestPeakDb)
+            return;
+        // Start at the loudest sample the peak's window holds.
+        size_t start = peak * hop;
+        {
+            const size_t lo = peak > half ? (peak - half) * hop : 0, hi = std::min (n, (peak + half + 1) * hop);
+            double loudest = -1.0;
+            for (size_t i = lo; i < hi; ++i)
+                if (band[i * stride] * band[i * stride] > loudest)
+                    loudest = band[i * stride] * band[i * stride], start = i;
+        }
+        // The depth of the fall before the window saw what ended it (a cut, the next sound);
+        // a fall shorter than the window is measured to its end.
+        const size_t settled = end > peak + 2 * half + 1 ? end - half : end;
+        const double depthDb = level[peak] - level[settled];
+        if (depthDb < shallowestFallDb)
+            return;
+        // The deepest level a fit may reach: well above where the fall's integral ends (it bends
+        // down towards that end), taken from the unsmoothed levels there and at the start.
+        // Nor closer than aboveNoiseDb to the noise: how much of it the integral still holds is
+        // known only roughly.
+        const double fitDepthDb = std::min ((settled == end ? depthDb : std::min (depthDb, shortLevel (start / hop) - shortLevel (settled)))
+                                                - shortestFitDb,
+                                            shortLevel (start / hop) - noiseDb - aboveNoiseDb);
+        const size_t stop = std::min (n, end * hop + hop);
+        if (start + shortestTail > n || stop <= start + fitStep)
+            return;
+
+        // Schroeder integral of the fall with the floor's share taken out, every fitStep samples.
+        const size_t points = (stop - start + fitStep - 1) / fitStep;
+        curve.assign (points, 0.0);
+        double energy = 0.0;
+        for (size_t i = stop; i-- > start;)
+        {
+            energy += band[i * stride] * band[i * stride] - floorPower;
+            if ((i - start) % fitStep == 0)
+                curve[(i - start) / fitStep] = energy;
+        }
+        const double total = curve[0];
+        if (! (total > 0.0))
+            return;
+        for (auto& c : curve)
+            c = c > 0.0 ? 10.0 * std::log10 (c / total) : -300.0;
+
+        Fall fall;
+        fall.start = start;
+        fall.end = stop;
+        if (fitFall (curve, -fitDepthDb, fall))
+            falls.push_back (fall);
+    };
+
+    // Peaks and the lowest levels after them: a rise of reexcitationDb above that low ends a
+    // fall (the material sounded again), and so does the floor.
+    bool falling = false;
+    size_t peak = 0, low = 0;
+    for (size_t k = 0; k < blocks; ++k)
+    {
+        const double l = level[k];
+        if (! falling)
+        {
+            if (l > floorDb + shallowestFallDb)
+                falling = true, peak = low = k;
+            continue;
+        }
+        if (l >= level[peak])
+            peak = low = k;
+        else if (l < level[low])
+            low = k;
+        else if (l > level[low] + reexcitationDb)
+        {
+            addFall (peak, low);
+            peak = low = k;
+            continue;
+        }
+        if (l <= floorDb + 5.0)
+        {
+            addFall (peak, k);
+            falling = false;
+        }
+    }
+    if (falling)
+        addFall (peak, low);
+    return falls;
+}
+
+BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
+{
+    if (falls.empty())
+        return { 0.4f, false };
+    std::vector<Fall> sorted (falls);
+    std::sort (sorted.begin(), sorted.end(), [] (const Fall& a, const Fall& b) { return a.t60 < b.t60; });
+
+    double bestWeight = -1.0, bestT60 = 0.0;
+    for (size_t i = 0; i < sorted.size(); ++i)
+    {
+        double weight = 0.0, sum = 0.0;
+        for (size_t j = i; j < sorted.size() && sorted[j].t60 <= sorted[i].t60 * consistentRatio; ++j)
+            weight += sorted[j].rangeDb, sum += sorted[j].rangeDb * sorted[j].t60;
+        const double t60 = sum / weight;
+        if (weight >= measuredWeightDb)
+        {
+            // A faster fall outside the group says the room may decay faster still: the group
+            // is then only an upper bound.
+            const float t = std::clamp ((float) t60, 0.05f, maxT60);
+            return { t, t < maxT60 && i == 0 };
+        }
+        if (weight > bestWeight)
+            bestWeight = weight, bestT60 = t60;
+    }
+    return { std::clamp ((float) bestT60, 0.05f, maxT60), false };
+}
+} // namespace vesk::freedecay

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "learning/SpaceAnalysis.h"
+
+#include <cstddef>
+#include <vector>
+
+/** Blind decay estimation of one analysis band.
+
+    Speech, a played phrase or a mix excite the room again and again; the room shows its own
+    decay only where the material stops (an offset) and the band falls freely until the next
+    excitation or the noise floor. Those falls are found in a smoothed envelope; each is fitted
+    on its own Schroeder integral (the noise floor's share taken out) over windows of levels
+    from its start down, and its decay is the median of the deeper windows' (where the material
+    has stopped). The band's decay is the fastest group of consistent falls: material that fades
+    slowly can only make a fall slower than the room's, never faster. A band is measured when
+    the falls of that group cover enough decibels between them and no faster fall contradicts
+    them; a clean impulse response is one long fall. Pure value code, any thread. */
+namespace vesk::freedecay
+{
+/** One free fall of a band and the decay fitted to it. */
+struct Fall
+{
+    size_t start = 0, end = 0; // samples
+    double t60 = 0.0;          // seconds
+    double rangeDb = 0.0;      // decibels the fit covered (the weight of the fall)
+};
+
+/** The envelope hop: levels are followed every 5 ms. */
+constexpr size_t hop = 240;
+/** A new excitation raises the smoothed level at least this far above the lowest level since
+    the last peak; smaller rises are the beating of the band's own decay. */
+constexpr double reexcitationDb = 6.0;
+/** Falls whose peak lies further than this below the band's loudest level are left out. */
+constexpr double quietestPeakDb = 40.0;
+/** Falls shallower than this between their peak and their end give no decay. */
+constexpr double shallowestFallDb = 20.0;
+/** A fit over fewer dB than this is no decay measured, and a fit ends this far above the level
+    at which its fall ended (the integral bends down towards it). */
+constexpr double shortestFitDb = 10.0;
+/** A fit ends at least this far above the band's noise. */
+constexpr double aboveNoiseDb = 20.0;
+/** The longest span a single fit window covers, and the deepest its top lies below the start
+    (deeper down the slower neighbouring bands' skirts take over a steeply falling band). */
+constexpr double longestFitDb = 20.0, deepestFitTopDb = 10.0;
+/** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
+constexpr double consistentRatio = 1.25;
+/** ... which is measured when their fits cover at least this many dB between them. */
+constexpr double measuredWeightDb = 20.0;
+
+/** Smoothing of the envelope for a band bandwidthHz wide (0: unknown): some cycles of its
+    bandwidth, 20 ms .. 0.5 s. */
+size_t smoothingSamples (double bandwidthHz);
+
+/** The free falls of the band (read with a stride) in time order, each with its fitted decay. */
+std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz);
+
+/** The band's decay from its falls: the shortest consistent group (see above), limited to
+    maxT60; confident only when that group is measured, is the fastest of all falls and stays
+    below maxT60. No falls: 0.4 s, not confident. */
+BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60);
+
+inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz)
+{
+    return combineFalls (findFalls (band, stride, n, bandwidthHz), maxT60);
+}
+} // namespace vesk::freedecay
