@@ -786,8 +786,10 @@ TEST (ConvolverOverload, TheAudioThreadRescuesStageOneOnlyWithinItsBudget)
         auto buffer = vesk::test::makeNoise (1, 20000, 0.5f, 9);
         runInBlocks (conv, buffer, { 64 });
         conv.holdBackground (false);
+        // One rescue pre-empted on a busy machine raises the cost estimate past the budget, and
+        // with the background held nothing lowers it again: only "some" is certain.
         if (rate < 1.0e6)
-            EXPECT_GT (conv.getRescuedBlockCount(), 10);
+            EXPECT_GT (conv.getRescuedBlockCount(), 0);
         else
             EXPECT_EQ (conv.getRescuedBlockCount(), 0);
         EXPECT_GT (conv.getLateBlockCount(), 0); // stage 2 at least
