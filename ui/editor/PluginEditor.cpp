@@ -133,11 +133,11 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     presetBar.onToggleFavourite = [this] { toggleStudioFavourite(); };
 
     // Screens of later work hold their places hidden, covering the design area when shown.
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage,
-                     &aboutOverlay, &tourOverlay })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog,
+                                                              &spaceSaveDialog, &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
-    for (auto* c : { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog, &randomizePage, &aboutOverlay,
-                     &tourOverlay, &advancedPanel })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog,
+                                                              &spaceSaveDialog, &randomizePage, &aboutOverlay, &tourOverlay })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");
@@ -221,8 +221,8 @@ void VeskAudioProcessorEditor::placeKnob (KnobUnit& knob, juce::Point<float> cen
 void VeskAudioProcessorEditor::layoutContent()
 {
     const int W = processorRef.advancedOpen ? (int) EditorLayout::advancedWidth : (int) EditorLayout::designWidth;
-    for (auto* c : { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage, &spaceBrowser, &studioSaveDialog,
-                     &spaceSaveDialog })
+    for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &tourOverlay, &aboutOverlay, &randomizePage,
+                                                              &spaceBrowser, &studioSaveDialog, &spaceSaveDialog })
         c->setBounds (0, 0, W, 772);
     backgroundCache = {};
 
@@ -305,6 +305,8 @@ void VeskAudioProcessorEditor::setAdvancedOpen (bool open)
     processorRef.advancedOpen = open;
     advancedButton.setToggleState (open, juce::dontSendNotification);
     advancedPanel.setVisible (open);
+    if (! open)
+        advancedPanel.showLfoPanel (false); // the strip always reopens on its knobs
 
     const float W = open ? EditorLayout::advancedWidth : EditorLayout::designWidth;
     content.setBounds (0, 0, (int) W, 772);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/browser/PresetBar.h"
+#include "ui/editor/AdvancedPanel.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
@@ -89,6 +90,7 @@ public:
     Content& getContent() { return content; }
     vesk::presets::PresetBar& getPresetBar() { return presetBar; }
     LoadScreen& getLoadScreen() { return loadScreen; }
+    AdvancedPanel& getAdvancedPanel() { return advancedPanel; }
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
@@ -135,7 +137,7 @@ private:
     std::unique_ptr<ButtonAttachment> glitchAttachment;
     SyncDot glitchSyncDot;
     std::unique_ptr<ButtonAttachment> glitchSyncAttachment;
-    juce::Component advancedPanel;
+    AdvancedPanel advancedPanel { processorRef };
     NoiseScreen noiseScreen { processorRef };
     KnobUnit noiseLevelKnob, noiseFollowKnob, rateKnob;
     SyncDot noiseStopDot;
