@@ -137,7 +137,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
                                                               &spaceSaveDialog, &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
     for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog,
-                                                              &spaceSaveDialog, &randomizePage, &aboutOverlay, &tourOverlay })
+                                                              &spaceSaveDialog, &aboutOverlay, &tourOverlay })
         c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     studioBrowser.setName ("studioBrowser");
     spaceBrowser.setName ("spaceBrowser");

@@ -6,6 +6,7 @@
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
 #include "ui/editor/NoiseScreen.h"
+#include "ui/editor/RandomizePage.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -91,6 +92,7 @@ public:
     vesk::presets::PresetBar& getPresetBar() { return presetBar; }
     LoadScreen& getLoadScreen() { return loadScreen; }
     AdvancedPanel& getAdvancedPanel() { return advancedPanel; }
+    RandomizePage& getRandomizePage() { return randomizePage; }
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
@@ -123,7 +125,7 @@ private:
     std::unique_ptr<ButtonAttachment> bypassAttachment;
     KnobUnit mixKnob, outputKnob;
     juce::Random random;
-    juce::Component randomizePage;
+    RandomizePage randomizePage { processorRef, random };
     LoadScreen loadScreen { processorRef };
     IconButton recordButton { 1, "record a vesk (up to 30 s)" };
     IconButton saveVeskButton { 2, "Save this vesk" };
