@@ -1,6 +1,7 @@
 // The advanced strip and the LFO editors inside the real window: LFO drags onto knobs with real
 // mouse events, chip depth drags, the chip menu, summaries, layout, caption read-out and faces.
 #include "UiEvents.h"
+#include "UiProbe.h"
 #include "core/ModulationMatrix.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
@@ -450,4 +451,38 @@ TEST (LfoTexts, SummariesNamesAndPercentages)
     // Half percents go to even.
     EXPECT_EQ (vesk::lfo::depthPercent (0.125f), 12);
     EXPECT_EQ (vesk::lfo::depthPercent (-0.375f), -38);
+}
+
+TEST_F (AdvancedWindowFixture, CardsRepaintOnlyTheirTraceWhileNothingElseChanges)
+{
+    auto& card = panel().getLfoCard (0);
+    EXPECT_TRUE (card.isOpaque()); // in the window it paints what lies behind it itself
+    auto paintWindow = [this] { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); };
+    paintWindow();
+    const int renders = card.getStillRenders();
+    ASSERT_GT (renders, 0);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        processor.modulationMatrix.lfoValues[0].store (i % 2 == 0 ? 0.8f : -0.8f);
+        card.timerCallback();
+        paintWindow();
+    }
+    EXPECT_EQ (card.getStillRenders(), renders);
+    EXPECT_FLOAT_EQ (card.getHistory().back(), 0.8f);
+
+    // A new link changes the summary: the still picture is drawn again once.
+    processor.modulationMatrix.setSlot (0, targetOf ("tail"), 0.25f);
+    card.timerCallback();
+    paintWindow();
+    card.timerCallback();
+    paintWindow();
+    EXPECT_EQ (card.getStillRenders(), renders + 1);
+
+    // The picture shows the card on the strip's paper: dark inside the face, light around it.
+    const auto image = paintWindow();
+    const auto topLeft = card.getScreenPosition() - editor->getScreenPosition();
+    EXPECT_LT (uiprobe::brightness (image.getPixelAt (topLeft.x + 10, topLeft.y + 20)), 40);
+    EXPECT_GT (uiprobe::brightness (image.getPixelAt (topLeft.x - 6, topLeft.y + 20)), 180);
+    EXPECT_GT (uiprobe::brightness (image.getPixelAt (topLeft.x + 10, topLeft.y + card.getHeight() - 36)), 180);
 }

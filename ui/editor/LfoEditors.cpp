@@ -182,8 +182,19 @@ LfoCard::~LfoCard()
     stopTimer();
 }
 
+void LfoCard::moved() { still = {}; }
+
+void LfoCard::parentHierarchyChanged()
+{
+    // In a window the card paints what lies behind it from a cached picture, so its 30 ticks a
+    // second repaint the card alone and not the window under it.
+    setOpaque (getParentComponent() != nullptr);
+    still = {};
+}
+
 void LfoCard::resized()
 {
+    still = {};
     const int s = juce::jmin (getHeight(), 30);
     syncToggle.setBounds (0, getHeight() - s, 96, s);
     retrigToggle.setBounds (juce::jmin (getWidth(), getWidth() / 2), getHeight() - s, 100, s);
@@ -192,6 +203,11 @@ void LfoCard::resized()
 void LfoCard::timerCallback()
 {
     scroll (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
+    if (auto text = vesk::lfo::summaryText (processor, lfoIndex); text != summary)
+    {
+        summary = std::move (text);
+        still = {};
+    }
     repaint (getFace());
 }
 
@@ -216,32 +232,103 @@ void LfoCard::mouseUp (const juce::MouseEvent& e)
     dragging = false;
 }
 
+namespace
+{
+/** Paints, in the component's coordinates, what its ancestors paint behind it, up to the first
+    opaque one or the window's design-area component (whose paint covers everything). */
+void paintAncestorsBehind (juce::Graphics& g, juce::Component& component)
+{
+    std::vector<juce::Component*> chain;
+    for (auto* a = component.getParentComponent(); a != nullptr; a = a->getParentComponent())
+    {
+        chain.push_back (a);
+        auto* next = a->getParentComponent();
+        if (a->isOpaque() || next == nullptr || dynamic_cast<juce::AudioProcessorEditor*> (next) != nullptr)
+            break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin (-(*it)->getLocalPoint (&component, juce::Point<int>()));
+        (*it)->paint (g);
+    }
+}
+} // namespace
+
 void LfoCard::paint (juce::Graphics& g)
 {
-    const auto face = getFace().toFloat();
-    const auto content = vesk::ui::drawCard (g, face);
-    const float x0 = content.getX() + 9.0f;
-    float y = content.getY() + 6.0f;
-    const float w = juce::jmax (content.getWidth() - 18.0f, 0.0f);
-    float h = juce::jmax (content.getHeight() - 12.0f, 0.0f);
+    if (getParentComponent() == nullptr)
+    {
+        paintStill (g);
+        paintLive (g);
+        return;
+    }
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! still.isValid() || std::abs (scale - stillScale) > 0.001f)
+    {
+        stillScale = scale;
+        still = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
+                             juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
+        juce::Graphics sg (still);
+        sg.addTransform (juce::AffineTransform::scale (scale));
+        paintAncestorsBehind (sg, *this);
+        paintStill (sg);
+        ++stillRenders;
+    }
+    vesk::ui::drawOnDevicePixels (g, still, stillScale, *this);
+    paintLive (g);
+}
 
-    const float th = juce::jmin (h, 16.0f);
+namespace
+{
+struct CardGeometry
+{
+    float x0, titleY, w, th, summaryY, lh, traceTop, traceHeight;
+};
+
+CardGeometry cardGeometry (juce::Rectangle<float> content)
+{
+    CardGeometry c {};
+    c.x0 = content.getX() + 9.0f;
+    float y = content.getY() + 6.0f;
+    c.w = juce::jmax (content.getWidth() - 18.0f, 0.0f);
+    float h = juce::jmax (content.getHeight() - 12.0f, 0.0f);
+    c.titleY = y;
+    c.th = juce::jmin (h, 16.0f);
+    y += c.th;
+    h -= c.th;
+    c.lh = juce::jmin (h, 14.0f);
+    c.summaryY = y + h - c.lh;
+    h -= c.lh;
+    c.traceTop = y;
+    c.traceHeight = h;
+    return c;
+}
+} // namespace
+
+void LfoCard::paintStill (juce::Graphics& g)
+{
+    const auto content = vesk::ui::drawCard (g, getFace().toFloat());
+    const auto c = cardGeometry (content);
     g.setColour (vesk::ui::colours::softCream);
     g.setFont (juce::Font (12.0f));
-    g.drawText ("lfo " + juce::String (lfoIndex + 1), juce::Rectangle<float> (x0, y, w, th),
+    g.drawText ("lfo " + juce::String (lfoIndex + 1), juce::Rectangle<float> (c.x0, c.titleY, c.w, c.th),
                 juce::Justification::centredLeft, true);
-    y += th;
-    h -= th;
 
-    const float lh = juce::jmin (h, 14.0f);
-    const auto summary = vesk::lfo::summaryText (processor, lfoIndex);
+    // The summary changes only with the links; the tick drops this picture when it does.
+    summary = vesk::lfo::summaryText (processor, lfoIndex);
     const bool none = summary == "drag onto a knob";
     g.setColour (none ? vesk::ui::colours::grey : vesk::ui::colours::softCream);
     g.setFont (juce::Font (10.5f));
-    g.drawText (summary, juce::Rectangle<float> (x0, y + h - lh, w, lh), juce::Justification::centred, true);
-    h -= lh;
+    g.drawText (summary, juce::Rectangle<float> (c.x0, c.summaryY, c.w, c.lh), juce::Justification::centred, true);
+}
 
-    const float xs = x0 + 2.0f, ws = juce::jmax (w - 4.0f, 0.0f), ys = y + 4.0f, hs = juce::jmax (h - 8.0f, 0.0f);
+void LfoCard::paintLive (juce::Graphics& g)
+{
+    const auto c = cardGeometry (vesk::ui::getCardContentArea (getFace().toFloat()));
+
+    const float xs = c.x0 + 2.0f, ws = juce::jmax (c.w - 4.0f, 0.0f), ys = c.traceTop + 4.0f;
+    const float hs = juce::jmax (c.traceHeight - 8.0f, 0.0f);
     const auto path = tracePath (history, xs, ws, ys + hs / 2.0f, hs * 0.45f);
     g.setColour (juce::Colour (0xd9e9e5dc));
     g.strokePath (path, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
@@ -343,7 +430,16 @@ void LfoModule::timerCallback()
         rateSlider.setVisible (! synced);
     scroll (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
     flashLevel = juce::jmax (flashLevel - 0.025f, 0.0f);
-    repaint();
+    // The trace moves on every tick; the chips only when a link changed (a knob may change one).
+    repaint (displayArea.expanded (3));
+    juce::int64 slots = 17;
+    for (auto& slot : processor.modulationMatrix.slots[lfoIndex])
+        slots = slots * 31 + slot.target.load() * 1000003 + (juce::int64) juce::roundToInt (slot.depth.load() * 1.0e6f);
+    if (slots != shownSlots)
+    {
+        shownSlots = slots;
+        repaint (listArea.withHeight (listArea.getHeight() + 2));
+    }
 }
 
 juce::String LfoModule::rowText (int target, float depth) const

@@ -52,15 +52,27 @@ public:
     const std::vector<float>& getHistory() const { return history; }
     bool isDragging() const { return dragging; }
 
+    /** How often the still part (what lies behind, the card and its title) was drawn (tests). */
+    int getStillRenders() const { return stillRenders; }
+
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
+    void parentHierarchyChanged() override;
     void timerCallback() override;
 
 private:
+    void paintStill (juce::Graphics&);
+    void paintLive (juce::Graphics&);
+
     VeskAudioProcessor& processor;
     const int lfoIndex;
+    juce::Image still;
+    juce::String summary;
+    float stillScale = 0.0f;
+    int stillRenders = 0;
     juce::ToggleButton syncToggle { "sync" };
     juce::ToggleButton retrigToggle { "retrig" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> syncAttachment, retrigAttachment;
@@ -127,6 +139,7 @@ private:
     juce::Rectangle<int> displayArea, listArea, hintArea;
     std::vector<float> history;
     float flashLevel = 0.0f;
+    juce::int64 shownSlots = 0;
     int pressedTarget = -1;
     float pressDepth = 0.0f;
 
