@@ -30,7 +30,7 @@ void usage()
         "                                   rates x block sizes with random automation, optionally\n"
         "                                   through a space learned from a file\n"
         "  screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]... [--seconds T]\n"
-        "         [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
+        "         [--reopen N] [--resize WxH] [--expect-size WxH] [--check] [--advanced] [--modulate]\n"
         "                                   opens the plug-in's window with audio running and saves what it shows\n"
         "  drop BUNDLE FILE... [--expect NAME]\n"
         "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
