@@ -203,6 +203,8 @@ void LfoCard::resized()
 void LfoCard::timerCallback()
 {
     scroll (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
+    if (! isShowing())
+        return; // the first tick after the strip opens catches up with the links
     if (auto text = vesk::lfo::summaryText (processor, lfoIndex); text != summary)
     {
         summary = std::move (text);
@@ -430,6 +432,8 @@ void LfoModule::timerCallback()
         rateSlider.setVisible (! synced);
     scroll (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
     flashLevel = juce::jmax (flashLevel - 0.025f, 0.0f);
+    if (! isShowing())
+        return;
     // The trace moves on every tick; the chips only when a link changed (a knob may change one).
     repaint (displayArea.expanded (3));
     juce::int64 slots = 17;
