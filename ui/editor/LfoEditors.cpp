@@ -138,7 +138,7 @@ std::unique_ptr<Attachment> attachIfPresent (VeskAudioProcessor& p, const juce::
     return std::make_unique<Attachment> (p.parameters, id, control);
 }
 
-juce::Path tracePath (const std::vector<float>& history, float xs, float ws, float mid, float amplitude)
+juce::Path lfoTracePath (const std::vector<float>& history, float xs, float ws, float mid, float amplitude)
 {
     juce::Path path;
     const auto n = history.size();
@@ -154,7 +154,7 @@ juce::Path tracePath (const std::vector<float>& history, float xs, float ws, flo
     return path;
 }
 
-void scroll (std::vector<float>& history, float value)
+void scrollLfoHistory (std::vector<float>& history, float value)
 {
     std::rotate (history.begin(), history.begin() + 1, history.end());
     history.back() = std::isfinite (value) ? juce::jlimit (-1.0f, 1.0f, value) : 0.0f;
@@ -202,7 +202,7 @@ void LfoCard::resized()
 
 void LfoCard::timerCallback()
 {
-    scroll (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
+    scrollLfoHistory (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
     if (! isShowing())
         return; // the first tick after the strip opens catches up with the links
     if (auto text = vesk::lfo::summaryText (processor, lfoIndex); text != summary)
@@ -331,7 +331,7 @@ void LfoCard::paintLive (juce::Graphics& g)
 
     const float xs = c.x0 + 2.0f, ws = juce::jmax (c.w - 4.0f, 0.0f), ys = c.traceTop + 4.0f;
     const float hs = juce::jmax (c.traceHeight - 8.0f, 0.0f);
-    const auto path = tracePath (history, xs, ws, ys + hs / 2.0f, hs * 0.45f);
+    const auto path = lfoTracePath (history, xs, ws, ys + hs / 2.0f, hs * 0.45f);
     g.setColour (juce::Colour (0xd9e9e5dc));
     g.strokePath (path, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     const juce::Point<float> last (xs + ws, ys + hs / 2.0f - hs * 0.45f * history.back());
@@ -430,7 +430,7 @@ void LfoModule::timerCallback()
         divisionBox.setVisible (synced);
     if (rateSlider.isVisible() == synced)
         rateSlider.setVisible (! synced);
-    scroll (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
+    scrollLfoHistory (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
     flashLevel = juce::jmax (flashLevel - 0.025f, 0.0f);
     if (! isShowing())
         return;
@@ -489,7 +489,7 @@ juce::PopupMenu LfoModule::buildChipMenu (int t)
     juce::PopupMenu menu;
     menu.addSectionHeader (lfoTargetDisplayName (t) + "  " + juce::String (vesk::lfo::depthPercent (d)) + "%");
     const SafePointer<LfoModule> safe (this);
-    auto act = [safe, t] (std::function<void (LfoModule&)> fn)
+    auto act = [safe] (std::function<void (LfoModule&)> fn)
     {
         return [safe, fn]
         {
@@ -591,7 +591,7 @@ void LfoModule::paint (juce::Graphics& g)
         g.fillRect (juce::Rectangle<float> (xs, (float) nint (mid), ws, 1.0f));
     }
     g.setColour (juce::Colour (0xe6e9e5dc));
-    g.strokePath (tracePath (history, xs, ws, mid, hs * 0.45f),
+    g.strokePath (lfoTracePath (history, xs, ws, mid, hs * 0.45f),
                   juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     const juce::Point<float> head (xs + ws - 1.0f, mid - hs * 0.45f * history.back());
     g.setColour (juce::Colour (0x59ba2727));
