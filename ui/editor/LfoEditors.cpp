@@ -538,7 +538,7 @@ void LfoModule::mouseDrag (const juce::MouseEvent& e)
         repaint();
         return;
     }
-    if (getHandleBounds().contains (e.mouseDownPosition.roundToInt()) && e.mods.isLeftButtonDown())
+    if (getHandleBounds().contains (e.mouseDownPosition.roundToInt()))
         vesk::lfo::startLfoDrag (*this, lfoIndex, true);
 }
 
