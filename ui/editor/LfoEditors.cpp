@@ -154,6 +154,15 @@ juce::Path lfoTracePath (const std::vector<float>& history, float xs, float ws, 
     return path;
 }
 
+/** A fingerprint of the LFO's eight links: a tick rebuilds texts only when it changes. */
+juce::int64 lfoSlotsFingerprint (VeskAudioProcessor& p, int lfo)
+{
+    juce::int64 h = 17;
+    for (auto& slot : p.modulationMatrix.slots[lfo])
+        h = h * 31 + slot.target.load() * 1000003 + (juce::int64) juce::roundToInt (slot.depth.load() * 1.0e6f);
+    return h;
+}
+
 void scrollLfoHistory (std::vector<float>& history, float value)
 {
     std::rotate (history.begin(), history.begin() + 1, history.end());
@@ -205,10 +214,14 @@ void LfoCard::timerCallback()
     scrollLfoHistory (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
     if (! isShowing())
         return; // the first tick after the strip opens catches up with the links
-    if (auto text = vesk::lfo::summaryText (processor, lfoIndex); text != summary)
+    if (const auto slots = lfoSlotsFingerprint (processor, lfoIndex); slots != shownSlots)
     {
-        summary = std::move (text);
-        still = {};
+        shownSlots = slots;
+        if (auto text = vesk::lfo::summaryText (processor, lfoIndex); text != summary)
+        {
+            summary = std::move (text);
+            still = {};
+        }
     }
     repaint (getFace());
 }
@@ -436,10 +449,7 @@ void LfoModule::timerCallback()
         return;
     // The trace moves on every tick; the chips only when a link changed (a knob may change one).
     repaint (displayArea.expanded (3));
-    juce::int64 slots = 17;
-    for (auto& slot : processor.modulationMatrix.slots[lfoIndex])
-        slots = slots * 31 + slot.target.load() * 1000003 + (juce::int64) juce::roundToInt (slot.depth.load() * 1.0e6f);
-    if (slots != shownSlots)
+    if (const auto slots = lfoSlotsFingerprint (processor, lfoIndex); slots != shownSlots)
     {
         shownSlots = slots;
         repaint (listArea.withHeight (listArea.getHeight() + 2));

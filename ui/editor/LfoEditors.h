@@ -71,6 +71,7 @@ private:
     const int lfoIndex;
     juce::Image still;
     juce::String summary;
+    juce::int64 shownSlots = 0;
     float stillScale = 0.0f;
     int stillRenders = 0;
     juce::ToggleButton syncToggle { "sync" };
