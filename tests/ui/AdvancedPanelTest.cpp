@@ -486,3 +486,33 @@ TEST_F (AdvancedWindowFixture, CardsRepaintOnlyTheirTraceWhileNothingElseChanges
     EXPECT_GT (uiprobe::brightness (image.getPixelAt (topLeft.x - 6, topLeft.y + 20)), 180);
     EXPECT_GT (uiprobe::brightness (image.getPixelAt (topLeft.x + 10, topLeft.y + card.getHeight() - 36)), 180);
 }
+
+TEST (LfoCardTrace, StaysInsideTheAreaATickRepaints)
+{
+    SharedLookAndFeelHolder look;
+    VeskAudioProcessor processor;
+    LfoCard card (processor, 0);
+    card.setLookAndFeel (&look.get());
+    card.setSize (204, 163);
+    EXPECT_EQ (card.getTraceArea(), juce::Rectangle<int> (8, 23, 188, 79));
+    // The widest swing there is: full scale both ways on alternate ticks.
+    for (int i = 0; i < 90; ++i)
+    {
+        processor.modulationMatrix.lfoValues[0].store (i % 2 == 0 ? 1.0f : -1.0f);
+        card.timerCallback();
+    }
+    const auto image = uiprobe::paint (204, 163, [&card] (juce::Graphics& g) { card.paint (g); });
+    const auto area = card.getTraceArea();
+    int inside = 0;
+    for (int y = 24; y < 100; ++y) // between the title and the summary
+        for (int x = 0; x < 204; ++x)
+        {
+            const bool lit = uiprobe::brightness (image.getPixelAt (x, y)) > 120;
+            if (area.contains (x, y))
+                inside += lit ? 1 : 0;
+            else
+                EXPECT_FALSE (lit) << x << ", " << y;
+        }
+    EXPECT_GT (inside, 500);
+    card.setLookAndFeel (nullptr);
+}

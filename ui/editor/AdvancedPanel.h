@@ -36,13 +36,19 @@ public:
     juce::Rectangle<float> getFinishArea() const { return finishArea; }
     int getLfoCardsTop() const { return lfoCardsTop; }
 
+    /** How often the panel's picture (what lies behind it and its own drawing) was made (tests). */
+    int getStillRenders() const { return stillRenders; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
+    void parentHierarchyChanged() override;
     /** One caption read-out (public so tests can drive ticks). */
     void timerCallback() override;
 
 private:
     void setUpKnob (KnobUnit&, const juce::String& parameterId, const juce::String& caption, float radius);
+    void paintStill (juce::Graphics&);
 
     VeskAudioProcessor& processor;
     KnobUnit preDelayKnob, widthKnob, dampingKnob, duckKnob, duckReleaseKnob, tapeKnob, autoEqKnob, mudKnob;
@@ -53,6 +59,9 @@ private:
     juce::Rectangle<float> finishArea;
     LfoPanel lfoPanel;
     juce::StringArray captions;
+    juce::Image still;
+    float stillScale = 0.0f;
+    int stillRenders = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedPanel)
 };

@@ -170,6 +170,33 @@ void scrollLfoHistory (std::vector<float>& history, float value)
 }
 } // namespace
 
+namespace
+{
+struct CardGeometry
+{
+    float x0, titleY, w, th, summaryY, lh, traceTop, traceHeight;
+};
+
+CardGeometry cardGeometry (juce::Rectangle<float> content)
+{
+    CardGeometry c {};
+    c.x0 = content.getX() + 9.0f;
+    float y = content.getY() + 6.0f;
+    c.w = juce::jmax (content.getWidth() - 18.0f, 0.0f);
+    float h = juce::jmax (content.getHeight() - 12.0f, 0.0f);
+    c.titleY = y;
+    c.th = juce::jmin (h, 16.0f);
+    y += c.th;
+    h -= c.th;
+    c.lh = juce::jmin (h, 14.0f);
+    c.summaryY = y + h - c.lh;
+    h -= c.lh;
+    c.traceTop = y;
+    c.traceHeight = h;
+    return c;
+}
+} // namespace
+
 //==============================================================================
 LfoCard::LfoCard (VeskAudioProcessor& p, int lfo)
     : processor (p), lfoIndex (juce::jlimit (0, 1, lfo))
@@ -221,9 +248,20 @@ void LfoCard::timerCallback()
         {
             summary = std::move (text);
             still = {};
+            repaint (getFace());
+            return;
         }
     }
-    repaint (getFace());
+    repaint (getTraceArea());
+}
+
+juce::Rectangle<int> LfoCard::getTraceArea() const
+{
+    // The trace stays within its box (values are held to -1..1); the margin takes the stroke and
+    // the head's dot.
+    const auto c = cardGeometry (vesk::ui::getCardContentArea (getFace().toFloat()));
+    const auto box = vesk::ui::nonNegative (c.x0 + 2.0f, c.traceTop + 4.0f, c.w - 4.0f, c.traceHeight - 8.0f);
+    return box.expanded (5.0f).getSmallestIntegerContainer().getIntersection (getFace());
 }
 
 void LfoCard::mouseDrag (const juce::MouseEvent& e)
@@ -247,10 +285,8 @@ void LfoCard::mouseUp (const juce::MouseEvent& e)
     dragging = false;
 }
 
-namespace
+namespace vesk::lfo
 {
-/** Paints, in the component's coordinates, what its ancestors paint behind it, up to the first
-    opaque one or the window's design-area component (whose paint covers everything). */
 void paintAncestorsBehind (juce::Graphics& g, juce::Component& component)
 {
     std::vector<juce::Component*> chain;
@@ -268,7 +304,7 @@ void paintAncestorsBehind (juce::Graphics& g, juce::Component& component)
         (*it)->paint (g);
     }
 }
-} // namespace
+} // namespace vesk::lfo
 
 void LfoCard::paint (juce::Graphics& g)
 {
@@ -286,7 +322,7 @@ void LfoCard::paint (juce::Graphics& g)
                              juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
         juce::Graphics sg (still);
         sg.addTransform (juce::AffineTransform::scale (scale));
-        paintAncestorsBehind (sg, *this);
+        vesk::lfo::paintAncestorsBehind (sg, *this);
         paintStill (sg);
         ++stillRenders;
     }
@@ -294,32 +330,6 @@ void LfoCard::paint (juce::Graphics& g)
     paintLive (g);
 }
 
-namespace
-{
-struct CardGeometry
-{
-    float x0, titleY, w, th, summaryY, lh, traceTop, traceHeight;
-};
-
-CardGeometry cardGeometry (juce::Rectangle<float> content)
-{
-    CardGeometry c {};
-    c.x0 = content.getX() + 9.0f;
-    float y = content.getY() + 6.0f;
-    c.w = juce::jmax (content.getWidth() - 18.0f, 0.0f);
-    float h = juce::jmax (content.getHeight() - 12.0f, 0.0f);
-    c.titleY = y;
-    c.th = juce::jmin (h, 16.0f);
-    y += c.th;
-    h -= c.th;
-    c.lh = juce::jmin (h, 14.0f);
-    c.summaryY = y + h - c.lh;
-    h -= c.lh;
-    c.traceTop = y;
-    c.traceHeight = h;
-    return c;
-}
-} // namespace
 
 void LfoCard::paintStill (juce::Graphics& g)
 {

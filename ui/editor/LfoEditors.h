@@ -31,6 +31,9 @@ void unlink (VeskAudioProcessor&, int lfo, int target);
 /** Starts the LFO drag from a component inside the window; false when there is no container or
     a drag is already running. module picks the module's tag, else the card's. */
 bool startLfoDrag (juce::Component& source, int lfo, bool module);
+/** Paints, in the component's coordinates, what its ancestors paint behind it, up to the first
+    opaque one or the window's design-area component (whose paint covers everything). */
+void paintAncestorsBehind (juce::Graphics&, juce::Component&);
 } // namespace vesk::lfo
 
 /** The compact card of one LFO on the advanced panel: its name, a scrolling trace, a summary of
@@ -47,6 +50,8 @@ public:
     std::function<void (int lfo)> onOpen;
 
     juce::Rectangle<int> getFace() const { return { 0, 0, getWidth(), juce::jmax (getHeight() - 40, 0) }; }
+    /** The part of the face that a tick repaints while the links stay the same. */
+    juce::Rectangle<int> getTraceArea() const;
     juce::ToggleButton& getSyncToggle() { return syncToggle; }
     juce::ToggleButton& getRetrigToggle() { return retrigToggle; }
     const std::vector<float>& getHistory() const { return history; }
