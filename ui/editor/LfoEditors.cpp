@@ -154,6 +154,16 @@ juce::Path lfoTracePath (const std::vector<float>& history, float xs, float ws, 
     return path;
 }
 
+/** Visible along with every parent. Unlike isShowing() it does not ask the window system whether
+    the window is minimised, a round trip to the X server that 30 ticks a second would pay for. */
+bool visibleWithParents (const juce::Component& c)
+{
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+        if (! p->isVisible())
+            return false;
+    return true;
+}
+
 /** A fingerprint of the LFO's eight links: a tick rebuilds texts only when it changes. */
 juce::int64 lfoSlotsFingerprint (VeskAudioProcessor& p, int lfo)
 {
@@ -239,7 +249,7 @@ void LfoCard::resized()
 void LfoCard::timerCallback()
 {
     scrollLfoHistory (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
-    if (! isShowing())
+    if (! visibleWithParents (*this))
         return; // the first tick after the strip opens catches up with the links
     if (const auto slots = lfoSlotsFingerprint (processor, lfoIndex); slots != shownSlots)
     {
@@ -455,7 +465,7 @@ void LfoModule::timerCallback()
         rateSlider.setVisible (! synced);
     scrollLfoHistory (history, processor.modulationMatrix.lfoValues[lfoIndex].load());
     flashLevel = juce::jmax (flashLevel - 0.025f, 0.0f);
-    if (! isShowing())
+    if (! visibleWithParents (*this))
         return;
     // The trace moves on every tick; the chips only when a link changed (a knob may change one).
     repaint (displayArea.expanded (3));
