@@ -12,6 +12,7 @@
 #include <iostream>
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace vesk::host
 {
@@ -107,6 +108,7 @@ double meanBrightness (const juce::Image& image)
 void usage()
 {
     std::cout << "usage: vesk_host screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]...\n"
+                 "         [--advanced] [--modulate]  (advanced strip open; both LFOs linked to knobs)\n"
                  "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
                  "       [--click X,Y]... [--expect-popup] [--expect-dimmed]\n"
                  "       clicks the window there; --expect-popup: a pop-up must open below the first click;\n"
@@ -126,7 +128,7 @@ int runScreenshot (const juce::StringArray& args)
     const auto out = cwd.getChildFile (args[1]);
     double seconds = 1.0, scale = -1.0;
     int reopen = 0;
-    bool check = false, expectPopup = false, expectDimmed = false;
+    bool check = false, expectPopup = false, expectDimmed = false, advanced = false, modulate = false;
     juce::String stateFile, resize, expectSize;
     juce::StringArray sets, clicks;
     for (int i = 2; i < args.size(); ++i)
@@ -135,6 +137,11 @@ int runScreenshot (const juce::StringArray& args)
         if (a == "--check" || a == "--expect-popup" || a == "--expect-dimmed")
         {
             (a == "--check" ? check : a == "--expect-popup" ? expectPopup : expectDimmed) = true;
+            continue;
+        }
+        if (a == "--advanced" || a == "--modulate")
+        {
+            (a == "--advanced" ? advanced : modulate) = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -179,13 +186,32 @@ int runScreenshot (const juce::StringArray& args)
             std::cerr << "no parameter " << s << "\n";
             return 1;
         }
-    if (scale > 0.0)
+    if (scale > 0.0 || advanced || modulate)
     {
         // The window's scale lives in the plug-in's state: write it there before the window opens.
         const auto blob = getComponentState (*plugin);
         if (auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
         {
-            xml->setAttribute ("editorScale", scale);
+            if (scale > 0.0)
+                xml->setAttribute ("editorScale", scale);
+            if (advanced)
+                xml->setAttribute ("advancedOpen", true);
+            if (modulate)
+            {
+                // Both LFOs move two knobs each: one of the main window, one of the strip.
+                auto* routing = xml->getChildByName ("MODULATION");
+                if (routing == nullptr)
+                    routing = xml->createNewChildElement ("MODULATION");
+                const std::tuple<int, const char*, double> links[] = {
+                    { 0, "toneAmount", 0.25 }, { 0, "preDelay", 0.5 }, { 1, "mix", -0.25 }, { 1, "mud", 0.75 } };
+                for (const auto& [lfo, target, depth] : links)
+                {
+                    auto* mod = routing->createNewChildElement ("MOD");
+                    mod->setAttribute ("lfo", lfo);
+                    mod->setAttribute ("target", target);
+                    mod->setAttribute ("depth", depth);
+                }
+            }
             juce::MemoryBlock changed;
             juce::AudioProcessor::copyXmlToBinary (*xml, changed);
             setComponentState (*plugin, changed);
@@ -322,6 +348,27 @@ int runScreenshot (const juce::StringArray& args)
             fail ("the plug-in did not paint its whole window");
         if (colours < 50)
             fail ("the window shows no drawing");
+        if (advanced)
+        {
+            // The strip's first LFO card: a dark face on the strip's light paper.
+            const double s = image.getHeight() / 772.0;
+            auto meanBrightness = [&image, s] (juce::Rectangle<int> design)
+            {
+                const auto r = (design.toDouble() * s).toNearestInt().getIntersection (image.getBounds());
+                double sum = 0.0;
+                for (int y = r.getY(); y < r.getBottom(); ++y)
+                    for (int x = r.getX(); x < r.getRight(); ++x)
+                    {
+                        const auto c = image.getPixelAt (x, y);
+                        sum += (c.getRed() + c.getGreen() + c.getBlue()) / 3.0;
+                    }
+                return r.isEmpty() ? 0.0 : sum / (double) (r.getWidth() * r.getHeight());
+            };
+            const double face = meanBrightness ({ 934, 406, 160, 60 }), paper = meanBrightness ({ 930, 376, 170, 6 });
+            std::cout << "lfo card " << juce::roundToInt (face) << ", paper " << juce::roundToInt (paper) << " (mean brightness)\n";
+            if (image.getWidth() < image.getHeight() * 1152 / 772 - 2 || face > 90.0 || paper < 170.0)
+                fail ("the advanced strip shows no LFO card");
+        }
     }
 
     const int blocksBefore = feed.blocks.load();

@@ -5,7 +5,10 @@
 #include "tools/UiSnapshot.h"
 #include "ui/browser/PresetBrowser.h"
 #include "ui/browser/SaveDialog.h"
+#include "ui/editor/AdvancedPanel.h"
 #include "ui/editor/LoadScreen.h"
+#include "ui/editor/PluginEditor.h"
+#include "ui/editor/RandomizePage.h"
 #include "ui/editor/NoiseScreen.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/editor/VeskScreen.h"
@@ -873,6 +876,77 @@ void buildBrowsers (Sheet& sheet, const juce::File& libraryRoot)
     drawer.browser->typeChips.onChange();
     drawer.browser->setDrawerOpen (true);
 }
+
+/** The advanced strip on its paper, with a processor of its own: two faces side by side (knobs
+    with the LFO cards, then the LFO editors), both LFOs linked and their traces filled. */
+struct AdvancedShot : juce::Component
+{
+    explicit AdvancedShot (bool lfoFace)
+    {
+        auto& m = processor.modulationMatrix;
+        m.setSlot (0, vesk::getModulationTargetIndex ("mix"), 0.25f);
+        m.setSlot (0, vesk::getModulationTargetIndex ("size"), -0.5f);
+        m.setSlot (1, vesk::getModulationTargetIndex ("tail"), 0.25f);
+        m.setSlot (1, vesk::getModulationTargetIndex ("preDelay"), 0.6f);
+        addAndMakeVisible (panel);
+        panel.setBounds (4, 4, 240, 740);
+        for (int j = 0; j < 120; ++j)
+        {
+            m.lfoValues[0].store (std::sin ((float) j * 0.16f));
+            m.lfoValues[1].store (j % 40 < 20 ? 0.7f : -0.7f);
+            for (int lfo = 0; lfo < 2; ++lfo)
+            {
+                panel.getLfoCard (lfo).timerCallback();
+                panel.getLfoPanel().getModule (lfo).timerCallback();
+            }
+        }
+        if (lfoFace)
+            panel.showLfoPanel (true);
+        panel.refreshKnobs();
+    }
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff0b0a0a));
+        VeskAudioProcessorEditor::drawPaperPanelRect (g, { 0.0f, 0.0f, 248.0f, 748.0f }, 10.0f);
+    }
+
+    VeskAudioProcessor processor;
+    AdvancedPanel panel { processor };
+};
+
+void buildAdvanced (Sheet& sheet)
+{
+    sheet.setSize (248 * 2 + 16, 748);
+    sheet.painter = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff0b0a0a)); };
+    sheet.add (std::make_unique<AdvancedShot> (false), { 0, 0, 248, 748 });
+    sheet.add (std::make_unique<AdvancedShot> (true), { 264, 0, 248, 748 });
+}
+
+/** The randomize page at the closed window's width, over its processor's stored choices. */
+struct RandomizeShot : juce::Component
+{
+    RandomizeShot()
+    {
+        processor.setRandomizeGroupEnabled ("tone", false);
+        processor.setRandomizeAmount (0.8);
+        addChildComponent (page);
+    }
+    void resized() override
+    {
+        page.setBounds (getLocalBounds());
+        page.setVisible (true);
+    }
+    juce::Random random { 7 };
+    VeskAudioProcessor processor;
+    RandomizePage page { processor, random };
+};
+
+void buildRandomize (Sheet& sheet)
+{
+    sheet.setSize (892, 772);
+    sheet.painter = [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff0b0a0a)); };
+    sheet.add (std::make_unique<RandomizeShot>(), { 0, 0, 892, 772 });
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -909,6 +983,7 @@ int main (int argc, char** argv)
             { "tour", [&stageLibrary] (Sheet& s) { buildEditorOverlay (s, stageLibrary, false); } },
             { "about", [&stageLibrary] (Sheet& s) { buildEditorOverlay (s, stageLibrary, true); } },
             { "browsers", [&stageLibrary] (Sheet& s) { buildBrowsers (s, stageLibrary); } },
+            { "advanced", buildAdvanced }, { "randomize", buildRandomize },
         };
         for (const auto& [name, build] : families)
         {

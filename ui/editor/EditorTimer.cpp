@@ -113,6 +113,7 @@ void VeskAudioProcessorEditor::timerCallback()
 
     for (auto* k : modulatedKnobs())
         k->slider.refreshModulation();
+    advancedPanel.refreshKnobs();
 
     const bool recording = processorRef.isRecording.load();
     if (recordButton.getToggleState() != recording)
@@ -158,6 +159,7 @@ void VeskAudioProcessorEditor::resetKnobs (bool keepPreset)
     processorRef.resetToInit (keepPreset);
     for (auto* k : modulatedKnobs())
         k->slider.refreshModulation();
+    advancedPanel.refreshKnobs();
     content.repaint();
 }
 

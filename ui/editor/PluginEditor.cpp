@@ -158,13 +158,11 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
                                      const juce::String& pack, bool overwrite)
     { return saveSpacePreset (mode, meta, pack, overwrite); };
 
-    // The browsers, save dialogs and overlays hold their places hidden, covering the design area
-    // when shown; the screens still empty must not take clicks.
+    // The browsers, save dialogs, pages and overlays hold their places hidden, covering the
+    // design area when shown.
     for (auto* c : std::initializer_list<juce::Component*> { &studioBrowser, &spaceBrowser, &studioSaveDialog, &spaceSaveDialog,
                                                               &randomizePage, &aboutOverlay, &tourOverlay })
         content.addChildComponent (*c);
-    for (auto* c : std::initializer_list<juce::Component*> { &randomizePage, &advancedPanel })
-        c->setInterceptsMouseClicks (false, false); // empty for now: shown, they must not swallow clicks
     for (auto* b : { &studioBrowser, &spaceBrowser })
         b->onClose = [b] { b->setVisible (false); };
     spaceBrowser.onLoad = [this] (const juce::String& key) { loadSpaceFromLibrary (key); };
@@ -359,6 +357,8 @@ void VeskAudioProcessorEditor::setAdvancedOpen (bool open)
     processorRef.advancedOpen = open;
     advancedButton.setToggleState (open, juce::dontSendNotification);
     advancedPanel.setVisible (open);
+    if (! open)
+        advancedPanel.showLfoPanel (false); // the strip always reopens on its knobs
 
     const float W = open ? EditorLayout::advancedWidth : EditorLayout::designWidth;
     content.setBounds (0, 0, (int) W, 772);

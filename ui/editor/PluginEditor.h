@@ -4,12 +4,14 @@
 #include "ui/editor/AboutOverlay.h"
 #include "ui/browser/PresetBrowser.h"
 #include "ui/browser/SaveDialog.h"
+#include "ui/editor/AdvancedPanel.h"
 #include "ui/editor/EditorLayout.h"
 #include "ui/editor/LoadScreen.h"
 #include "ui/editor/VeskScreen.h"
 #include "ui/editor/NoiseScreen.h"
 #include "ui/editor/TourOverlay.h"
 #include "ui/editor/UpdateChecker.h"
+#include "ui/editor/RandomizePage.h"
 #include "ui/style/IconButtons.h"
 #include "ui/style/ModSlider.h"
 #include "ui/style/SorvanLookAndFeel.h"
@@ -131,6 +133,8 @@ public:
     vesk::presets::PresetBar& getPresetBar() { return presetBar; }
     LoadScreen& getLoadScreen() { return loadScreen; }
     vesk::presets::PresetBrowser& getBrowser (int kind) { return kind == 0 ? spaceBrowser : studioBrowser; }
+    AdvancedPanel& getAdvancedPanel() { return advancedPanel; }
+    RandomizePage& getRandomizePage() { return randomizePage; }
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
@@ -202,7 +206,7 @@ private:
     std::unique_ptr<ButtonAttachment> bypassAttachment;
     KnobUnit mixKnob, outputKnob;
     juce::Random random;
-    juce::Component randomizePage;
+    RandomizePage randomizePage { processorRef, random };
     LoadScreen loadScreen { processorRef };
     IconButton recordButton { 1, "record a vesk (up to 30 s)" };
     IconButton saveVeskButton { 2, "Save this vesk" };
@@ -216,7 +220,7 @@ private:
     std::unique_ptr<ButtonAttachment> glitchAttachment;
     SyncDot glitchSyncDot;
     std::unique_ptr<ButtonAttachment> glitchSyncAttachment;
-    juce::Component advancedPanel;
+    AdvancedPanel advancedPanel { processorRef };
     NoiseScreen noiseScreen { processorRef };
     KnobUnit noiseLevelKnob, noiseFollowKnob, rateKnob;
     SyncDot noiseStopDot;
