@@ -616,6 +616,15 @@ TEST (ModulatedRebuilds, AnLfoOnSizeRebuildsNoFasterThanANewResponseCanBeHeard)
         std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) ((b + 1) * 512 * 1.0e6 / 48000.0)));
     }
     const int rebuilds = p.getRebuildCount() - before;
-    EXPECT_GE (rebuilds, 1);
     EXPECT_LE (rebuilds, 6);
+
+    // It does rebuild: a slow build (a sanitizer's, a busy machine's) may space them past the
+    // first second, so keep playing until one arrives.
+    for (int b = 94; p.getRebuildCount() == before && b < 94 * 30; ++b)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) ((b + 1) * 512 * 1.0e6 / 48000.0)));
+    }
+    EXPECT_GT (p.getRebuildCount(), before);
 }
