@@ -65,13 +65,14 @@ public:
     /** The same server over plain http. */
     juce::String getPlainHost() const { return "127.0.0.1:" + juce::String (plainPort); }
 
-    /** The endpoint for this server, with short limits unless told otherwise. */
-    vesk::maker::UpdateEndpoint getEndpoint (int totalTimeoutMs = 3000) const
+    /** The endpoint for this server, with limits a busy or sanitized test machine never meets by
+        accident; tests of the deadlines pass their own. */
+    vesk::maker::UpdateEndpoint getEndpoint (int totalTimeoutMs = 20000) const
     {
         vesk::maker::UpdateEndpoint e;
         e.host = getHost();
         e.caFile = folder.getChildFile ("ca.pem");
-        e.connectTimeoutMs = 2000;
+        e.connectTimeoutMs = juce::jmin (10000, totalTimeoutMs);
         e.totalTimeoutMs = totalTimeoutMs;
         return e;
     }
