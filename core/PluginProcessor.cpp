@@ -62,6 +62,7 @@ VeskAudioProcessor::VeskAudioProcessor()
     rawPitch = parameters.getRawParameterValue (ParamIds::pitch);
     rawMud = parameters.getRawParameterValue (ParamIds::mud);
     rawBypass = parameters.getRawParameterValue (ParamIds::bypass);
+    bypassParameter = parameters.getParameter (ParamIds::bypass);
 
     for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
     {
@@ -122,7 +123,8 @@ const juce::String VeskAudioProcessor::getProgramName (int)
 
 juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter (ParamIds::bypass);
+    // The VST3 wrapper asks on every process call: no look-up by name there.
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* VeskAudioProcessor::createEditor()

@@ -136,6 +136,8 @@ public:
     /** [worker] The value the impulse-response build uses for intensity, tail, size or damping;
         intensity never beyond 2. */
     float getModulatedValue (const juce::String& id) const;
+    /** As above, by target index and the parameter's raw value (no look-up by name). */
+    float modulatedIrValue (int targetIndex, const std::atomic<float>* raw) const noexcept;
     /** [worker] Whether any used slot targets intensity, tail, size or damping. */
     bool irParametersModulated() const noexcept;
     /** [worker] Whether a modulated impulse-response target moved more than 1 % since the last build. */
@@ -385,6 +387,7 @@ private:
     std::atomic<float>* rawPitch = nullptr;
     std::atomic<float>* rawMud = nullptr;
     std::atomic<float>* rawBypass = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     int silentSamples = 0;
 
