@@ -3,6 +3,9 @@
 #include "core/Worker.h"
 #include "ui/editor/PluginEditor.h"
 
+#include <cstring>
+#include <iterator>
+
 using namespace vesk;
 
 namespace
@@ -59,6 +62,7 @@ VeskAudioProcessor::VeskAudioProcessor()
     rawPitch = parameters.getRawParameterValue (ParamIds::pitch);
     rawMud = parameters.getRawParameterValue (ParamIds::mud);
     rawBypass = parameters.getRawParameterValue (ParamIds::bypass);
+    bypassParameter = parameters.getParameter (ParamIds::bypass);
 
     for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
     {
@@ -119,7 +123,8 @@ const juce::String VeskAudioProcessor::getProgramName (int)
 
 juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter (ParamIds::bypass);
+    // The VST3 wrapper asks on every process call: no look-up by name there.
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* VeskAudioProcessor::createEditor()
@@ -205,6 +210,8 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
         lfo = LfoState {};
     modulatedCheckSamples = 0;
     bounceStartDue.store (true);
+    resting = false;
+    restQuietSamples = 0;
 
     hostSampleRate.store (fs);
     requestRebuild();
@@ -310,6 +317,23 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (n == 0)
         return;
 
+    const bool restNow = restPossible (buffer, numIn) && ! startsBounce;
+    if (resting && ! restNow)
+    {
+        // Input or a setting is back: the chain runs from emptied stages, as when it came to rest.
+        resting = false;
+        emptyStagesAfterEngine();
+    }
+    if (resting)
+    {
+        restingBlocks.fetch_add (1);
+        if (restSkipping)
+        {
+            restBlock (buffer);
+            return;
+        }
+    }
+
     const int subBlockLength = modulationMatrix.anySlotInUse() ? 64 : n;
 
     // A block longer than promised is cut into prepared-size chunks, so the dry delay and the
@@ -317,14 +341,99 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (n <= preparedBlockSize || preparedBlockSize <= 0)
     {
         processChunk (buffer, 0, subBlockLength);
-        return;
     }
-
-    for (int start = 0; start < n; start += preparedBlockSize)
+    else
     {
-        const int len = juce::jmin (preparedBlockSize, n - start);
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
-        processChunk (chunk, start, juce::jmin (subBlockLength, len));
+        for (int start = 0; start < n; start += preparedBlockSize)
+        {
+            const int len = juce::jmin (preparedBlockSize, n - start);
+            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+            processChunk (chunk, start, juce::jmin (subBlockLength, len));
+        }
+    }
+    // Zeros leave with a plus sign, as a resting block writes them, so the two agree bit for bit.
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        juce::FloatVectorOperations::add (buffer.getWritePointer (c), 0.0f, n);
+    followRest (buffer, restNow);
+}
+
+bool VeskAudioProcessor::restSettingsUnchanged() noexcept
+{
+    const std::atomic<float>* const raws[] = {
+        rawIntensity, rawMix, rawBalanceAuto, rawToneAmount, rawSpaceAmount, rawTail, rawOutput, rawTape,
+        rawAutoEq, rawSpace, rawPreDelay, rawSize, rawDamping, rawDuck, rawDuckRelease, rawFreeze, rawGlitch,
+        rawGlitchSync, rawGlitchAmount, rawNoiseType, rawNoiseLevel, rawNoiseFollow, rawNoiseStop, rawRate,
+        rawRateDry, rawRateReverb, rawRateNoise, rawSmooth, rawImprint, rawPitch, rawMud, rawBypass
+    };
+    static_assert (std::size (raws) + 2 <= std::tuple_size_v<decltype (restSettings)>);
+    decltype (restSettings) now {};
+    size_t i = 0;
+    for (const auto* raw : raws)
+        now[i++] = raw->load();
+    now[i++] = autoBalance.load();
+    // The generation as bits: a clear or a new space is a change like any setting.
+    const auto generation = spaceEngine.getGeneration();
+    std::memcpy (&now[i], &generation, sizeof (generation));
+    const bool same = std::memcmp (now.data(), restSettings.data(), sizeof (now)) == 0;
+    restSettings = now;
+    return same;
+}
+
+bool VeskAudioProcessor::restPossible (const juce::AudioBuffer<float>& buffer, int numIn) noexcept
+{
+    // Always compared, so a change is seen on the block it happens in.
+    const bool settingsStill = restSettingsUnchanged();
+    if (! settingsStill || numIn <= 0 || modulationMatrix.anySlotInUse())
+        return false;
+    // Sources that sound without input, and work the engine still has to pick up.
+    if (rawFreeze->load() > 0.5f || spaceEngine.isFrozen() || ! spaceEngine.isIdle() || spaceEngine.hasHandoverWaiting()
+        || rawNoiseLevel->load() > 0.0f || noisePlayer.isActive() || bypassMix.isSmoothing())
+        return false;
+    // Digital silence only: any other input gives a result that has to be computed.
+    const int n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            if (x[i] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
+void VeskAudioProcessor::emptyStagesAfterEngine() noexcept
+{
+    // What is left in them lies below the floor; emptied, they give exact zeros for silence.
+    imprintState.reset();
+    smoothState.reset();
+    finishEq.clearStates();
+    mudState.reset();
+    spectralSmoother.reset();
+    noiseRateFilter.reset();
+}
+
+void VeskAudioProcessor::restBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The LFOs move on as the full chain moves them (no slot is in use, so one call per chunk);
+    // the dry ring holds only zeros, so where it stands does not matter.
+    const int n = buffer.getNumSamples();
+    const int chunk = preparedBlockSize > 0 ? preparedBlockSize : n;
+    for (int start = 0; start < n; start += chunk)
+        runLfos (start, juce::jmin (chunk, n - start));
+    buffer.clear();
+}
+
+void VeskAudioProcessor::followRest (const juce::AudioBuffer<float>& buffer, bool possible) noexcept
+{
+    const int n = buffer.getNumSamples();
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, n));
+    restQuietSamples = possible && peak <= restFloor ? juce::jmin (restQuietSamples + n, silentSamplesCap) : 0;
+    if (! resting && restQuietSamples >= (int) (restAfterSeconds * hostSampleRate.load()))
+    {
+        resting = true;
+        emptyStagesAfterEngine();
     }
 }
 

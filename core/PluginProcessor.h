@@ -136,6 +136,8 @@ public:
     /** [worker] The value the impulse-response build uses for intensity, tail, size or damping;
         intensity never beyond 2. */
     float getModulatedValue (const juce::String& id) const;
+    /** As above, by target index and the parameter's raw value (no look-up by name). */
+    float modulatedIrValue (int targetIndex, const std::atomic<float>* raw) const noexcept;
     /** [worker] Whether any used slot targets intensity, tail, size or damping. */
     bool irParametersModulated() const noexcept;
     /** [worker] Whether a modulated impulse-response target moved more than 1 % since the last build. */
@@ -261,6 +263,23 @@ public:
     };
     static constexpr int maxSubBlockRecords = 256;
     int getNumSubBlocks() const noexcept { return numSubBlocks; }
+
+    /** Rest: once the space engine has gone idle (its input silent for longer than the response,
+        its wet path silent) and for restAfterSeconds since then the input has been digital
+        silence, the output has stayed at or below restFloor, nothing makes sound on its own
+        (freeze, noise, a response waiting to be picked up, a bypass fade, an LFO in use) and no
+        setting has moved, every stage after the engine is emptied and the processor rests: a
+        host block then only moves the LFOs on and writes zeros, which is what the chain computes
+        from that state. The first block with input, or with any setting moved, empties those
+        stages again and runs the chain in full from there, so the output is the same whether
+        resting blocks skip the chain or not. */
+    static constexpr double restAfterSeconds = 1.0;
+    static constexpr float restFloor = 5.9604645e-8f; // 2^-24, half a 24-bit step
+    /** [audio thread, tests] Whether the processor rests, and how many blocks it has rested. */
+    bool isResting() const noexcept { return resting; }
+    juce::int64 getRestingBlocks() const noexcept { return restingBlocks.load(); }
+    /** [tests] false: resting blocks run the full chain (to compare with the skipped ones). */
+    void setRestSkipping (bool shouldSkip) noexcept { restSkipping = shouldSkip; }
     const SubBlockRecord& getSubBlockRecord (int i) const noexcept { return subBlockRecords[(size_t) i]; }
 
 private:
@@ -277,6 +296,11 @@ private:
     void setStatusText (const juce::String& text, int code);
     void buildImpulseResponse();
     void completeRebuildsOffline (int numSamples);
+    bool restSettingsUnchanged() noexcept;
+    bool restPossible (const juce::AudioBuffer<float>& buffer, int numIn) noexcept;
+    void emptyStagesAfterEngine() noexcept;
+    void restBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    void followRest (const juce::AudioBuffer<float>& buffer, bool possible) noexcept;
     void startBounce();
 
     /** Held while a response is built, so offline the audio thread's build follows any build the
@@ -363,8 +387,16 @@ private:
     std::atomic<float>* rawPitch = nullptr;
     std::atomic<float>* rawMud = nullptr;
     std::atomic<float>* rawBypass = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     int silentSamples = 0;
+
+    // Rest (see isResting): the settings as the last block saw them, and how long the input,
+    // the settings and the output have been still.
+    bool resting = false, restSkipping = true;
+    int restQuietSamples = 0;
+    std::array<float, 40> restSettings {};
+    std::atomic<juce::int64> restingBlocks { 0 };
 
     std::array<LfoState, ModulationMatrix::numLfos> lfoStates;
     std::array<juce::RangedAudioParameter*, vesk::modulationTableSize> targetParameters {};

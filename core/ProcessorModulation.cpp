@@ -131,8 +131,11 @@ float VeskAudioProcessor::applyModulationByName (const juce::String& id, float p
 
 float VeskAudioProcessor::getModulatedValue (const juce::String& id) const
 {
-    const int t = getModulationTargetIndex (id);
-    const auto* raw = parameters.getRawParameterValue (id);
+    return modulatedIrValue (getModulationTargetIndex (id), parameters.getRawParameterValue (id));
+}
+
+float VeskAudioProcessor::modulatedIrValue (int t, const std::atomic<float>* raw) const noexcept
+{
     float value = raw != nullptr ? raw->load() : 0.0f;
 
     if (t >= 0)
@@ -161,11 +164,14 @@ bool VeskAudioProcessor::irParametersChanged() const
     if (! irParametersModulated())
         return false;
 
-    for (const auto* id : { ParamIds::intensity, ParamIds::tail, ParamIds::size, ParamIds::damping })
+    // By index and cached value: offline this runs on the audio thread.
+    const std::pair<int, const std::atomic<float>*> targets[] = {
+        { intensityTarget, rawIntensity }, { tailTarget, rawTail }, { sizeTarget, rawSize }, { dampingTarget, rawDamping }
+    };
+    for (const auto& [t, raw] : targets)
     {
-        const juce::String name (id);
-        const float current = getModulatedValue (name);
-        const float last = lastIrValues[(size_t) getModulationTargetIndex (name)].load (std::memory_order_relaxed);
+        const float current = modulatedIrValue (t, raw);
+        const float last = lastIrValues[(size_t) t].load (std::memory_order_relaxed);
         if (std::abs (current - last) > juce::jmax (std::abs (current), 0.1f) * 0.01f)
             return true;
     }

@@ -45,6 +45,13 @@ void FinishEq::prepare (double fs, int numChannels) noexcept
             s.clear();
 }
 
+void FinishEq::clearStates() noexcept
+{
+    for (auto& channel : tapeSections)
+        for (auto& s : channel)
+            s.clear();
+}
+
 void FinishEq::updateTape (float amount, int frames) noexcept
 {
     const bool on = amount > offAtOrBelow;

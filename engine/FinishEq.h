@@ -46,6 +46,9 @@ public:
         prepared channels) channels. */
     void process (juce::AudioBuffer<float>& buffer, float tapeAmount) noexcept;
 
+    /** [audio thread] Empties the filters' states; the amount and the cross-fade stay. */
+    void clearStates() noexcept;
+
     /** Whether the stage runs: switched on, or still fading back to its input. */
     bool isOn() const noexcept { return tapeOn || fadePosition > 0; }
     double getHighPassHz() const noexcept { return band.highPassHz; }

@@ -273,6 +273,7 @@ void SpaceEngine::restartWithoutResponse()
         active = false;
         dropped = std::move (pendingKernel);
         pendingPresent = false;
+        handoverWaiting.store (false, std::memory_order_release);
     }
     random.setSeed (0x5645534b);
     settleRamps = true;
@@ -457,6 +458,7 @@ bool SpaceEngine::handOver (std::shared_ptr<const Kernel> kernel, const ToneDesi
         pendingGeneration = generationAtStart;
         pendingSampleRate = kernelSampleRate;
         pendingPresent = true;
+        handoverWaiting.store (true, std::memory_order_release);
 
         // While the audio thread is away from the convolver it can be cleared here, so the new
         // response starts without any tail of what was heard before the pause.
@@ -504,6 +506,7 @@ void SpaceEngine::applyPending (Generation current) noexcept
             liveTone = pendingTone;
             applyVoicingToStages();
             pendingPresent = false;
+            handoverWaiting.store (false, std::memory_order_release);
 
             if (cleanStart)
             {

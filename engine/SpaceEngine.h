@@ -124,6 +124,8 @@ public:
     PartitionedConvolver& getConvolver() noexcept { return convolver; }
     /** [audio thread, tests] Whether the wet path is skipped for silence. */
     bool isIdle() const noexcept { return idle; }
+    /** [audio thread] Whether a response or voicing waits to be picked up by the next call. */
+    bool hasHandoverWaiting() const noexcept { return handoverWaiting.load (std::memory_order_acquire); }
 
     /** tone and space: levels of the tone and convolved paths (0..1); mix: dry/wet (0..1);
         gainDb: output gain (-100 and below is silence). A call longer than the prepared block
@@ -217,6 +219,8 @@ private:
     Generation pendingGeneration = 0;
     double pendingSampleRate = 0.0;
     bool pendingPresent = false;
+    /** pendingPresent, readable without the lock. */
+    std::atomic<bool> handoverWaiting { false };
 
     std::atomic<Generation> generation { 0 };
     // Under the hand-over lock: whether the audio thread leaves the convolver alone until its

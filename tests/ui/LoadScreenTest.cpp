@@ -732,3 +732,25 @@ TEST_F (StageFixture, InAWindowTheStageIsOpaqueAndPaintsWhatLiesAroundItsCorners
     EXPECT_GT (uiprobe::distance (uiprobe::at (image, 434.0f, 40.0f), juce::Colour (0xff20c040)), 100);
     backing.removeChildComponent (stage.get());
 }
+
+// A card turning on the ring keeps the face it was given: the pixel scale read under its rotation
+// differs in its last bits from angle to angle, and each difference used to render every face
+// again (at zoom 1.4 that was most of the open window's cost).
+TEST (LoadScreenFaces, TurningCardsKeepTheirFaces)
+{
+    VeskAudioProcessor processor;
+    LoadScreen screen (processor);
+    screen.setSize (700, 340);
+    LoadScreen::Card card { "Factory/Turning", "turning", "Short", "Bright", { 200.0f, 100.0f, 132.0f, 84.0f }, 1.0f };
+    for (float zoom : { 0.6f, 1.0f, 1.25f, 1.4f })
+    {
+        juce::Image image (juce::Image::ARGB, 1000, 500, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (zoom));
+        screen.renderCard (g, card, 1.0f, 0.0f, 1.0f, false, false);
+        const int before = screen.getFaceRenders();
+        for (int i = 0; i < 60; ++i)
+            screen.renderCard (g, card, 1.0f, -0.3f + 0.01f * (float) i, 1.0f, false, false);
+        EXPECT_EQ (screen.getFaceRenders(), before) << "zoom " << zoom;
+    }
+}

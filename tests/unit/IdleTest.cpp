@@ -1,9 +1,13 @@
 // An idle instance lets its background threads sleep: requests wake them, nothing polls.
 #include "core/PluginProcessor.h"
 #include "support/ProcessorDriving.h"
+#include "support/AllocationCounter.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 
 namespace
@@ -51,4 +55,133 @@ TEST (Idle, BackgroundThreadsSleepWhileNothingIsAsked)
     }
     for (auto* name : names)
         EXPECT_LE (idleTestSwitches (name) - before[name], 4.0) << name;
+}
+
+namespace
+{
+/** A stereo noise burst, silence, then a second burst (the onset after the rest) and a short tail. */
+juce::AudioBuffer<float> restTestInput (double fs, double silenceSeconds)
+{
+    const int burst = (int) (0.25 * fs), silence = (int) (silenceSeconds * fs), after = (int) (0.5 * fs);
+    juce::AudioBuffer<float> input (2, burst + silence + burst + after);
+    input.clear();
+    const auto noise = vesk::test::makeNoise (2, burst, 0.5f, 77);
+    for (int c = 0; c < 2; ++c)
+    {
+        input.copyFrom (c, 0, noise, c, 0, burst);
+        input.copyFrom (c, burst + silence, noise, c, 0, burst);
+    }
+    return input;
+}
+
+struct RestRender
+{
+    juce::AudioBuffer<float> output;
+    juce::int64 restingBlocks = 0;
+    std::size_t restingAllocations = 0; // made by blocks that rested throughout
+    int firstRestingBlock = -1, lastRestingBlock = -1;
+};
+
+/** Renders offline in 512-sample blocks, every stage after the engine switched on; atBlock may
+    change settings before a block. */
+RestRender renderWithRest (const juce::AudioBuffer<float>& input, bool skip, float noiseLevel,
+                           const std::function<void (VeskAudioProcessor&, int)>& atBlock)
+{
+    VeskAudioProcessor p;
+    p.setRestSkipping (skip);
+    using namespace vesk;
+    for (auto [id, value] : { std::pair { ParamIds::autoEq, 1.0f }, { ParamIds::tape, 0.5f }, { ParamIds::smooth, 0.6f },
+                              { ParamIds::mud, 0.6f }, { ParamIds::imprint, 0.5f }, { ParamIds::space, 1.5f },
+                              { ParamIds::noiseLevel, noiseLevel } })
+        test::setPlain (p, id, value);
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 512);
+    RestRender r;
+    r.output = input;
+    juce::MidiBuffer midi;
+    const int block = 512;
+    for (int b = 0, start = 0; start < input.getNumSamples(); ++b, start += block)
+    {
+        if (atBlock)
+            atBlock (p, b);
+        juce::AudioBuffer<float> view (r.output.getArrayOfWritePointers(), 2, start, juce::jmin (block, input.getNumSamples() - start));
+        const bool wasResting = p.isResting();
+        std::size_t allocations = 0;
+        {
+            vesk::test::ScopedAllocationCounter counter;
+            p.processBlock (view, midi);
+            allocations = counter.getCount();
+        }
+        if (wasResting && p.isResting())
+            r.restingAllocations += allocations;
+        if (p.isResting())
+        {
+            if (r.firstRestingBlock < 0)
+                r.firstRestingBlock = b;
+            r.lastRestingBlock = b;
+        }
+    }
+    r.restingBlocks = p.getRestingBlocks();
+    return r;
+}
+
+/** The first sample whose bits differ ("" when none). */
+std::string firstBitDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0)
+                return "channel " + std::to_string (c) + " sample " + std::to_string (i) + ": "
+                       + juce::String (a.getSample (c, i), 12).toStdString() + " against " + juce::String (b.getSample (c, i), 12).toStdString();
+    return {};
+}
+} // namespace
+
+// Silent input after every tail has died away: the processor rests (skips its chain) and gives,
+// bit for bit, what the full chain gives across the entry and the exit, whether the rest ends
+// with input or with a setting that makes sound on its own.
+TEST (Idle, RestAfterTheTailsGivesWhatTheFullChainGives)
+{
+    const double fs = 48000.0;
+    const auto input = restTestInput (fs, 7.0);
+    const int onsetBlock = (int) ((0.25 + 7.0) * fs) / 512;
+
+    struct Case
+    {
+        const char* name;
+        float noiseLevel;
+        bool rests;
+        std::function<void (VeskAudioProcessor&, int)> atBlock;
+    };
+    const int noiseBlock = onsetBlock - 40;
+    const Case cases[] = {
+        { "input returns", 0.0f, true, {} },
+        { "noise level raised in the silence", 0.0f, true, [noiseBlock] (VeskAudioProcessor& p, int b) {
+              if (b == noiseBlock)
+                  vesk::test::setPlain (p, vesk::ParamIds::noiseLevel, 0.6f);
+          } },
+        // Noise stopped by the silence still moves through its texture: no rest.
+        { "noise on, stopped by the silence", 0.5f, false, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto skipped = renderWithRest (input, true, c.noiseLevel, c.atBlock);
+        const auto full = renderWithRest (input, false, c.noiseLevel, c.atBlock);
+
+        EXPECT_EQ (firstBitDifference (skipped.output, full.output), "");
+        EXPECT_EQ (skipped.restingBlocks, full.restingBlocks);
+        if (! c.rests)
+        {
+            EXPECT_EQ (skipped.restingBlocks, 0);
+            continue;
+        }
+        // The rest was reached in the silence and left by the onset (or the noise).
+        ASSERT_GT (skipped.restingBlocks, 20);
+        EXPECT_EQ (skipped.restingAllocations, 0u);
+        EXPECT_LT (skipped.firstRestingBlock, noiseBlock);
+        EXPECT_EQ (skipped.lastRestingBlock, (c.atBlock ? noiseBlock : onsetBlock) - 1);
+        // Nothing after the rest is lost: the second burst (or the noise) is heard.
+        EXPECT_GT (skipped.output.getMagnitude (0, onsetBlock * 512, (int) (0.25 * fs)), 0.01f);
+    }
 }

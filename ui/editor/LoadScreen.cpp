@@ -323,8 +323,12 @@ void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
     }
 }
 
-const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float resolution)
+const LoadScreen::Sprite& LoadScreen::getSprite (const Card& card, float requestedResolution)
 {
+    // Under a rotation the context's pixel scale comes back with float noise that changes with the
+    // angle (1.4 may read 1.3999999 or 1.4000001): kept exact, every turning frame would render
+    // every face again. Steps of 1/64 keep one face per zoom.
+    const float resolution = std::round (requestedResolution * 64.0f) / 64.0f;
     const float s = sizeFactorForHeight ((float) getHeight());
     auto& sprite = sprites[card.key];
     if (sprite.face.isValid() && ! sprite.pictureArriving && sprite.resolution == resolution && sprite.sizeFactor == s && sprite.name == card.name

@@ -74,6 +74,8 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     void timerCallback() override;
+    /** [tests] How many card faces have been rendered so far. */
+    int getFaceRenders() const noexcept { return spriteGenerations; }
 
     void rebuildCards();
     static void addCard (std::vector<Card>& list, const vesk::presets::PresetEntry& entry);
