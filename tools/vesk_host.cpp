@@ -1,4 +1,5 @@
 // vesk_host: a console VST3 host for checking and rendering through a built bundle.
+#include "tools/HostCardClick.h"
 #include "tools/HostDrop.h"
 #include "tools/HostIdle.h"
 #include "tools/HostPresets.h"
@@ -40,6 +41,7 @@ void usage()
         "                                   drops files on the stage of the plug-in's window, as a file manager does,\n"
         "                                   and checks that a space is learned and heard\n"
         "  save-preset BUNDLE               clicks the window's save buttons; a saved studio loads back in a new instance\n"
+        "  card-click BUNDLE [--scale S]     clicks a card of the ring drawn over the space view; its space must load\n"
         "  xdnd-check                       drops awkwardly named files on a window of this host; checks they arrive\n"
         "  idle BUNDLE [--seconds S] [--rate HZ] [--block N]\n"
         "                                   silence in real time with no window and no transport: what the\n"
@@ -371,6 +373,8 @@ int run (const juce::StringArray& args)
         return vesk::host::runIdle (juce::StringArray (args.begin() + 1, args.size() - 1));
     if (command == "save-preset")
         return vesk::host::runSavePreset (juce::StringArray (args.begin() + 1, args.size() - 1));
+    if (command == "card-click")
+        return vesk::host::runCardClick (juce::StringArray (args.begin() + 1, args.size() - 1));
 
     if (command == "bounce")
     {
