@@ -552,6 +552,201 @@ void BandSum::sumNextChannel (double* acc, double* const* keep)
 }
 } // namespace detail
 
+namespace detail
+{
+namespace
+{
+/** Power response of the band filter (fourth-order Butterworth high- and low-pass) at f. */
+double bandPowerResponse (double f, double lo, double hi)
+{
+    const double a = std::pow (f / lo, 8.0), c = std::pow (f / hi, 8.0);
+    return a / (1.0 + a) / (1.0 + c);
+}
+} // namespace
+
+void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
+                      const std::vector<double>& decays, double sampleRate)
+{
+    const size_t numBands = edges.size();
+    if (numBands == 0 || n == 0 || decays.size() != numBands)
+        return;
+    // Only bands that follow one another with positive, rising edges have a curve across
+    // frequency; any other layout is left as the bands made it.
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        const double lo = edges[b].first, hi = std::min (edges[b].second, 0.45 * sampleRate);
+        if (! (lo > 0.0 && hi > lo * 1.001) || (b > 0 && ! (lo > edges[b - 1].first * 1.001)))
+            return;
+    }
+    const int order = sampleRate > 60000.0 ? 12 : 11;
+    const int size = 1 << order, hop = size / 2, bins = size / 2 + 1;
+
+    // Each band's power decay rate (per second), centre and power weights per bin (unit power).
+    std::vector<double> rate (numBands), logCentre (numBands), lo (numBands), hi (numBands);
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        lo[b] = edges[b].first;
+        hi[b] = std::min (edges[b].second, 0.45 * sampleRate);
+        logCentre[b] = 0.5 * (std::log (lo[b]) + std::log (hi[b]));
+        if (b > 0 && ! (logCentre[b] > logCentre[b - 1] + 1e-6))
+            return;
+        const double g = decays[b];
+        rate[b] = g > 0.0 ? std::clamp (-2.0 * std::log (g) * sampleRate, 1e-6, 1e6) : 1e6;
+    }
+    std::vector<double> weight (numBands * (size_t) bins), initial ((size_t) bins, 0.0);
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        double sum = 0.0;
+        for (int k = 1; k < bins; ++k)
+            sum += weight[b * (size_t) bins + (size_t) k] = bandPowerResponse (k * sampleRate / size, lo[b], hi[b]);
+        for (int k = 0; k < bins; ++k)
+            initial[(size_t) k] += weight[b * (size_t) bins + (size_t) k] /= std::max (sum, 1e-12);
+    }
+
+    // Each bin decays at a rate interpolated on log scales between the band centres. The node
+    // values are corrected until each band, measured through its filter twice over (as the
+    // analysis does), decays at its own rate: a band beside slower ones would read long otherwise.
+    std::vector<double> node (numBands), target ((size_t) bins);
+    for (size_t b = 0; b < numBands; ++b)
+        node[b] = std::log (rate[b]);
+    const auto interpolate = [&]
+    {
+        for (int k = 0; k < bins; ++k)
+        {
+            const double lf = std::log (std::max (1.0, k * sampleRate / size));
+            double value;
+            if (lf <= logCentre[0])
+                value = node[0];
+            else if (lf >= logCentre[numBands - 1])
+                value = node[numBands - 1];
+            else
+            {
+                size_t b = 0;
+                while (logCentre[b + 1] < lf)
+                    ++b;
+                const double u = (lf - logCentre[b]) / (logCentre[b + 1] - logCentre[b]);
+                value = node[b] + u * (node[b + 1] - node[b]);
+            }
+            target[(size_t) k] = std::exp (value);
+        }
+    };
+    std::vector<double> seen ((size_t) bins);
+    for (int pass = 0; pass < 4 && numBands > 1; ++pass)
+    {
+        interpolate();
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            double slowest = 1e9, top = 0.0;
+            int first = bins, last = 0;
+            for (int k = 1; k < bins; ++k)
+            {
+                const double h = weight[b * (size_t) bins + (size_t) k] * weight[b * (size_t) bins + (size_t) k];
+                seen[(size_t) k] = h * initial[(size_t) k] / target[(size_t) k];
+                top = std::max (top, seen[(size_t) k]);
+            }
+            for (int k = 1; k < bins; ++k)
+                if (seen[(size_t) k] > 1e-5 * top)
+                {
+                    first = std::min (first, k);
+                    last = k;
+                    slowest = std::min (slowest, target[(size_t) k]);
+                }
+            if (first > last)
+                continue;
+            const auto decayCurve = [&] (double t)
+            {
+                double e = 0.0;
+                for (int k = first; k <= last; ++k)
+                    e += seen[(size_t) k] * std::exp (-target[(size_t) k] * t);
+                return e;
+            };
+            const double whole = decayCurve (0.0);
+            const auto timeAt = [&] (double fraction)
+            {
+                double l = 0.0, r = 8.0 / slowest;
+                for (int i = 0; i < 18; ++i)
+                {
+                    const double m = 0.5 * (l + r);
+                    (decayCurve (m) > fraction * whole ? l : r) = m;
+                }
+                return 0.5 * (l + r);
+            };
+            const double span = timeAt (std::pow (10.0, -2.5)) - timeAt (std::pow (10.0, -0.5));
+            if (span > 0.0)
+                node[b] += 0.8 * (std::log (rate[b]) - std::log (std::log (100.0) / span));
+        }
+    }
+    interpolate();
+
+    // Short-time spectra (sine windows overlapping by half, before and after): each bin scaled from the
+    // decay the bands give it to its own.
+    std::vector<size_t> firstBand ((size_t) bins, numBands), lastBand ((size_t) bins, 0);
+    for (int k = 0; k < bins; ++k)
+        for (size_t b = 0; b < numBands; ++b)
+            if (weight[b * (size_t) bins + (size_t) k] > 1e-6 * initial[(size_t) k])
+            {
+                firstBand[(size_t) k] = std::min (firstBand[(size_t) k], b);
+                lastBand[(size_t) k] = b;
+            }
+    juce::dsp::FFT fft (order);
+    std::vector<float> window ((size_t) size), frame ((size_t) (2 * size));
+    for (int i = 0; i < size; ++i)
+        window[(size_t) i] = (float) std::sin (juce::MathConstants<double>::pi * i / size);
+    const size_t padded = n + 2 * (size_t) size;
+    std::vector<float> input ((size_t) numChannels * padded, 0.0f), output ((size_t) numChannels * padded, 0.0f);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (size_t j = 0; j < n; ++j)
+            input[(size_t) ch * padded + j + (size_t) size] = (float) channels[ch][j];
+
+    // Frames from the third on lie one hop apart in time (t = 0 before): the decays advance by
+    // one factor per hop.
+    const double hopSeconds = hop / sampleRate;
+    std::vector<double> bandGain (numBands, 1.0), bandStep (numBands), wantGain ((size_t) bins, 1.0), wantStep ((size_t) bins);
+    for (size_t b = 0; b < numBands; ++b)
+        bandStep[b] = std::exp (-rate[b] * hopSeconds);
+    for (int k = 0; k < bins; ++k)
+        wantStep[(size_t) k] = std::exp (-target[(size_t) k] * hopSeconds);
+    std::vector<float> binGain ((size_t) bins);
+    for (size_t start = 0, index = 0; start + (size_t) size <= padded; start += (size_t) hop, ++index)
+    {
+        if ((double) start > 0.5 * size)
+        {
+            for (size_t b = 0; b < numBands; ++b)
+                bandGain[b] *= bandStep[b];
+            for (int k = 0; k < bins; ++k)
+                wantGain[(size_t) k] *= wantStep[(size_t) k];
+        }
+        for (int k = 0; k < bins; ++k)
+        {
+            double actual = 1e-300;
+            for (size_t b = firstBand[(size_t) k]; b <= lastBand[(size_t) k] && b < numBands; ++b)
+                actual += weight[b * (size_t) bins + (size_t) k] * bandGain[b];
+            binGain[(size_t) k] = (float) std::sqrt (initial[(size_t) k] * wantGain[(size_t) k] / actual);
+        }
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* in = input.data() + (size_t) ch * padded + start;
+            float* out = output.data() + (size_t) ch * padded + start;
+            for (int i = 0; i < size; ++i)
+                frame[(size_t) i] = in[i] * window[(size_t) i];
+            std::fill (frame.begin() + size, frame.end(), 0.0f);
+            fft.performRealOnlyForwardTransform (frame.data());
+            for (int k = 0; k < bins; ++k)
+            {
+                frame[(size_t) (2 * k)] *= binGain[(size_t) k];
+                frame[(size_t) (2 * k + 1)] *= binGain[(size_t) k];
+            }
+            fft.performRealOnlyInverseTransform (frame.data());
+            for (int i = 0; i < size; ++i)
+                out[i] += frame[(size_t) i] * window[(size_t) i];
+        }
+    }
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (size_t j = 0; j < n; ++j)
+            channels[ch][j] = (double) output[(size_t) ch * padded + j + (size_t) size];
+}
+} // namespace detail
+
 float scaledBandDecay (float t60, float centreHz, float intensity, float size, float damping)
 {
     float t = t60 * intensity * size;
@@ -653,7 +848,7 @@ juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskA
         return out;
 
     detail::BandSum bands (space, sampleRate, intensity, size, damping, (size_t) n);
-    juce::HeapBlock<double> acc ((size_t) n); // written whole by each channel's sum
+    juce::HeapBlock<double> acc (2 * (size_t) n); // both channels' sums, each written whole
     const int fadeIn = (int) (0.003 * sampleRate);
     const int lead = std::min ((int) (0.01 * sampleRate), n);
     const int fadeOut = std::min ((int) (0.05 * sampleRate), n);
@@ -682,19 +877,26 @@ juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskA
     for (size_t b = 0; b < kept.size() && (reuse || keep); ++b)
         kept[b] = cache->bands[b].data();
 
+    double* sums[2] = { acc.get(), acc.get() + n };
     for (int ch = 0; ch < 2; ++ch)
     {
         double* const* channelKept = kept.data() + (size_t) ch * count;
         if (reuse)
-            sumKeptBands (channelKept, decays.data(), count, (size_t) n, acc.get());
+            sumKeptBands (channelKept, decays.data(), count, (size_t) n, sums[ch]);
         else
-            bands.sumNextChannel (acc.get(), keep ? channelKept : nullptr);
+            bands.sumNextChannel (sums[ch], keep ? channelKept : nullptr);
+    }
+    detail::shapeBandDecays (sums, 2, (size_t) n, edges, decays, sampleRate);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double* sum = sums[ch];
         for (int j = 0; j < std::min (fadeIn, n); ++j)
-            acc[(size_t) j] *= (double) j / fadeIn;
+            sum[(size_t) j] *= (double) j / fadeIn;
 
         float* x = out.getWritePointer (ch);
         for (int j = lead; j < n; ++j)
-            x[j] = (float) acc[(size_t) (j - lead)];
+            x[j] = (float) sum[(size_t) (j - lead)];
         for (int j = 0; j < fadeOut; ++j)
             x[n - 1 - j] *= (float) j / (float) fadeOut;
 

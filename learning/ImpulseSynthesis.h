@@ -14,7 +14,7 @@
     For each channel and each analysis band, Gaussian noise is filtered to the band (the
     analysis' band filter), brought to unit RMS and shaped by an exponential decay whose time
     follows the band's measured decay scaled by intensity, size and damping; the bands are summed,
-    faded in over 3 ms, delayed by 10 ms, faded out over the last 50 ms and brought to unit energy;
+    reshaped so that each frequency decays at its own rate (detail::shapeBandDecays), faded in over 3 ms, delayed by 10 ms, faded out over the last 50 ms and brought to unit energy;
     last both channels are scaled so that their spectrum, weighted by the -6 dB/octave reference,
     has unit power.
 
@@ -166,5 +166,13 @@ private:
     juce::HeapBlock<double> store; // the noise, then the filtered signal, of the bands in flight
     NormalStream noise;
 };
+
+/** Reshapes the channels' band sums (n values each) so that each frequency decays at its own
+    rate: the bands' rates (from their per-sample amplitude decays) interpolated on log scales
+    across frequency, the band values corrected so that each band measured through its filter
+    decays as given, applied to short-time spectra. Bands beside slower ones would otherwise
+    carry their neighbours' longer tails. The same input gives the same output bit for bit. */
+void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
+                      const std::vector<double>& decays, double sampleRate);
 } // namespace detail
 } // namespace vesk

@@ -127,6 +127,11 @@ juce::AudioBuffer<float> synthesize (const VeskAnalysis& space, double fs, float
         return out;
 
     auto sums = sumBands (space, fs, n, intensity, size, damping);
+    {
+        vesk::detail::BandSum bands (space, fs, intensity, size, damping, (size_t) n);
+        double* channels[2] = { sums[0].data(), sums[1].data() };
+        vesk::detail::shapeBandDecays (channels, 2, (size_t) n, bands.getEdges(), bands.getDecays(), fs);
+    }
     const int fadeIn = (int) (0.003 * fs);
     const int lead = std::min ((int) (0.01 * fs), n);
     const int fadeOut = std::min ((int) (0.05 * fs), n);
@@ -518,5 +523,86 @@ TEST (ImpulseSynthesis, OutsideValuesGiveBoundedFiniteResponses)
         EXPECT_EQ (ir.getNumChannels(), 2);
         EXPECT_EQ (ir.getNumSamples(), c.expectedSamples);
         EXPECT_TRUE (allFinite (ir));
+    }
+}
+
+//==============================================================================
+// Each band of the response decays as learned, also beside much slower neighbours.
+namespace
+{
+/** Decay time of a band signal at 48 kHz from its Schroeder curve, fitted between -5 and -25 dB. */
+double schroederDecay (const std::vector<double>& band)
+{
+    std::vector<double> curve (band.size());
+    double sum = 0.0;
+    for (size_t j = band.size(); j-- > 0;)
+        curve[j] = sum += band[j] * band[j];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (size_t j = 0; j < curve.size(); ++j)
+    {
+        const double db = 10.0 * std::log10 (curve[j] / curve[0] + 1e-300);
+        if (db > -5.0)
+            continue;
+        if (db < -25.0)
+            break;
+        const double x = (double) j / 48000.0;
+        sx += x, sy += db, sxx += x * x, sxy += x * db, count += 1;
+    }
+    return -60.0 * (count * sxx - sx * sx) / (count * sxy - sx * sy);
+}
+
+/** 16 band decays: `low` up to `fromHz`, falling (or rising) log-linearly to `high` at `toHz`. */
+std::vector<double> slopedDecays (double low, double high, double fromHz, double toHz)
+{
+    std::vector<double> t;
+    for (int b = 0; b < 16; ++b)
+    {
+        const double centre = 60.0 * std::pow (16000.0 / 60.0, (b + 0.5) / 16.0);
+        const double x = std::clamp (std::log (centre / fromHz) / std::log (toHz / fromHz), 0.0, 1.0);
+        t.push_back (low * std::pow (high / low, x));
+    }
+    return t;
+}
+} // namespace
+
+TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
+{
+    struct Room
+    {
+        const char* label;
+        std::vector<double> t60s;
+    };
+    const Room rooms[] = {
+        { "hall falling steeply to 0.4 s above 4 kHz", slopedDecays (2.5, 0.4, 500.0, 4000.0) },
+        { "gently darkening room", vesk::test::knownDecayTimes() },
+        { "decay rising with frequency", slopedDecays (0.5, 1.4, 300.0, 3000.0) },
+    };
+    for (const auto& room : rooms)
+    {
+        SCOPED_TRACE (room.label);
+        const auto space = vesk::test::makeSpace (room.t60s, flat);
+        const auto ir = synthesize (space, 48000.0, vesk::test::rebuildSeconds (space, 1, 1, 0, 6.0f));
+        const auto learned = vesk::analyzeSpace (ir, 48000.0, {});
+        ASSERT_TRUE (learned.valid);
+        std::vector<double> channel ((size_t) ir.getNumSamples());
+        for (size_t b = 0; b < 16; ++b)
+        {
+            double own = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int j = 0; j < ir.getNumSamples(); ++j)
+                    channel[(size_t) j] = ir.getSample (ch, j);
+                own += 0.5 * schroederDecay (vesk::filterBandZeroPhase (channel, space.bandEdgesHz[b], space.bandEdgesHz[b + 1]));
+            }
+            // The narrow bands below 500 Hz hold few independent noise values: one draw scatters
+            // there by itself (up to 22 % in these rooms), and the analysis reads them less surely.
+            if (b < 6)
+            {
+                EXPECT_NEAR (own, room.t60s[b], 0.25 * room.t60s[b]) << "band " << b << " (own decay)";
+                continue;
+            }
+            EXPECT_NEAR (own, room.t60s[b], 0.05 * room.t60s[b]) << "band " << b << " (own decay)";
+            EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], 0.08 * room.t60s[b]) << "band " << b << " (learned again)";
+        }
     }
 }
