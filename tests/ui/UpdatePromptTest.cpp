@@ -244,6 +244,20 @@ TEST_F (UpdatePrompt, AManualCheckMeetingADuePromptShowsOneDialog)
     pump (50);
     EXPECT_EQ (server->getRequestCount(), before + 1);
     EXPECT_EQ (dialogs().size(), 1u);
+    closeWindow();
+
+    // A slow server: the automatic prompt shows and is answered while the manual check is still
+    // out; its answer then offers nothing more.
+    writeSettings ({ { "updateSnoozed", {} }, { "updateSnoozedAt", {} } });
+    server->setScenario (R"({"stall": true})");
+    open();
+    editor->checkForUpdatesNow();
+    ticks (45);
+    ASSERT_EQ (dialogs().size(), 1u);
+    answer (1);
+    editor->showUpdateCheckResult (true); // the held answer arrives: the same newer version
+    pump (20);
+    EXPECT_TRUE (dialogs().empty());
 }
 
 TEST_F (UpdatePrompt, WindowClosedWhileTheServerStallsClosesAtOnce)

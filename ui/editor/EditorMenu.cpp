@@ -1,5 +1,6 @@
 // The window's main menu, support dialog, tour start and the update check's window side.
 #include "core/PluginProcessor.h"
+#include <utility>
 #include "ui/editor/MakerLinks.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/style/VeskDialog.h"
@@ -158,6 +159,8 @@ void VeskAudioProcessorEditor::tickUpdatesAndTour()
 
 void VeskAudioProcessorEditor::checkForUpdatesNow()
 {
+    manualCheckOut = true;
+    promptedDuringManualCheck = false;
     juce::Component::SafePointer<VeskAudioProcessorEditor> safe (this);
     updateChecker.checkNow ([safe] (bool ok) {
         if (auto* e = safe.getComponent())
@@ -169,6 +172,10 @@ void VeskAudioProcessorEditor::showUpdateCheckResult (bool ok)
 {
     const bool available = updateChecker.isUpdateAvailable();
     menuButton.setActive (available);
+    const bool alreadyOffered = std::exchange (promptedDuringManualCheck, false);
+    manualCheckOut = false;
+    if (ok && available && alreadyOffered)
+        return; // the automatic prompt offered it while the check was out, and may be answered already
     if (ok && available)
     {
         // This answer is the window's offer of the new version: the automatic prompt, due now or
@@ -212,6 +219,7 @@ void VeskAudioProcessorEditor::maybePromptForUpdate()
     if (isAnyOverlayVisible() || ! isShowing() || updateDialogOpen)
         return;
     promptPending = false;
+    promptedDuringManualCheck = manualCheckOut;
     snoozeUpdatePrompt();
     showUpdateAvailableDialog();
 }

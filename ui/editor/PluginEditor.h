@@ -189,6 +189,9 @@ private:
     AboutOverlay aboutOverlay;
     int updateCheckCountdown = 45, tourCountdown = 6, promptCountdown = 45;
     bool promptPending = false, updatePromptShown = false;
+    /** A manual check is out, and whether the automatic prompt offered the version meanwhile:
+        then its answer must not offer it a second time. */
+    bool manualCheckOut = false, promptedDuringManualCheck = false;
     /** An "update available" dialog is open: the manual and the automatic one never stack. */
     bool updateDialogOpen = false;
     void showUpdateAvailableDialog();
