@@ -442,3 +442,48 @@ TEST (ModSlider, RingClampsAtTheEndOfTheRange)
     const auto inside = onCircle ({ 100, 60 }, angleOf (f.knob, 0.8), 52.5f);
     EXPECT_NE (uiprobe::at (linked, inside.x, inside.y, 2.0f), uiprobe::at (plain, inside.x, inside.y, 2.0f));
 }
+
+namespace
+{
+/** Records the areas a component invalidates, so a test sees what each tick repaints. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    juce::RectangleList<int> areas;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { areas.add ({ -100000, -100000, 200000, 200000 }); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+    void releaseResources() override {}
+};
+} // namespace
+
+TEST (ModSlider, TicksRepaintOnlyWhereTheLiveDotMoves)
+{
+    KnobFixture f;
+    f.matrix.setSlot (0, target, 0.5f);
+    f.knob.refreshModulation();
+    auto* recorder = new RepaintRecorder();
+    f.knob.setCachedComponentImage (recorder); // owned by the knob from here
+    f.knob.timerCallback(); // the first tick paints the rings
+
+    // Offsets within one pixel of the dot's place repaint nothing; a move repaints the dot's old
+    // and new places only; a depth change repaints the whole knob.
+    struct Case { float offset; bool repaints; };
+    const Case cases[] = { { 0.0f, false }, { 0.0005f, false }, { 0.2f, true }, { 0.2f, false }, { -0.3f, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.offset);
+        recorder->areas.clear();
+        f.matrix.liveOffsets[target].store (c.offset);
+        f.knob.timerCallback();
+        EXPECT_EQ (! recorder->areas.isEmpty(), c.repaints);
+        if (c.repaints)
+        {
+            EXPECT_LT (recorder->areas.getBounds().getWidth() * recorder->areas.getBounds().getHeight(),
+                       f.knob.getWidth() * f.knob.getHeight() / 4);
+        }
+    }
+    recorder->areas.clear();
+    f.matrix.setSlot (0, target, 0.25f);
+    f.knob.timerCallback();
+    EXPECT_TRUE (recorder->areas.getBounds().contains (f.knob.getLocalBounds()));
+}

@@ -40,7 +40,38 @@ void ModSlider::refreshModulation()
 void ModSlider::timerCallback()
 {
     refreshModulation();
-    repaint();
+    if (! isTimerRunning())
+        return; // unlinked: refreshModulation has repainted
+
+    // Between user actions only the live dot moves. Repaint the knob when the rings or the dots
+    // beside it change, else only where the dot was and is, and nothing while it stays on its pixel.
+    juce::int64 rings = 17;
+    for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
+        rings = rings * 31 + (isLinked (lfo) ? 1 + juce::roundToInt (getLinkDepth (lfo) * 1.0e6f) : 0);
+    rings = rings * 31 + juce::roundToInt (valueToProportionOfLength (getValue()) * 1.0e6);
+    const auto dot = getLiveDotBounds().getSmallestIntegerContainer().expanded (1);
+    if (rings != shownRings)
+    {
+        shownRings = rings;
+        shownDot = dot;
+        repaint();
+        return;
+    }
+    if (dot == shownDot)
+        return;
+    repaint (shownDot.getUnion (dot));
+    shownDot = dot;
+}
+
+juce::Rectangle<float> ModSlider::getLiveDotBounds()
+{
+    if (! hasTarget())
+        return {};
+    const auto centre = getKnobCentre();
+    const float R = getRingRadius();
+    const double p = valueToProportionOfLength (getValue());
+    const float a = angleOf (p + (double) modulationTable->liveOffsets[targetIndex].load());
+    return juce::Rectangle<float> (6.0f, 6.0f).withCentre ({ centre.x + std::sin (a) * R, centre.y - std::cos (a) * R });
 }
 
 bool ModSlider::isLinked (int lfo) const
@@ -150,9 +181,8 @@ void ModSlider::paint (juce::Graphics& g)
 
     if (rings > 0)
     {
-        const float a = angleOf (p + (double) modulationTable->liveOffsets[targetIndex].load());
         g.setColour (contrast);
-        g.fillEllipse (juce::Rectangle<float> (6.0f, 6.0f).withCentre ({ centre.x + std::sin (a) * R, centre.y - std::cos (a) * R }));
+        g.fillEllipse (getLiveDotBounds());
     }
 
     for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)

@@ -16,7 +16,8 @@
     It reads and writes the processor's modulation matrix on the message thread while the audio
     thread reads it: every slot field is written by an atomic exchange, a link writes the depth
     before the target, an unlink the target (-1) before the depth (0). The 33 ms timer runs only
-    while the knob is linked. Message thread only. */
+    while the knob is linked; a tick repaints only the live dot's old and new places, and only
+    when it moved by a pixel. Message thread only. */
 class ModSlider : public juce::Slider,
                   public juce::DragAndDropTarget,
                   public juce::Timer
@@ -71,6 +72,8 @@ private:
     juce::Point<float> getKnobCentre() const;
     float getRingRadius() const;
     float angleOf (double proportion) const;
+    /** Where the live dot, which follows the modulated value, is painted. */
+    juce::Rectangle<float> getLiveDotBounds();
 
     ModulationMatrix* modulationTable = nullptr;
     int targetIndex = -1;
@@ -79,6 +82,8 @@ private:
     int dragLfo = -1;
     float dragStartDepth = 0.0f;
     bool pressWentToSlider = false;
+    juce::int64 shownRings = 0;
+    juce::Rectangle<int> shownDot;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModSlider)
 };
