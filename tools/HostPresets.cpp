@@ -172,22 +172,9 @@ int runSavePreset (const juce::StringArray& args)
         std::cout << "usage: vesk_host save-preset BUNDLE\n";
         return 2;
     }
-    // A home of its own: the library goes into its Documents folder, never the user's.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesk-save-preset", "");
-    home.createDirectory();
-    struct RemoveWhenDone
-    {
-        juce::File folder;
-        ~RemoveWhenDone() { folder.deleteRecursively(); }
-    } removeHome { home }; // declared before the instances, so it goes after them
-    // No first run there: the tour would cover the window, and no update check looks for the server.
-    const auto settings = home.getChildFile ("sorvan/vesk.settings");
-    settings.getParentDirectory().createDirectory();
-    settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"tourDone\" val=\"1\"/>\n"
-                              "  <VALUE name=\"lastCheck\" val=\"4102444800000\"/>\n</PROPERTIES>\n");
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_DOCUMENTS_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
+    // The library goes into a home of its own; declared before the instances, so it goes after them.
+    const PrivateHome privateHome ("vesk-save-preset");
+    const auto& home = privateHome.folder;
     const auto library = home.getChildFile ("Documents/Sorvan/STUDIOS");
 
     vesk::uisnap::installXErrorHandler();

@@ -2,10 +2,24 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 namespace vesk::host
 {
+PrivateHome::PrivateHome (const juce::String& name)
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, ""))
+{
+    folder.createDirectory();
+    const auto settings = folder.getChildFile ("sorvan/vesk.settings");
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"tourDone\" val=\"1\"/>\n"
+                              "  <VALUE name=\"lastCheck\" val=\"4102444800000\"/>\n</PROPERTIES>\n");
+    setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+    unsetenv ("XDG_CONFIG_HOME");
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate,
                                                        int blockSize, juce::String& error)
 {

@@ -54,6 +54,18 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 /** Counts JUCE assertions raised in this process and prints them. JUCE 7's Linux VST3 client
     restarts the component from its own message thread, which the host's JUCE flags; that one
     is the client's known behaviour and is reported as a note, not counted. */
+/** A home folder of the process's own, so the plug-in's libraries and settings are never the
+    user's: no first run there (the tour would cover the window) and no update check due. HOME
+    points at it while it lives; it is removed when done. */
+class PrivateHome
+{
+public:
+    explicit PrivateHome (const juce::String& name);
+    ~PrivateHome() { folder.deleteRecursively(); }
+
+    const juce::File folder;
+};
+
 class AssertionWatch : public juce::Logger
 {
 public:

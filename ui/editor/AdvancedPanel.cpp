@@ -113,13 +113,13 @@ void AdvancedPanel::showLfoPanel (bool show)
     freezeKey.setVisible (! show);
     for (auto& card : lfoCards)
         card->setVisible (! show);
-    still = {}; // the title and the finish box change
+    still.reset(); // the title and the finish box change
     repaint();
 }
 
 void AdvancedPanel::resized()
 {
-    still = {};
+    still.reset();
     const int w = getWidth(), h = getHeight();
     const int c1 = w * 18 / 100, c2 = w * 48 / 100, c3 = w * 78 / 100;
     auto place = [] (KnobUnit& k, int c, int y)
@@ -145,33 +145,21 @@ void AdvancedPanel::resized()
     lfoPanel.setBounds (18, 72, juce::jmax (0, w - 36), juce::jmax (0, h - 106));
 }
 
-void AdvancedPanel::moved() { still = {}; }
+void AdvancedPanel::moved() { still.reset(); }
 
 void AdvancedPanel::parentHierarchyChanged()
 {
     // The linked knobs and the LFO traces repaint 30 times a second; an opaque panel with a
     // cached picture of its paper keeps those repaints from reaching the window beneath.
     setOpaque (getParentComponent() != nullptr);
-    still = {};
+    still.reset();
 }
 
 void AdvancedPanel::paint (juce::Graphics& g)
 {
     if (getParentComponent() == nullptr)
         return paintStill (g);
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! still.isValid() || std::abs (scale - stillScale) > 0.001f)
-    {
-        stillScale = scale;
-        still = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
-                             juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
-        juce::Graphics sg (still);
-        sg.addTransform (juce::AffineTransform::scale (scale));
-        vesk::lfo::paintAncestorsBehind (sg, *this);
-        paintStill (sg);
-        ++stillRenders;
-    }
-    vesk::ui::drawOnDevicePixels (g, still, stillScale, *this);
+    still.draw (g, *this, [this] (juce::Graphics& sg) { paintStill (sg); });
 }
 
 void AdvancedPanel::paintStill (juce::Graphics& g)

@@ -37,7 +37,7 @@ public:
     int getLfoCardsTop() const { return lfoCardsTop; }
 
     /** How often the panel's picture (what lies behind it and its own drawing) was made (tests). */
-    int getStillRenders() const { return stillRenders; }
+    int getStillRenders() const { return still.getRenders(); }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -59,9 +59,7 @@ private:
     juce::Rectangle<float> finishArea;
     LfoPanel lfoPanel;
     juce::StringArray captions;
-    juce::Image still;
-    float stillScale = 0.0f;
-    int stillRenders = 0;
+    vesk::lfo::StillPicture still;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedPanel)
 };

@@ -228,19 +228,19 @@ LfoCard::~LfoCard()
     stopTimer();
 }
 
-void LfoCard::moved() { still = {}; }
+void LfoCard::moved() { still.reset(); }
 
 void LfoCard::parentHierarchyChanged()
 {
     // In a window the card paints what lies behind it from a cached picture, so its 30 ticks a
     // second repaint the card alone and not the window under it.
     setOpaque (getParentComponent() != nullptr);
-    still = {};
+    still.reset();
 }
 
 void LfoCard::resized()
 {
-    still = {};
+    still.reset();
     const int s = juce::jmin (getHeight(), 30);
     syncToggle.setBounds (0, getHeight() - s, 96, s);
     retrigToggle.setBounds (juce::jmin (getWidth(), getWidth() / 2), getHeight() - s, 100, s);
@@ -257,7 +257,7 @@ void LfoCard::timerCallback()
         if (auto text = vesk::lfo::summaryText (processor, lfoIndex); text != summary)
         {
             summary = std::move (text);
-            still = {};
+            still.reset();
             repaint (getFace());
             return;
         }
@@ -314,6 +314,23 @@ void paintAncestorsBehind (juce::Graphics& g, juce::Component& component)
         (*it)->paint (g);
     }
 }
+
+void vesk::lfo::StillPicture::draw (juce::Graphics& g, juce::Component& c, const std::function<void (juce::Graphics&)>& paintStill)
+{
+    const float now = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! image.isValid() || std::abs (now - scale) > 0.001f)
+    {
+        scale = now;
+        image = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) c.getWidth() * scale)),
+                             juce::jmax (1, (int) std::ceil ((float) c.getHeight() * scale)), true);
+        juce::Graphics sg (image);
+        sg.addTransform (juce::AffineTransform::scale (scale));
+        paintAncestorsBehind (sg, c);
+        paintStill (sg);
+        ++renders;
+    }
+    vesk::ui::drawOnDevicePixels (g, image, scale, c);
+}
 } // namespace vesk::lfo
 
 void LfoCard::paint (juce::Graphics& g)
@@ -324,19 +341,7 @@ void LfoCard::paint (juce::Graphics& g)
         paintLive (g);
         return;
     }
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! still.isValid() || std::abs (scale - stillScale) > 0.001f)
-    {
-        stillScale = scale;
-        still = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
-                             juce::jmax (1, (int) std::ceil ((float) getHeight() * scale)), true);
-        juce::Graphics sg (still);
-        sg.addTransform (juce::AffineTransform::scale (scale));
-        vesk::lfo::paintAncestorsBehind (sg, *this);
-        paintStill (sg);
-        ++stillRenders;
-    }
-    vesk::ui::drawOnDevicePixels (g, still, stillScale, *this);
+    still.draw (g, *this, [this] (juce::Graphics& sg) { paintStill (sg); });
     paintLive (g);
 }
 

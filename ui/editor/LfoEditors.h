@@ -34,6 +34,21 @@ bool startLfoDrag (juce::Component& source, int lfo, bool module);
 /** Paints, in the component's coordinates, what its ancestors paint behind it, up to the first
     opaque one or the window's design-area component (whose paint covers everything). */
 void paintAncestorsBehind (juce::Graphics&, juce::Component&);
+
+/** A component's still layers over what its ancestors paint behind it, kept as one picture at
+    the screen's pixel scale: painted again only after reset() or when that scale changes. */
+class StillPicture
+{
+public:
+    void draw (juce::Graphics&, juce::Component&, const std::function<void (juce::Graphics&)>& paintStill);
+    void reset() { image = {}; }
+    int getRenders() const { return renders; }
+
+private:
+    juce::Image image;
+    float scale = 0.0f;
+    int renders = 0;
+};
 } // namespace vesk::lfo
 
 /** The compact card of one LFO on the advanced panel: its name, a scrolling trace, a summary of
@@ -58,7 +73,7 @@ public:
     bool isDragging() const { return dragging; }
 
     /** How often the still part (what lies behind, the card and its title) was drawn (tests). */
-    int getStillRenders() const { return stillRenders; }
+    int getStillRenders() const { return still.getRenders(); }
 
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -74,11 +89,9 @@ private:
 
     VeskAudioProcessor& processor;
     const int lfoIndex;
-    juce::Image still;
+    vesk::lfo::StillPicture still;
     juce::String summary;
     juce::int64 shownSlots = 0;
-    float stillScale = 0.0f;
-    int stillRenders = 0;
     juce::ToggleButton syncToggle { "sync" };
     juce::ToggleButton retrigToggle { "retrig" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> syncAttachment, retrigAttachment;
