@@ -1,4 +1,5 @@
 #include "tools/HostCardClick.h"
+#include "tools/HostClick.h"
 #include "tools/HostSession.h"
 #include "tools/HostWindow.h"
 #include "tools/UiSnapshot.h"
@@ -8,7 +9,6 @@
 #include "ui/editor/PluginEditor.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <cstdlib>
 #include <iostream>
 
@@ -18,30 +18,6 @@ namespace
 {
 constexpr double cardClickRate = 48000.0;
 constexpr int cardClickBlock = 512;
-
-/** The X server's pointer moved (and clicked) as a user's mouse does it. */
-bool cardClickPointer (juce::Point<int> screen, bool click)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return false;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    const bool ok = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
-    if (ok)
-    {
-        XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
-        XSync (display, False);
-        if (click)
-        {
-            XTestFakeButtonEvent (display, 1, True, CurrentTime);
-            XSync (display, False);
-            XTestFakeButtonEvent (display, 1, False, CurrentTime);
-            XSync (display, False);
-        }
-    }
-    XCloseDisplay (display);
-    return ok;
-}
 
 juce::String cardClickStateAttribute (juce::AudioPluginInstance& plugin, const char* name)
 {
@@ -202,12 +178,12 @@ int runCardClick (const juce::StringArray& args)
     // The pointer waits a pixel off its resting place, so that moving there is a motion the
     // window sees. The ring turns only while the window shows and the pointer is off the stage:
     // the time from here until the pointer has arrived bounds how far it turned.
-    cardClickPointer (toScreen (restOnStage) - juce::Point<int> (1, 0), false);
+    movePointer (toScreen (restOnStage) - juce::Point<int> (1, 0), false);
     const auto shownAt = juce::Time::getMillisecondCounterHiRes();
     window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window->setVisible (true);
     pumpMessages (150);
-    if (! cardClickPointer (toScreen (restOnStage), false))
+    if (! movePointer (toScreen (restOnStage), false))
         fail ("no XTest extension to move the pointer with");
     pumpMessages (150);
     const double secondsTurning = (juce::Time::getMillisecondCounterHiRes() - shownAt) / 1000.0;
@@ -224,7 +200,7 @@ int runCardClick (const juce::StringArray& args)
     {
         const auto target = toScreen (area.getCentre());
         std::cout << "clicking at screen " << target.toString() << "\n";
-        cardClickPointer (target, true);
+        movePointer (target, true);
         const auto deadline = juce::Time::getMillisecondCounter() + 3000;
         while (cardClickStateAttribute (*plugin, "veskKey") != aimedKey && juce::Time::getMillisecondCounter() < deadline)
             pumpMessages (50);

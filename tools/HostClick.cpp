@@ -2,9 +2,33 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vesk::host
 {
+bool movePointer (juce::Point<int> screen, bool click)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    const bool ok = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
+    if (ok)
+    {
+        XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
+        XSync (display, False);
+        if (click)
+        {
+            XTestFakeButtonEvent (display, 1, True, CurrentTime);
+            XSync (display, False);
+            XTestFakeButtonEvent (display, 1, False, CurrentTime);
+            XSync (display, False);
+        }
+    }
+    XCloseDisplay (display);
+    return ok;
+}
+
 bool clickInWindow (juce::Component& topLevel, juce::Point<int> at)
 {
     auto* display = XOpenDisplay (nullptr);

@@ -10,6 +10,11 @@ namespace vesk::host
     a user's click reaches it. False when there is no window at that point. */
 bool clickInWindow (juce::Component& topLevel, juce::Point<int> at);
 
+/** The X server's own pointer moved to a screen point (and, if click, pressed and released
+    there) through the XTest extension: the server routes it as it routes a user's mouse, grabs
+    and all. False when the extension is missing. */
+bool movePointer (juce::Point<int> screen, bool click);
+
 /** The screen rectangles of the root window's mapped children (top-level and pop-up windows). */
 std::vector<juce::Rectangle<int>> mappedTopLevelWindows();
 } // namespace vesk::host

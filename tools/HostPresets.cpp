@@ -1,11 +1,11 @@
 #include "tools/HostPresets.h"
+#include "tools/HostClick.h"
 #include "tools/HostSession.h"
 #include "tools/HostWindow.h"
 #include "tools/UiSnapshot.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <cstdlib>
 #include <iostream>
 
@@ -27,25 +27,7 @@ const juce::Point<double> dialogPanelEdge { 700.0, 500.0 }; // inside the panel,
 const juce::Point<double> paperOutsidePanel { 800.0, 530.0 }; // light paper, dimmed by a dialog's backdrop
 
 /** Real pointer input through the X server, as a user's mouse gives it. */
-bool clickAt (int screenX, int screenY)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return false;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    const bool ok = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
-    if (ok)
-    {
-        XTestFakeMotionEvent (display, -1, screenX, screenY, CurrentTime);
-        XSync (display, False);
-        XTestFakeButtonEvent (display, 1, True, CurrentTime);
-        XSync (display, False);
-        XTestFakeButtonEvent (display, 1, False, CurrentTime);
-        XSync (display, False);
-    }
-    XCloseDisplay (display);
-    return ok;
-}
+bool clickAt (int screenX, int screenY) { return movePointer ({ screenX, screenY }, true); }
 
 /** One screen pixel. */
 juce::Colour screenPixel (int x, int y)
