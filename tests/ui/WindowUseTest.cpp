@@ -39,6 +39,9 @@ struct WindowUseFixture : ::testing::Test
         auto& stage = editor->getLoadScreen();
         stage.stopTimer();
         stage.clockMs = [] { return 1000.0; };
+        // The window's pictures decode behind its first paint: pictures compared pixel for pixel
+        // must all be painted after they arrived.
+        ASSERT_TRUE (uievents::pumpUntil ([] { return ! UiResources::getShared()->isPrefetching(); }, 30000));
     }
     void TearDown() override
     {
