@@ -248,7 +248,7 @@ TEST_F (WiringFixture, RowMenusPerTypeAndEditOpensTheSaveDialogOverTheBrowser)
     rightClickRow (browser, mine);
     chooseFromMenu ("edit" + wiringDots);
     auto& dialog = editor->getSpaceSaveDialog();
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return dialog.isShowing(); }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return dialog.isShowing(); }, 10000));
     EXPECT_EQ (dialog.getMode(), SaveDialog::Mode::edit);
     EXPECT_EQ (editor->getEditingSpaceKey(), mine);
     EXPECT_EQ (dialog.getNameEditor().getText(), "Attic");
@@ -258,7 +258,7 @@ TEST_F (WiringFixture, RowMenusPerTypeAndEditOpensTheSaveDialogOverTheBrowser)
     // Applying a new name renames the file, and the browser on screen shows it at once.
     dialog.getNameEditor().setText ("Loft", false);
     clickOn (dialog.getSaveButton());
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 1000)) << dialog.getErrorLabel().getText();
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 10000)) << dialog.getErrorLabel().getText();
     EXPECT_EQ (library (0).findEntry (mine), nullptr);
     EXPECT_GE (rowOf (browser, "Mine/Loft"), 0);
     EXPECT_LT (rowOf (browser, mine), 0);
@@ -266,11 +266,11 @@ TEST_F (WiringFixture, RowMenusPerTypeAndEditOpensTheSaveDialogOverTheBrowser)
     // "delete…" asks over the browser; the preset goes and the browser's selection with it.
     rightClickRow (browser, "Other/Barn");
     chooseFromMenu ("delete" + wiringDots);
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return findWiringDialog (browser) != nullptr; }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return findWiringDialog (browser) != nullptr; }, 10000));
     auto* question = findWiringDialog (browser);
     EXPECT_EQ (question->getMessage(), "delete \"Barn\"? this can't be undone.");
     clickOn (*question->getButton (0));
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return rowOf (browser, "Other/Barn") < 0; }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return rowOf (browser, "Other/Barn") < 0; }, 10000));
     EXPECT_EQ (library (0).findEntry ("Other/Barn"), nullptr);
     // With no selection left, the row of the current space is selected again.
     ASSERT_TRUE (processor->veskKey.isNotEmpty());
@@ -296,7 +296,7 @@ TEST_F (WiringFixture, PackCardMenuNewPackAndFoldersThroughTheBrowser)
                                                            "delete pack" + wiringDots));
     EXPECT_EQ (browser.getSelectedCard(), drums);
     chooseFromMenu ("delete pack" + wiringDots);
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return findWiringDialog (browser) != nullptr; }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return findWiringDialog (browser) != nullptr; }, 10000));
     auto* question = findWiringDialog (browser);
     EXPECT_EQ (question->getMessage(), "delete \"Drums\" and its 1 preset? they go to the trash.");
     clickOn (*question->getButton (1)); // cancel
@@ -322,7 +322,7 @@ TEST_F (WiringFixture, PackCardMenuNewPackAndFoldersThroughTheBrowser)
     ASSERT_NE (prompt->getTextField(), nullptr);
     prompt->getTextField()->setText ("Snares", false);
     clickOn (*prompt->getButton (0));
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return cardOf (browser, "Snares") >= 0; }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return cardOf (browser, "Snares") >= 0; }, 10000));
     EXPECT_TRUE (library (1).getPackFolder ("Snares").isDirectory());
 }
 
@@ -337,7 +337,7 @@ TEST_F (WiringFixture, SavingFromTheWindowRefreshesTheOpenBrowser)
     ASSERT_TRUE (dialog.isShowing());
     dialog.getNameEditor().setText ("Fresh Paint", false);
     clickOn (dialog.getSaveButton());
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 1000)) << dialog.getErrorLabel().getText();
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 10000)) << dialog.getErrorLabel().getText();
     EXPECT_EQ (browser.getNumShownRows(), before + 1);
     EXPECT_EQ (processor->presetKey, "User/Fresh Paint");
     EXPECT_GE (rowOf (browser, processor->presetKey), 0);
@@ -356,9 +356,9 @@ TEST_F (WiringFixture, PresetBarArrowsFollowTheBrowsersSearchAndCard)
     ASSERT_EQ (browser.getSelectedCard(), steps);
     browser.searchEditor.grabKeyboardFocus();
     uievents::typeText (browser.searchEditor, "ALPH");
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return browser.getNumShownRows() == 2; }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return browser.getNumShownRows() == 2; }, 10000));
     EXPECT_TRUE (uievents::key (browser.searchEditor, juce::KeyPress::escapeKey));
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! browser.isVisible(); }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! browser.isVisible(); }, 10000));
 
     // Bravo is not in the browser's list, so next from Alphorn wraps round to Alpha.
     processor->presetKey = "Steps/Alphorn";

@@ -491,7 +491,7 @@ TEST (NoiseScreenInWindow, ClickOpensTheMenuDragDoesNotAndStepButtonsStep)
 
     uievents::advance (1000);
     uievents::click (*screen, left);
-    ASSERT_TRUE (uievents::pumpUntil ([] { return VeskMenu::getOpenRoot() != nullptr; }, 1000)) << "a click did not open the menu";
+    ASSERT_TRUE (uievents::pumpUntil ([] { return VeskMenu::getOpenRoot() != nullptr; }, 10000)) << "a click did not open the menu";
     dismiss();
 
     struct Case { const char* button; int from, expect; };

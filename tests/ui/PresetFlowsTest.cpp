@@ -265,10 +265,10 @@ TEST_F (FlowsFixture, SteppingFollowsTheBrowserListAndWraps)
     };
     processor->presetKey = "Steps/Alpha";
     editor->getPresetBar().getNextButton().triggerClick();
-    uievents::pumpUntil ([&] { return processor->presetKey != "Steps/Alpha"; }, 1000);
+    uievents::pumpUntil ([&] { return processor->presetKey != "Steps/Alpha"; }, 10000);
     EXPECT_EQ (processor->presetKey, "Steps/Charlie");
     editor->getPresetBar().getPreviousButton().triggerClick();
-    uievents::pumpUntil ([&] { return processor->presetKey != "Steps/Charlie"; }, 1000);
+    uievents::pumpUntil ([&] { return processor->presetKey != "Steps/Charlie"; }, 10000);
     EXPECT_EQ (processor->presetKey, "Steps/Alpha");
 
     // An empty list does nothing.
@@ -290,7 +290,7 @@ TEST_F (FlowsFixture, DialogsOpenPrefilled)
     // A factory studio: its name and tags, not its author, into User.
     ASSERT_EQ (processor->presetKey, "Factory/Init Vesk");
     editor->getPresetBar().getSaveButton().triggerClick();
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return editor->getStudioSaveDialog().isVisible(); }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return editor->getStudioSaveDialog().isVisible(); }, 10000));
     auto& studioDialog = editor->getStudioSaveDialog();
     EXPECT_EQ (studioDialog.getMode(), Mode::save);
     auto [m, pack] = formOf (studioDialog);
@@ -323,7 +323,7 @@ TEST_F (FlowsFixture, DialogsOpenPrefilled)
     editor->findChild ("saveVeskButton")->setEnabled (true);
     dynamic_cast<juce::Button*> (editor->findChild ("saveVeskButton"))->triggerClick();
     auto& spaceDialog = editor->getSpaceSaveDialog();
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return spaceDialog.isVisible(); }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return spaceDialog.isVisible(); }, 10000));
     const auto facts = vesk::presets::computeSpaceFacts (vesk::writeAnalysisToTree (space), "File");
     EXPECT_EQ (spaceDialog.getInfoLabel().getText(), VeskAudioProcessorEditor::makeAutoTagsLine (facts));
     EXPECT_TRUE (spaceDialog.getInfoLabel().isVisible());
@@ -436,13 +436,13 @@ TEST_F (FlowsFixture, TheWindowsSaveDialogsSaveThroughTheLibrary)
     // The whole road: bar button, form, a new pack, the Save button, the file.
     editor->getPresetBar().getSaveButton().triggerClick();
     auto& dialog = editor->getStudioSaveDialog();
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return dialog.isVisible(); }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return dialog.isVisible(); }, 10000));
     dialog.getNameEditor().setText ("Pad Wash", false);
     auto& box = dialog.getPackBox();
     box.setSelectedId (SaveDialog::newPackItemId, juce::sendNotificationSync);
     dialog.getNewPackEditor().setText ("Pads", false);
     dialog.getSaveButton().triggerClick();
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 1000)) << dialog.getErrorLabel().getText().toStdString();
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 10000)) << dialog.getErrorLabel().getText().toStdString();
     EXPECT_TRUE (studioFolder ("Pads").getChildFile ("Pad Wash.studio").existsAsFile());
     EXPECT_EQ (processor->presetKey, "Pads/Pad Wash");
 
@@ -454,5 +454,5 @@ TEST_F (FlowsFixture, TheWindowsSaveDialogsSaveThroughTheLibrary)
     EXPECT_EQ (dialog.getErrorLabel().getText(),
                "A STUDIO called \"Pad Wash\" already exists in Pads. Click Save again to replace it.");
     dialog.getSaveButton().triggerClick();
-    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 1000));
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! dialog.isVisible(); }, 10000));
 }

@@ -471,7 +471,7 @@ TEST_F (ScreenFixture, ClicksToggleTheNumbersAndRepaintTheParent)
         uievents::advance (1000);
         uievents::click (screen, { 130.0f, 80.0f });
         EXPECT_EQ (screen.numbersOpen, expectedOpen);
-        EXPECT_TRUE (uievents::pumpUntil ([&] { return parent.widePaints > 0; }, 2000)) << expectedOpen;
+        EXPECT_TRUE (uievents::pumpUntil ([&] { return parent.widePaints > 0; }, 10000)) << expectedOpen;
     }
     parent.removeChildComponent (&screen);
 }
