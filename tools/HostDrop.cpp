@@ -43,39 +43,6 @@ double differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 }
 
 
-/** An impulse and three seconds after it, bounced (exact and repeatable) after three seconds of
-    silence that empty every tail. The plug-in builds a new space's response in the background,
-    so bounces are repeated until two in a row agree and `wanted` accepts the result; an empty
-    buffer when that does not happen within a minute. */
-juce::AudioBuffer<float> settledImpulse (juce::AudioPluginInstance& plugin,
-                                         const std::function<bool (const juce::AudioBuffer<float>&)>& wanted)
-{
-    plugin.setNonRealtime (true);
-    juce::AudioBuffer<float> silence (2, (int) (3 * rate)), impulse (2, (int) (3 * rate));
-    silence.clear();
-    impulse.clear();
-    impulse.setSample (0, 0, 1.0f);
-    impulse.setSample (1, 0, 1.0f);
-
-    juce::AudioBuffer<float> previous, settled;
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        prepare (plugin, rate, block);
-        render (plugin, silence, { block });
-        auto out = render (plugin, impulse, { block });
-        if (previous.getNumSamples() == out.getNumSamples() && maxDifference (out, previous) < 1.0e-6f && wanted (out))
-        {
-            settled = std::move (out);
-            break;
-        }
-        previous = std::move (out);
-        pumpMessages (100);
-    }
-    plugin.setNonRealtime (false);
-    return settled;
-}
-
 /** The name of the learned space the plug-in's state carries (empty when none). */
 juce::String learnedName (juce::AudioPluginInstance& plugin)
 {
@@ -188,7 +155,7 @@ int runDrop (const juce::StringArray& args)
     auto fail = [&failures] (const juce::String& what) { std::cout << "FAIL " << what << "\n"; ++failures; };
 
     // The sound before: the space a new instance starts with.
-    const auto before = settledImpulse (*plugin, [] (const auto&) { return true; });
+    const auto before = settledImpulse (*plugin, rate, block);
     const auto nameBefore = learnedName (*plugin);
     if (before.getNumSamples() == 0)
     {
@@ -251,7 +218,7 @@ int runDrop (const juce::StringArray& args)
         // The sound after: an impulse through the new space, once its response is built.
         const int latency = plugin->getLatencySamples();
         auto differs = [&] (const juce::AudioBuffer<float>& out) { return differenceDb (out, before) > -40.0; };
-        const auto after = settledImpulse (*plugin, differs);
+        const auto after = settledImpulse (*plugin, rate, block, differs);
         if (after.getNumSamples() == 0)
             fail ("an impulse does not sound clearly different after the drop");
         else

@@ -59,35 +59,6 @@ juce::String stateAttribute (juce::AudioPluginInstance& plugin, const char* name
     return {};
 }
 
-/** An impulse after three seconds of silence, bounced until two bounces in a row agree (the
-    response is built in the background); empty when that takes more than a minute. */
-juce::AudioBuffer<float> settledPresetImpulse (juce::AudioPluginInstance& plugin)
-{
-    plugin.setNonRealtime (true);
-    juce::AudioBuffer<float> silence (2, (int) (3 * presetRate)), impulse (2, (int) (3 * presetRate));
-    silence.clear();
-    impulse.clear();
-    impulse.setSample (0, 0, 1.0f);
-    impulse.setSample (1, 0, 1.0f);
-    juce::AudioBuffer<float> previous, settled;
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        prepare (plugin, presetRate, presetBlock);
-        render (plugin, silence, { presetBlock });
-        auto out = render (plugin, impulse, { presetBlock });
-        if (previous.getNumSamples() == out.getNumSamples() && maxDifference (out, previous) < 1.0e-6f)
-        {
-            settled = std::move (out);
-            break;
-        }
-        previous = std::move (out);
-        pumpMessages (100);
-    }
-    plugin.setNonRealtime (false);
-    return settled;
-}
-
 /** The plug-in's window on screen with audio running; closed with the object. */
 struct OpenWindow
 {
@@ -216,7 +187,7 @@ int runSavePreset (const juce::StringArray& args)
     std::cout << "saved " << savedFile.getFullPathName() << "; the window's preset is now \"" << firstKey << "\"\n";
     if (firstKey != "User/Init Vesk")
         fail ("the saved studio is not the current preset");
-    const auto firstSound = settledPresetImpulse (*first);
+    const auto firstSound = settledImpulse (*first, presetRate, presetBlock);
 
     // A new instance finds it with its preset bar's ">" and sounds the same.
     auto second = loadBundle (bundle, presetRate, presetBlock, error);
@@ -242,7 +213,7 @@ int runSavePreset (const juce::StringArray& args)
         if (q != nullptr && std::abs (p->getValue() - q->getValue()) > 1.0e-3f)
             fail ("parameter " + p->getName (64) + " is " + q->getCurrentValueAsText() + ", saved as " + p->getCurrentValueAsText());
     }
-    const auto secondSound = settledPresetImpulse (*second);
+    const auto secondSound = settledImpulse (*second, presetRate, presetBlock);
     if (firstSound.getNumSamples() == 0 || secondSound.getNumSamples() == 0)
         fail ("an impulse response never settled");
     else

@@ -268,4 +268,33 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return d;
 }
 
+juce::AudioBuffer<float> settledImpulse (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize,
+                                         const std::function<bool (const juce::AudioBuffer<float>&)>& wanted)
+{
+    plugin.setNonRealtime (true);
+    juce::AudioBuffer<float> silence (2, (int) (3 * sampleRate)), impulse (2, (int) (3 * sampleRate));
+    silence.clear();
+    impulse.clear();
+    impulse.setSample (0, 0, 1.0f);
+    impulse.setSample (1, 0, 1.0f);
+
+    juce::AudioBuffer<float> previous, settled;
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        prepare (plugin, sampleRate, blockSize);
+        render (plugin, silence, { blockSize });
+        auto out = render (plugin, impulse, { blockSize });
+        if (previous.getNumSamples() == out.getNumSamples() && maxDifference (out, previous) < 1.0e-6f
+            && (wanted == nullptr || wanted (out)))
+        {
+            settled = std::move (out);
+            break;
+        }
+        previous = std::move (out);
+        pumpMessages (100);
+    }
+    plugin.setNonRealtime (false);
+    return settled;
+}
 } // namespace vesk::host

@@ -51,9 +51,13 @@ double decibels (double ratio);
 /** The largest sample difference over the channels and samples both buffers have. */
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 
-/** Counts JUCE assertions raised in this process and prints them. JUCE 7's Linux VST3 client
-    restarts the component from its own message thread, which the host's JUCE flags; that one
-    is the client's known behaviour and is reported as a note, not counted. */
+/** An impulse and three seconds after it, bounced (exact and repeatable) after three seconds of
+    silence that empty every tail. The plug-in builds a new space's response in the background,
+    so bounces are repeated until two in a row agree and `wanted` (when given) accepts the result;
+    an empty buffer when that does not happen within a minute. */
+juce::AudioBuffer<float> settledImpulse (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize,
+                                         const std::function<bool (const juce::AudioBuffer<float>&)>& wanted = {});
+
 /** A home folder of the process's own, so the plug-in's libraries and settings are never the
     user's: no first run there (the tour would cover the window) and no update check due. HOME
     points at it while it lives; it is removed when done. */
@@ -66,6 +70,9 @@ public:
     const juce::File folder;
 };
 
+/** Counts JUCE assertions raised in this process and prints them. JUCE 7's Linux VST3 client
+    restarts the component from its own message thread, which the host's JUCE flags; that one
+    is the client's known behaviour and is reported as a note, not counted. */
 class AssertionWatch : public juce::Logger
 {
 public:
