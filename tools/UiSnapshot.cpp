@@ -23,9 +23,16 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 namespace
 {
+// Each kind once: a window without a window manager repeats some errors hundreds of times, and a
+// flood of them hides a failing test's own output.
 int reportXError (Display*, XErrorEvent* event)
 {
-    std::fprintf (stderr, "X error %d (request %d)\n", (int) event->error_code, (int) event->request_code);
+    static bool seen[256][256] {};
+    auto& kind = seen[event->error_code][event->request_code];
+    if (! kind)
+        std::fprintf (stderr, "X error %d (request %d); repeats of it are not reported\n",
+                      (int) event->error_code, (int) event->request_code);
+    kind = true;
     return 0;
 }
 } // namespace

@@ -605,8 +605,7 @@ TEST_F (BrowserFixture, SearchTagsSortAndTheFiltersButton)
     auto clickChip = [&] (ChipGroup& g, const juce::String& text) {
         for (int i = 0; i < g.getNumChips(); ++i)
             if (g.getChip (i)->getButtonText() == text)
-                g.getChip (i)->triggerClick();
-        uievents::pump (10);
+                uievents::trigger (*g.getChip (i));
     };
     clickChip (browser->tagChips, "Dark");
     clickChip (browser->tagChips, "Factory");
@@ -626,14 +625,12 @@ TEST_F (BrowserFixture, SearchTagsSortAndTheFiltersButton)
     search ("zzzz-nothing");
     EXPECT_EQ (browser->getEmptyMessage(), "nothing matches.");
     browser->setDrawerOpen (true);
-    browser->drawer.clearButton.triggerClick();
-    uievents::pump (10);
+    uievents::trigger (browser->drawer.clearButton);
     EXPECT_EQ (browser->filtersButton.getButtonText(), "filters");
     EXPECT_TRUE (browser->drawer.isVisible());
     EXPECT_EQ (browser->getQuery().search, "zzzz-nothing");
     search ({});
-    browser->drawer.doneButton.triggerClick();
-    uievents::pump (10);
+    uievents::trigger (browser->drawer.doneButton);
     EXPECT_FALSE (browser->drawer.isVisible());
     EXPECT_FALSE (browser->filtersButton.getToggleState());
 
@@ -664,8 +661,7 @@ TEST_F (BrowserFixture, FavouritesFirstListsFavouritesThenNamesAToZEitherWay)
     }
     for (int i = 0; i < browser->sortChips.getNumChips(); ++i)
         if (browser->sortChips.getChip (i)->getButtonText() == "favourites first")
-            browser->sortChips.getChip (i)->triggerClick();
-    uievents::pump (10);
+            uievents::trigger (*browser->sortChips.getChip (i));
     EXPECT_EQ (shownKeys(), juce::StringArray (b, d, a, c));
 }
 

@@ -7,6 +7,7 @@
 #include "presets/PresetLibrary.h"
 #include "ui/browser/PresetBrowser.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/editor/UpdateChecker.h"
 #include "ui/style/VeskDialog.h"
 #include "ui/style/VeskMenu.h"
 #include <gtest/gtest.h>
@@ -93,6 +94,12 @@ struct WiringFixture : ::testing::Test
         stub.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + openedLog.getFullPathName() + "'\n", false, false, "\n");
         stub.setExecutePermission (true);
         path = std::make_unique<WiringEnvVar> ("PATH", bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+        // A fresh home has not seen the first-run tour, which would cover the window mid-test.
+        if (auto settings = openSettingsFile())
+        {
+            settings->setValue ("tourDone", true);
+            settings->saveIfNeeded();
+        }
 
         processor = std::make_unique<VeskAudioProcessor>();
         processor->libraryRoot = dir.getChildFile ("library");

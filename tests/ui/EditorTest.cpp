@@ -1,5 +1,6 @@
 // The plug-in window: layout in design units, scaling and first size, the polling timer, the
 // preset bar and the window's painting, with a real processor behind it.
+#include "UiEvents.h"
 #include "UiProbe.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
@@ -98,8 +99,7 @@ TEST_F (EditorFixture, KnobsAndSwitchesDriveTheirParameters)
     EXPECT_NEAR (processor.parameters.getRawParameterValue (vesk::ParamIds::rate)->load(), 8000.0f, 1.0f);
     auto& glitch = dynamic_cast<juce::Button&> (child ("glitchToggle"));
     const bool before = processor.parameters.getRawParameterValue (vesk::ParamIds::glitch)->load() > 0.5f;
-    glitch.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (glitch);
     EXPECT_NE (processor.parameters.getRawParameterValue (vesk::ParamIds::glitch)->load() > 0.5f, before);
 }
 
@@ -252,8 +252,7 @@ TEST_F (EditorFixture, TickFeedsThePresetBar)
     EXPECT_FALSE (bar.getModified());
     EXPECT_TRUE (bar.getHeartButton().isEnabled());
 
-    bar.getHeartButton().triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (bar.getHeartButton());
     editor->timerCallback();
     EXPECT_TRUE (bar.getFavourite());
 
@@ -357,12 +356,10 @@ TEST (PresetBar, HeartCallbacksAndDisabledHeart)
     bar.onOpenBrowser = [&] { ++opens; };
     bar.setState ("name", false, true, false);
     EXPECT_FALSE (bar.getHeartButton().isEnabled());
-    bar.getHeartButton().triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (bar.getHeartButton());
     EXPECT_EQ (favourites, 0);
     bar.setState ("name", false, true, true);
-    bar.getHeartButton().triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (bar.getHeartButton());
     EXPECT_EQ (favourites, 1);
     EXPECT_EQ (opens, 0);
     bar.setState ({}, true, false, false);
@@ -461,8 +458,7 @@ TEST_F (EditorFixture, RecordButtonAndTips)
 
     // Before the host has prepared the processor a press only resets the intensity.
     setParam (vesk::ParamIds::intensity, 1.7f);
-    dynamic_cast<juce::Button&> (child ("recordButton")).triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (dynamic_cast<juce::Button&> (child ("recordButton")));
     auto* intensity = processor.parameters.getParameter (vesk::ParamIds::intensity);
     EXPECT_NEAR (intensity->getValue(), intensity->getDefaultValue(), 1e-6f);
     EXPECT_FALSE (processor.isRecording.load());
@@ -471,14 +467,12 @@ TEST_F (EditorFixture, RecordButtonAndTips)
 
     // Prepared, a press starts a recording; the button follows on the next tick only.
     processor.prepareToPlay (48000.0, 512);
-    dynamic_cast<juce::Button&> (child ("recordButton")).triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (dynamic_cast<juce::Button&> (child ("recordButton")));
     EXPECT_TRUE (processor.isRecording.load());
     editor->timerCallback();
     EXPECT_TRUE (dynamic_cast<juce::Button&> (child ("recordButton")).getToggleState());
     // A second press asks for the stop.
-    dynamic_cast<juce::Button&> (child ("recordButton")).triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    uievents::trigger (dynamic_cast<juce::Button&> (child ("recordButton")));
     EXPECT_TRUE (processor.stopRequested.load() || ! processor.isRecording.load());
     editor.reset();
     processor.releaseResources();

@@ -286,20 +286,17 @@ TEST_F (MenuFixture, AboutCardGeometryKeysAndOutsideClicks)
     // Close and the website button: neither marks the tour, the website leaves the card open.
     setSetting ("tourDone", {});
     editor->showAboutOverlay();
-    about.getWebsiteButton().triggerClick();
-    pump (20);
+    trigger (about.getWebsiteButton());
     EXPECT_TRUE (about.isVisible());
     ASSERT_EQ (launcher.calls.size(), 1u);
     EXPECT_EQ (launcher.calls[0][1], "https://" + vesk::maker::webDomain());
-    about.getCloseButton().triggerClick();
-    pump (20);
+    trigger (about.getCloseButton());
     EXPECT_FALSE (about.isVisible());
     EXPECT_TRUE (getSetting ("tourDone").isEmpty());
 
     // Tour: the card goes first, then the tour starts.
     editor->showAboutOverlay();
-    about.getTourButton().triggerClick();
-    pump (20);
+    trigger (about.getTourButton());
     EXPECT_FALSE (about.isVisible());
     EXPECT_TRUE (editor->getTourOverlay().isVisible());
     EXPECT_EQ (editor->getTourOverlay().getCurrentStep(), 0);
@@ -339,18 +336,16 @@ TEST_F (MenuFixture, TourTargetsButtonsAndPersistence)
     EXPECT_FALSE (tour.getBackButton().isVisible());
     EXPECT_EQ (tour.getNextButton().getButtonText(), "next");
     for (int i = 1; i < 6; ++i)
-        tour.getNextButton().triggerClick(), pump (5);
+        trigger (tour.getNextButton());
     EXPECT_EQ (tour.getCurrentStep(), 5);
     EXPECT_TRUE (tour.getBackButton().isVisible());
     EXPECT_EQ (tour.getNextButton().getButtonText(), "done");
-    tour.getBackButton().triggerClick();
-    pump (5);
+    trigger (tour.getBackButton());
     EXPECT_EQ (tour.getCurrentStep(), 4);
     EXPECT_EQ (tour.getNextButton().getButtonText(), "next");
     EXPECT_TRUE (getSetting ("tourDone").isEmpty());
     tour.setStep (5);
-    tour.getNextButton().triggerClick();
-    pump (5);
+    trigger (tour.getNextButton());
     EXPECT_FALSE (tour.isVisible());
     EXPECT_TRUE (openSettingsFile()->getBoolValue ("tourDone"));
 
@@ -358,8 +353,7 @@ TEST_F (MenuFixture, TourTargetsButtonsAndPersistence)
     setSetting ("tourDone", {});
     editor->startTour();
     tour.setStep (2);
-    tour.getSkipButton().triggerClick();
-    pump (5);
+    trigger (tour.getSkipButton());
     EXPECT_FALSE (tour.isVisible());
     EXPECT_TRUE (openSettingsFile()->getBoolValue ("tourDone"));
 
@@ -431,8 +425,7 @@ TEST_F (MenuFixture, FirstRunTourStartsOnTheSixthTickOnlyUntilSeen)
     EXPECT_FALSE (editor->getTourOverlay().isVisible());
     editor->timerCallback();
     EXPECT_TRUE (editor->getTourOverlay().isVisible());
-    editor->getTourOverlay().getSkipButton().triggerClick();
-    pump (5);
+    trigger (editor->getTourOverlay().getSkipButton());
     for (int i = 0; i < 20; ++i)
         editor->timerCallback();
     EXPECT_FALSE (editor->getTourOverlay().isVisible()); // at most once per window
@@ -442,6 +435,16 @@ TEST_F (MenuFixture, FirstRunTourStartsOnTheSixthTickOnlyUntilSeen)
     for (int i = 0; i < 10; ++i)
         editor->timerCallback();
     EXPECT_FALSE (editor->getTourOverlay().isVisible());
+
+    // A tour started from the menu before the first-open one was due walks on undisturbed.
+    setSetting ("tourDone", {});
+    editor.reset();
+    open();
+    editor->startTour();
+    editor->getTourOverlay().setStep (3);
+    for (int i = 0; i < 10; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (editor->getTourOverlay().getCurrentStep(), 3);
     // The menu still starts it; with the advanced panel open the overlay spans 1152 units.
     editor->setAdvancedOpen (true);
     editor->startTour();

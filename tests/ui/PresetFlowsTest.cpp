@@ -448,8 +448,7 @@ TEST_F (FlowsFixture, TheWindowsSaveDialogsSaveThroughTheLibrary)
 
     // The same name again: the prompt, then the replace.
     editor->openStudioSaveDialog();
-    dialog.getSaveButton().triggerClick();
-    uievents::pump();
+    uievents::trigger (dialog.getSaveButton());
     EXPECT_TRUE (dialog.isVisible());
     EXPECT_EQ (dialog.getErrorLabel().getText(),
                "A STUDIO called \"Pad Wash\" already exists in Pads. Click Save again to replace it.");

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 /** Real input for interface tests: mouse and key events go in through a window's peer, the way the
     windowing system delivers them, so hit-testing, modal blocking, click counting and focus all
@@ -56,6 +58,22 @@ inline bool pumpUntil (const std::function<bool()>& done, int maxMs = 3000)
 
 /** Lets posted messages run. */
 inline void pump (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** Runs the message loop until everything posted before this call has been delivered: the queue is
+    first in, first out, so a marker posted now arrives after them, however slow the machine. */
+inline bool settle (int maxMs = 20000)
+{
+    auto arrived = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([arrived] { arrived->store (true); });
+    return pumpUntil ([arrived] { return arrived->load(); }, maxMs);
+}
+
+/** A button's click as the framework delivers it (posted), waited for. */
+inline bool trigger (juce::Button& b)
+{
+    b.triggerClick();
+    return settle();
+}
 
 /** One mouse event at a point of the component (its coordinates), with these buttons and keys held. */
 inline void mouseAt (juce::Component& c, juce::Point<float> local, juce::ModifierKeys mods)

@@ -266,12 +266,13 @@ TEST (Processor, EditorCanComeAndGoWhileAudioRuns)
 TEST (Processor, ParameterChangesOnTheAudioThreadOnlyRaiseTheRebuildFlag)
 {
     VeskAudioProcessor p;
-    p.rebuildRequested = false;
     const juce::String id ("size");
+    // The worker may take the flag at once, so the request count is what shows the request.
+    const auto requestsBefore = p.rebuildRequests.load();
     ScopedAllocationCounter counter;
     p.parameterChanged (id, 1.5f);
     EXPECT_EQ (counter.getCount(), 0u);
-    EXPECT_TRUE (p.rebuildRequested.load());
+    EXPECT_EQ (p.rebuildRequests.load(), requestsBefore + 1);
 }
 
 TEST (Processor, FinishingStagesFollowTheirParameters)

@@ -154,7 +154,8 @@ struct UpdateNetwork : ::testing::Test
     {
         std::optional<bool> answer;
         checker.checkNow ([&answer] (bool ok) { answer = ok; });
-        const auto end = juce::Time::getMillisecondCounter() + 5000;
+        // Past the checker's own 20 s deadline: a slow (sanitized, loaded) run still gets its answer.
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
         while (! answer.has_value() && juce::Time::getMillisecondCounter() < end)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         return answer;
@@ -321,7 +322,7 @@ TEST_F (UpdateNetwork, ASecondManualCheckReplacesTheFirstsCallback)
     int first = 0, second = 0;
     checker.checkNow ([&first] (bool) { ++first; });
     checker.checkNow ([&second] (bool) { ++second; });
-    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
     while (second == 0 && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

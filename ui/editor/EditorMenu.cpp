@@ -102,6 +102,7 @@ void VeskAudioProcessorEditor::showAboutOverlay()
 //==============================================================================
 void VeskAudioProcessorEditor::startTour()
 {
+    tourCountdown = 0; // a tour the user started is never restarted by the first-open one
     const int W = processorRef.advancedOpen ? (int) EditorLayout::advancedWidth : (int) EditorLayout::designWidth;
     tourOverlay.setBounds (0, 0, W, 772);
     const auto& L = layout;
