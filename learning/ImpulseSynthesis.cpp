@@ -563,6 +563,36 @@ double bandPowerResponse (double f, double lo, double hi)
     return a / (1.0 + a) / (1.0 + c);
 }
 
+/** Each bin of a transform (interleaved re, im) scaled by sqrt (want / power) into out, power
+    being the bin's own power held to at least its floor (flatten) or 1. Two bins at a time where
+    the platform has them: the same operations either way. */
+void flattenBins (const float* in, const double* want, const double* floor, int bins, bool flatten, float* out)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= bins; k += 2)
+    {
+        const __m128d re = _mm_set_pd (in[2 * k + 2], in[2 * k]), im = _mm_set_pd (in[2 * k + 3], in[2 * k + 1]);
+        const __m128d power = flatten ? _mm_max_pd (_mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im)), _mm_loadu_pd (floor + k))
+                                      : _mm_set1_pd (1.0);
+        const __m128d g = _mm_sqrt_pd (_mm_div_pd (_mm_loadu_pd (want + k), power));
+        alignas (16) double r[2], i[2];
+        _mm_store_pd (r, _mm_mul_pd (re, g));
+        _mm_store_pd (i, _mm_mul_pd (im, g));
+        out[2 * k] = (float) r[0], out[2 * k + 1] = (float) i[0];
+        out[2 * k + 2] = (float) r[1], out[2 * k + 3] = (float) i[1];
+    }
+#endif
+    for (; k < bins; ++k)
+    {
+        const double re = in[2 * k], im = in[2 * k + 1];
+        const double power = flatten ? std::max (re * re + im * im, floor[k]) : 1.0;
+        const double g = std::sqrt (want[k] / power);
+        out[2 * k] = (float) (re * g);
+        out[2 * k + 1] = (float) (im * g);
+    }
+}
+
 /** Decay time of a band signal (rate fs) from its Schroeder curve, fitted between -5 and -25 dB
     on at most some 400 points; 0 when the curve does not reach -25 dB. */
 double schroederFitT60 (std::vector<double>& curve, size_t count, double fs)
@@ -646,6 +676,7 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
     constexpr int lowOrder = 6, lowSize = 1 << lowOrder, lowBins = lowSize / 2;
     constexpr double highestHz = 600.0, shortestT60 = 0.15, largestLogStep = 1.0;
     constexpr int rounds = 5;
+    const double closeEnough = std::log (1.01);
     const int size = 1 << order, bins = size / 2 + 1;
     const int decimation = size / lowSize, lowHop = hop / decimation;
     const double lowRate = sampleRate / decimation;
@@ -806,9 +837,13 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
             bestWorst = worst;
             bestSteps = measuredSteps;
         }
-        if (round + 1 == rounds)
+        // Within 1 % the fits' own noise is as large as what is left to correct.
+        const bool done = bestWorst < closeEnough;
+        if (done || round + 1 == rounds)
             logStep = bestSteps;
         fillCorrection();
+        if (done)
+            break;
     }
 }
 } // namespace
@@ -902,25 +937,36 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
                 }
             if (first > last)
                 continue;
-            const auto decayCurve = [&] (double t)
+            // The times at which the band's energy has fallen to a fraction: Newton's steps on
+            // its logarithm, which is convex in time, so that they approach from below without
+            // overshooting.
+            double whole = 0.0;
+            for (int k = first; k <= last; ++k)
+                whole += seen[(size_t) k];
+            const auto timeAt = [&] (double fraction, double from)
             {
-                double e = 0.0;
-                for (int k = first; k <= last; ++k)
-                    e += seen[(size_t) k] * std::exp (-target[(size_t) k] * t);
-                return e;
-            };
-            const double whole = decayCurve (0.0);
-            const auto timeAt = [&] (double fraction)
-            {
-                double l = 0.0, r = 8.0 / slowest;
-                for (int i = 0; i < 18; ++i)
+                const double goal = std::log (fraction * whole), tiny = 1e-9 / slowest;
+                double m = from;
+                for (int i = 0; i < 30; ++i)
                 {
-                    const double m = 0.5 * (l + r);
-                    (decayCurve (m) > fraction * whole ? l : r) = m;
+                    double e = 0.0, d = 0.0;
+                    for (int k = first; k <= last; ++k)
+                    {
+                        const double term = seen[(size_t) k] * std::exp (-target[(size_t) k] * m);
+                        e += term;
+                        d += term * target[(size_t) k];
+                    }
+                    if (! (e > 0.0 && d > 0.0))
+                        break;
+                    const double step = (std::log (e) - goal) * e / d;
+                    m += step;
+                    if (! (step > tiny))
+                        break;
                 }
-                return 0.5 * (l + r);
+                return m;
             };
-            const double span = timeAt (std::pow (10.0, -2.5)) - timeAt (std::pow (10.0, -0.5));
+            const double upper = timeAt (std::pow (10.0, -0.5), 0.0);
+            const double span = timeAt (std::pow (10.0, -2.5), upper) - upper;
             if (span > 0.0)
                 node[b] += 0.8 * (std::log (rate[b]) - std::log (std::log (100.0) / span));
         }
@@ -956,8 +1002,23 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
         bandStep[b] = std::exp (-rate[b] * hopSeconds);
     for (int k = 0; k < bins; ++k)
         wantStep[(size_t) k] = std::exp (-target[(size_t) k] * hopSeconds);
-    std::vector<float> binGain ((size_t) bins);
-    std::vector<double> expected ((size_t) bins);
+    // Per bin of a frame: the power wanted, and the least power a bin counts with (a bin far
+    // below its expected power, a deep fade or silence, is raised at most 40 dB).
+    std::vector<double> wantPower ((size_t) bins), floorPower ((size_t) bins), actualPower ((size_t) bins);
+    std::vector<std::pair<int, int>> binsOfBand (numBands, { 0, 0 }); // the bins a band reaches, end exclusive
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        int k = 0;
+        while (k < bins && ! (firstBand[(size_t) k] <= b && b <= lastBand[(size_t) k]))
+            ++k;
+        int end = k;
+        while (end < bins && firstBand[(size_t) end] <= b && b <= lastBand[(size_t) end])
+            ++end;
+        binsOfBand[b] = { k, end };
+    }
+    double fullCover = 0.0;
+    for (int i = 0; i < size; ++i)
+        fullCover += (double) window[(size_t) i] * window[(size_t) i];
     int stepCount = 0;
     for (size_t index = 0; index < numFrames; ++index)
     {
@@ -971,46 +1032,55 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
                 wantGain[(size_t) k] *= wantStep[(size_t) k];
         }
         steps[index] = stepCount;
-        // The power the band sum is expected to have in each bin of this frame (window energy on
-        // the signal times the bands' spectra), and the gain from it to the wanted power.
-        double cover = 0.0;
-        for (int i = 0; i < size; ++i)
+        // The power the band sum is expected to have in each bin of this frame: the window's
+        // energy on the signal times the bands' spectra.
+        const bool inside = start >= (size_t) size && start <= n;
+        double cover = fullCover;
+        if (! inside)
         {
-            const size_t at = start + (size_t) i;
-            if (at >= (size_t) size && at < (size_t) size + n)
-                cover += (double) window[(size_t) i] * window[(size_t) i];
-        }
-        const double scale = 0.5 * size * cover;
-        for (int k = 0; k < bins; ++k)
-        {
-            double actual = 1e-300;
-            for (size_t b = firstBand[(size_t) k]; b <= lastBand[(size_t) k] && b < numBands; ++b)
-                actual += weight[b * (size_t) bins + (size_t) k] * bandGain[b];
-            binGain[(size_t) k] = (float) std::sqrt (initial[(size_t) k] * wantGain[(size_t) k] / actual);
-            expected[(size_t) k] = scale * actual;
-        }
-        const bool flatten = scale > 1e-3 * size;
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const double* in = channels[ch];
+            cover = 0.0;
             for (int i = 0; i < size; ++i)
             {
                 const size_t at = start + (size_t) i;
-                frame[(size_t) i] = at >= (size_t) size && at < (size_t) size + n ? (float) in[at - (size_t) size] * window[(size_t) i]
-                                                                                 : 0.0f;
+                if (at >= (size_t) size && at < (size_t) size + n)
+                    cover += (double) window[(size_t) i] * window[(size_t) i];
             }
+        }
+        const double scale = 0.5 * size * cover;
+        const bool flatten = scale > 1e-3 * size;
+        // Band by band over the bins each reaches: every bin adds its bands in band order.
+        std::fill (actualPower.begin(), actualPower.end(), 1e-300);
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            const double* w = weight.data() + b * (size_t) bins;
+            for (int k = binsOfBand[b].first; k < binsOfBand[b].second; ++k)
+                actualPower[(size_t) k] += w[k] * bandGain[b];
+        }
+        for (int k = 0; k < bins; ++k)
+        {
+            const double actual = actualPower[(size_t) k];
+            const double wanted = initial[(size_t) k] * wantGain[(size_t) k];
+            wantPower[(size_t) k] = flatten ? scale * wanted : wanted / actual;
+            floorPower[(size_t) k] = flatten ? 1e-4 * scale * actual : 1.0;
+        }
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const double* in = channels[ch];
+            if (inside)
+                for (int i = 0; i < size; ++i)
+                    frame[(size_t) i] = (float) in[start - (size_t) size + (size_t) i] * window[(size_t) i];
+            else
+                for (int i = 0; i < size; ++i)
+                {
+                    const size_t at = start + (size_t) i;
+                    frame[(size_t) i] = at >= (size_t) size && at < (size_t) size + n
+                                            ? (float) in[at - (size_t) size] * window[(size_t) i]
+                                            : 0.0f;
+                }
             std::fill (frame.begin() + size, frame.end(), 0.0f);
             fft.performRealOnlyForwardTransform (frame.data());
-            float* spectrum = spectra.data() + ((size_t) ch * numFrames + index) * stored;
-            for (int k = 0; k < bins; ++k)
-            {
-                const double re = frame[(size_t) (2 * k)], im = frame[(size_t) (2 * k + 1)];
-                // A bin far below its expected power (a deep fade, or silence) is raised at most 40 dB.
-                const double q = flatten ? std::max ((re * re + im * im) / expected[(size_t) k], 1e-4) : 1.0;
-                const auto g = (float) (binGain[(size_t) k] / std::sqrt (q));
-                spectrum[2 * k] = (float) re * g;
-                spectrum[2 * k + 1] = (float) im * g;
-            }
+            flattenBins (frame.data(), wantPower.data(), floorPower.data(), bins, flatten,
+                         spectra.data() + ((size_t) ch * numFrames + index) * stored);
         }
     }
 
@@ -1022,7 +1092,6 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     correctLowBandDecays (spectra.data(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
                           rate, logCentre, target, sampleRate, correction.data());
 
-    std::vector<float> output ((size_t) numChannels * padded, 0.0f);
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const double* extra = correction.data();
@@ -1030,6 +1099,8 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
         for (int k = 0; k < bins; ++k)
             if (extra[k] != 0.0)
                 lastCorrected = k;
+        double* out = channels[ch];
+        std::fill (out, out + n, 0.0);
         for (size_t index = 0; index < numFrames; ++index)
         {
             const float* spectrum = spectra.data() + ((size_t) ch * numFrames + index) * stored;
@@ -1043,14 +1114,14 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
                 frame[(size_t) (2 * k + 1)] *= g;
             }
             fft.performRealOnlyInverseTransform (frame.data());
-            float* out = output.data() + (size_t) ch * padded + index * (size_t) hop;
-            for (int i = 0; i < size; ++i)
-                out[i] += frame[(size_t) i] * window[(size_t) i];
+            // The frame covers samples start - size .. start of the signal.
+            const size_t start = index * (size_t) hop;
+            const size_t first = start < (size_t) size ? (size_t) size - start : 0;
+            const size_t end = std::min ((size_t) size, (size_t) size + n - start);
+            for (size_t i = first; i < end; ++i)
+                out[start + i - (size_t) size] += (double) (frame[i] * window[i]);
         }
     }
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (size_t j = 0; j < n; ++j)
-            channels[ch][j] = (double) output[(size_t) ch * padded + j + (size_t) size];
 }
 } // namespace detail
 
