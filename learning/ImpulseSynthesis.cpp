@@ -564,16 +564,16 @@ double bandPowerResponse (double f, double lo, double hi)
 }
 
 /** Each bin of a transform (interleaved re, im) scaled by sqrt (want / power) into out, power
-    being the bin's own power held to at least its floor (flatten) or 1. Two bins at a time where
+    being the bin's own power held to at least least[k] (flatten) or 1. Two bins at a time where
     the platform has them: the same operations either way. */
-void flattenBins (const float* in, const double* want, const double* floor, int bins, bool flatten, float* out)
+void flattenBins (const float* in, const double* want, const double* least, int bins, bool flatten, float* out)
 {
     int k = 0;
 #if defined(__SSE2__)
     for (; k + 2 <= bins; k += 2)
     {
         const __m128d re = _mm_set_pd (in[2 * k + 2], in[2 * k]), im = _mm_set_pd (in[2 * k + 3], in[2 * k + 1]);
-        const __m128d power = flatten ? _mm_max_pd (_mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im)), _mm_loadu_pd (floor + k))
+        const __m128d power = flatten ? _mm_max_pd (_mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im)), _mm_loadu_pd (least + k))
                                       : _mm_set1_pd (1.0);
         const __m128d g = _mm_sqrt_pd (_mm_div_pd (_mm_loadu_pd (want + k), power));
         alignas (16) double r[2], i[2];
@@ -586,7 +586,7 @@ void flattenBins (const float* in, const double* want, const double* floor, int 
     for (; k < bins; ++k)
     {
         const double re = in[2 * k], im = in[2 * k + 1];
-        const double power = flatten ? std::max (re * re + im * im, floor[k]) : 1.0;
+        const double power = flatten ? std::max (re * re + im * im, least[k]) : 1.0;
         const double g = std::sqrt (want[k] / power);
         out[2 * k] = (float) (re * g);
         out[2 * k + 1] = (float) (im * g);
