@@ -562,6 +562,290 @@ double bandPowerResponse (double f, double lo, double hi)
     const double a = std::pow (f / lo, 8.0), c = std::pow (f / hi, 8.0);
     return a / (1.0 + a) / (1.0 + c);
 }
+
+/** Each bin of a transform (interleaved re, im) scaled by sqrt (want / power) into out, power
+    being the bin's own power held to at least least[k] (flatten) or 1. Two bins at a time where
+    the platform has them: the same operations either way. */
+void flattenBins (const float* in, const double* want, const double* least, int bins, bool flatten, float* out)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= bins; k += 2)
+    {
+        const __m128d re = _mm_set_pd (in[2 * k + 2], in[2 * k]), im = _mm_set_pd (in[2 * k + 3], in[2 * k + 1]);
+        const __m128d power = flatten ? _mm_max_pd (_mm_add_pd (_mm_mul_pd (re, re), _mm_mul_pd (im, im)), _mm_loadu_pd (least + k))
+                                      : _mm_set1_pd (1.0);
+        const __m128d g = _mm_sqrt_pd (_mm_div_pd (_mm_loadu_pd (want + k), power));
+        alignas (16) double r[2], i[2];
+        _mm_store_pd (r, _mm_mul_pd (re, g));
+        _mm_store_pd (i, _mm_mul_pd (im, g));
+        out[2 * k] = (float) r[0], out[2 * k + 1] = (float) i[0];
+        out[2 * k + 2] = (float) r[1], out[2 * k + 3] = (float) i[1];
+    }
+#endif
+    for (; k < bins; ++k)
+    {
+        const double re = in[2 * k], im = in[2 * k + 1];
+        const double power = flatten ? std::max (re * re + im * im, least[k]) : 1.0;
+        const double g = std::sqrt (want[k] / power);
+        out[2 * k] = (float) (re * g);
+        out[2 * k + 1] = (float) (im * g);
+    }
+}
+
+/** Decay time of a band signal (rate fs) from its Schroeder curve, fitted between -5 and -25 dB
+    on at most some 400 points; 0 when the curve does not reach -25 dB. */
+double schroederFitT60 (std::vector<double>& curve, size_t count, double fs)
+{
+    double sum = 0.0;
+    for (size_t j = count; j-- > 0;)
+        curve[j] = sum += curve[j] * curve[j];
+    if (! (sum > 0.0))
+        return 0.0;
+    const double top = sum * std::pow (10.0, -0.5), bottom = sum * std::pow (10.0, -2.5);
+    size_t first = 0, last = 0;
+    while (first < count && curve[first] > top)
+        ++first;
+    last = first;
+    while (last < count && curve[last] >= bottom)
+        ++last;
+    if (last >= count || last - first < 8)
+        return 0.0;
+    const size_t stride = std::max ((size_t) 1, (last - first) / 400);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, points = 0;
+    for (size_t j = first; j < last; j += stride)
+    {
+        const double x = (double) j / fs, db = 10.0 * std::log10 (curve[j] / sum);
+        sx += x, sy += db, sxx += x * x, sxy += x * db, points += 1;
+    }
+    const double slope = (points * sxy - sx * sy) / (points * sxx - sx * sx);
+    return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+constexpr size_t laneGroup = 12;
+
+/** laneGroup band signals, interleaved with a stride, through their four sections each in place
+    (coefficients b0 b1 b2 a1 a2 of each section, stride apart): forward, or from the end back. */
+template <bool backward>
+inline __attribute__ ((always_inline)) void filterLaneGroup (double* x, size_t stride, size_t count, const double* coefficients)
+{
+    double c[20][laneGroup], s1[4][laneGroup] {}, s2[4][laneGroup] {};
+    for (int r = 0; r < 20; ++r)
+        for (size_t l = 0; l < laneGroup; ++l)
+            c[r][l] = coefficients[(size_t) r * stride + l];
+    for (size_t i = 0; i < count; ++i)
+    {
+        double* v = x + (backward ? count - 1 - i : i) * stride;
+        double y[laneGroup];
+        for (size_t l = 0; l < laneGroup; ++l)
+            y[l] = v[l];
+        for (int k = 0; k < 4; ++k)
+            for (size_t l = 0; l < laneGroup; ++l)
+            {
+                const double in = y[l];
+                const double out = c[5 * k][l] * in + s1[k][l];
+                s1[k][l] = c[5 * k + 1][l] * in - c[5 * k + 3][l] * out + s2[k][l];
+                s2[k][l] = c[5 * k + 2][l] * in - c[5 * k + 4][l] * out;
+                y[l] = out;
+            }
+        for (size_t l = 0; l < laneGroup; ++l)
+            v[l] = y[l];
+    }
+}
+
+VESK_VECTOR_CLONES void filterLaneGroupForward (double* x, size_t stride, size_t count, const double* coefficients)
+{
+    filterLaneGroup<false> (x, stride, count, coefficients);
+}
+
+VESK_VECTOR_CLONES void filterLaneGroupBackward (double* x, size_t stride, size_t count, const double* coefficients)
+{
+    filterLaneGroup<true> (x, stride, count, coefficients);
+}
+
+/** The closed loop on the low bands' decays (see shapeBandDecays): fills correction (one value
+    per bin, for all channels) with the power decay rate to add to each bin. The channels' spectra
+    lie one after the other, numFrames each, stored values apart; steps says how many hops of
+    decay each frame has advanced. */
+void correctLowBandDecays (const float* spectra, int numChannels, size_t numFrames, size_t stored, const int* steps,
+                           double hopSeconds, int order, int hop, size_t n, const std::vector<double>& lo,
+                           const std::vector<double>& hi, const std::vector<double>& rate,
+                           const std::vector<double>& logCentre, const std::vector<double>& target, double sampleRate,
+                           double* correction)
+{
+    constexpr int lowOrder = 6, lowSize = 1 << lowOrder, lowBins = lowSize / 2;
+    constexpr double highestHz = 600.0, shortestT60 = 0.15, largestLogStep = 1.0;
+    constexpr int rounds = 5;
+    const double closeEnough = std::log (1.01);
+    const int size = 1 << order, bins = size / 2 + 1;
+    const int decimation = size / lowSize, lowHop = hop / decimation;
+    const double lowRate = sampleRate / decimation;
+    const size_t numBands = rate.size(), lowCount = n / (size_t) decimation;
+    if (lowCount < (size_t) lowSize || numChannels <= 0)
+        return;
+
+    std::vector<size_t> looped;
+    std::vector<double> wanted (numBands);
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        wanted[b] = std::log (1.0e6) / rate[b];
+        if (hi[b] <= std::min (highestHz, 0.25 * lowRate) && wanted[b] >= shortestT60)
+            looped.push_back (b);
+    }
+    if (looped.empty())
+        return;
+
+    std::vector<BandFilter> filters (numBands);
+    for (size_t b : looped)
+    {
+        resetBandFilter (filters[b]);
+        designBandFilter (filters[b], lo[b], hi[b], lowRate);
+    }
+    juce::dsp::FFT fft (lowOrder);
+    std::vector<float> window ((size_t) lowSize), frame ((size_t) (2 * lowSize));
+    for (int i = 0; i < lowSize; ++i)
+        window[(size_t) i] = (float) std::sin (juce::MathConstants<double>::pi * i / lowSize);
+    const size_t lowPadded = (numFrames - 1) * (size_t) lowHop + (size_t) lowSize;
+    const size_t lead = (size_t) lowSize; // the full rate's lead of one frame, brought down
+    std::vector<float> low (lowPadded);
+    std::vector<double> band (lowCount), logStep (numBands, 0.0); // log of each band's rate factor
+
+    const auto fillCorrection = [&]
+    {
+        const double* node = logStep.data();
+        double* extra = correction;
+        for (int k = 0; k < bins; ++k)
+        {
+            const double lf = std::log (std::max (1.0, k * sampleRate / size));
+            double value;
+            if (lf <= logCentre[0])
+                value = node[0];
+            else if (lf >= logCentre[numBands - 1])
+                value = node[numBands - 1];
+            else
+            {
+                size_t b = 0;
+                while (logCentre[b + 1] < lf)
+                    ++b;
+                const double u = (lf - logCentre[b]) / (logCentre[b + 1] - logCentre[b]);
+                value = node[b] + u * (node[b + 1] - node[b]);
+            }
+            extra[k] = value != 0.0 ? target[(size_t) k] * std::expm1 (value) : 0.0;
+        }
+    };
+
+    // Every looped band of every channel is one lane of the band filters, run side by side.
+    const size_t numLanes = (size_t) numChannels * looped.size();
+    size_t count = 0;
+    for (size_t b : looped) // the tail beyond -45 dB changes the fits by less than 0.3 %
+        count = std::max (count, std::min (lowCount, (size_t) (0.75 * wanted[b] * lowRate) + (size_t) lowSize));
+    const size_t width = (numLanes + laneGroup - 1) / laneGroup * laneGroup; // silent lanes fill the last group
+    std::vector<double> lanes (count * width, 0.0), coefficients (20 * width, 0.0);
+    for (size_t l = 0; l < numLanes; ++l)
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& c = filters[looped[l % looped.size()]][(size_t) k].c;
+            const double values[5] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+            for (int v = 0; v < 5; ++v)
+                coefficients[(size_t) (5 * k + v) * width + l] = values[v];
+        }
+    const auto filterLanes = [&]
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        for (size_t group = 0; group < width; group += laneGroup)
+        {
+            filterLaneGroupForward (lanes.data() + group, width, count, coefficients.data() + group);
+            filterLaneGroupBackward (lanes.data() + group, width, count, coefficients.data() + group);
+        }
+    };
+
+    std::vector<double> factor ((size_t) lowBins), factorStep ((size_t) lowBins), lastStep (looped.size()), lastError (looped.size());
+    // The rounds' corrections as measured; the one whose worst band is nearest its decay is kept.
+    double bestWorst = 0.0;
+    std::vector<double> bestSteps; // none measured yet
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            // The channel's content below lowRate / 2 at lowRate: each frame's lowest bins
+            // through a transform lowSize long (every decimation-th sample of the full-rate
+            // frame, of those bins).
+            const double* extra = correction;
+            for (int k = 0; k < lowBins; ++k)
+            {
+                factor[(size_t) k] = 1.0;
+                factorStep[(size_t) k] = std::exp (-0.5 * extra[k] * hopSeconds);
+            }
+            std::fill (low.begin(), low.end(), 0.0f);
+            for (size_t index = 0; index < numFrames; ++index)
+            {
+                if (index > 0 && steps[index] > steps[index - 1])
+                    for (int k = 0; k < lowBins; ++k)
+                        factor[(size_t) k] *= factorStep[(size_t) k];
+                const float* spectrum = spectra + ((size_t) ch * numFrames + index) * stored;
+                std::fill (frame.begin(), frame.end(), 0.0f);
+                for (int k = 0; k < lowBins; ++k)
+                {
+                    const auto g = (float) factor[(size_t) k];
+                    frame[(size_t) (2 * k)] = spectrum[2 * k] * g;
+                    frame[(size_t) (2 * k + 1)] = spectrum[2 * k + 1] * g;
+                }
+                fft.performRealOnlyInverseTransform (frame.data());
+                float* out = low.data() + index * (size_t) lowHop;
+                for (int i = 0; i < lowSize; ++i)
+                    out[i] += frame[(size_t) i] * window[(size_t) i];
+            }
+            for (size_t j = 0; j < count; ++j)
+                for (size_t i = 0; i < looped.size(); ++i)
+                    lanes[j * width + (size_t) ch * looped.size() + i] = low[lead + j];
+        }
+        filterLanes();
+
+        double worst = 0.0;
+        const auto measuredSteps = logStep;
+        // Each band's rate moves by its error (the mean of the channels' decays against the
+        // wanted one) over the error's measured response to the last move.
+        for (size_t i = 0; i < looped.size(); ++i)
+        {
+            const size_t b = looped[i];
+            double mean = 0.0;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const size_t l = (size_t) ch * looped.size() + i;
+                for (size_t j = 0; j < count; ++j)
+                    band[j] = lanes[j * width + l];
+                const double measured = schroederFitT60 (band, count, lowRate);
+                mean = measured > 0.0 && mean >= 0.0 ? mean + measured / numChannels : -1.0;
+            }
+            if (! (mean > 0.0) || ! std::isfinite (mean))
+            {
+                worst = std::numeric_limits<double>::infinity(); // a round that misses a band is never kept
+                continue;
+            }
+            double& step = logStep[b];
+            const double error = std::log (mean / wanted[b]);
+            worst = std::max (worst, std::abs (error));
+            double response = 1.0;
+            if (round > 0 && std::abs (step - lastStep[i]) > 1e-4)
+                response = std::clamp ((lastError[i] - error) / (step - lastStep[i]), 0.25, 1.5);
+            lastStep[i] = step;
+            lastError[i] = error;
+            step = std::clamp (step + error / response, -largestLogStep, largestLogStep);
+        }
+        if (bestSteps.empty() || worst < bestWorst)
+        {
+            bestWorst = worst;
+            bestSteps = measuredSteps;
+        }
+        // Within 1 % the fits' own noise is as large as what is left to correct.
+        const bool done = bestWorst < closeEnough;
+        if (done || round + 1 == rounds)
+            logStep = bestSteps;
+        fillCorrection();
+        if (done)
+            break;
+    }
+}
 } // namespace
 
 void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
@@ -653,33 +937,45 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
                 }
             if (first > last)
                 continue;
-            const auto decayCurve = [&] (double t)
+            // The times at which the band's energy has fallen to a fraction: Newton's steps on
+            // its logarithm, which is convex in time, so that they approach from below without
+            // overshooting.
+            double whole = 0.0;
+            for (int k = first; k <= last; ++k)
+                whole += seen[(size_t) k];
+            const auto timeAt = [&] (double fraction, double from)
             {
-                double e = 0.0;
-                for (int k = first; k <= last; ++k)
-                    e += seen[(size_t) k] * std::exp (-target[(size_t) k] * t);
-                return e;
-            };
-            const double whole = decayCurve (0.0);
-            const auto timeAt = [&] (double fraction)
-            {
-                double l = 0.0, r = 8.0 / slowest;
-                for (int i = 0; i < 18; ++i)
+                const double goal = std::log (fraction * whole), tiny = 1e-9 / slowest;
+                double m = from;
+                for (int i = 0; i < 30; ++i)
                 {
-                    const double m = 0.5 * (l + r);
-                    (decayCurve (m) > fraction * whole ? l : r) = m;
+                    double e = 0.0, d = 0.0;
+                    for (int k = first; k <= last; ++k)
+                    {
+                        const double term = seen[(size_t) k] * std::exp (-target[(size_t) k] * m);
+                        e += term;
+                        d += term * target[(size_t) k];
+                    }
+                    if (! (e > 0.0 && d > 0.0))
+                        break;
+                    const double step = (std::log (e) - goal) * e / d;
+                    m += step;
+                    if (! (step > tiny))
+                        break;
                 }
-                return 0.5 * (l + r);
+                return m;
             };
-            const double span = timeAt (std::pow (10.0, -2.5)) - timeAt (std::pow (10.0, -0.5));
+            const double upper = timeAt (std::pow (10.0, -0.5), 0.0);
+            const double span = timeAt (std::pow (10.0, -2.5), upper) - upper;
             if (span > 0.0)
                 node[b] += 0.8 * (std::log (rate[b]) - std::log (std::log (100.0) / span));
         }
     }
     interpolate();
 
-    // Short-time spectra (sine windows overlapping by half, before and after): each bin scaled from the
-    // decay the bands give it to its own.
+    // Short-time spectra (sine windows overlapping by half, before and after). Each bin takes the
+    // phase of the band sum and the magnitude its decay asks for: the noise's own fluctuations of
+    // level, which make a narrow band's decay scatter widely from draw to draw, are taken out.
     std::vector<size_t> firstBand ((size_t) bins, numBands), lastBand ((size_t) bins, 0);
     for (int k = 0; k < bins; ++k)
         for (size_t b = 0; b < numBands; ++b)
@@ -693,10 +989,10 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     for (int i = 0; i < size; ++i)
         window[(size_t) i] = (float) std::sin (juce::MathConstants<double>::pi * i / size);
     const size_t padded = n + 2 * (size_t) size;
-    std::vector<float> input ((size_t) numChannels * padded, 0.0f), output ((size_t) numChannels * padded, 0.0f);
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (size_t j = 0; j < n; ++j)
-            input[(size_t) ch * padded + j + (size_t) size] = (float) channels[ch][j];
+    const size_t numFrames = (padded - (size_t) size) / (size_t) hop + 1;
+    const size_t stored = (size_t) (2 * bins);
+    std::vector<float> spectra ((size_t) numChannels * numFrames * stored);
+    std::vector<int> steps (numFrames, 0);
 
     // Frames from the third on lie one hop apart in time (t = 0 before): the decays advance by
     // one factor per hop.
@@ -706,44 +1002,126 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
         bandStep[b] = std::exp (-rate[b] * hopSeconds);
     for (int k = 0; k < bins; ++k)
         wantStep[(size_t) k] = std::exp (-target[(size_t) k] * hopSeconds);
-    std::vector<float> binGain ((size_t) bins);
-    for (size_t start = 0, index = 0; start + (size_t) size <= padded; start += (size_t) hop, ++index)
+    // Per bin of a frame: the power wanted, and the least power a bin counts with (a bin far
+    // below its expected power, a deep fade or silence, is raised at most 40 dB).
+    std::vector<double> wantPower ((size_t) bins), floorPower ((size_t) bins), actualPower ((size_t) bins);
+    std::vector<std::pair<int, int>> binsOfBand (numBands, { 0, 0 }); // the bins a band reaches, end exclusive
+    for (size_t b = 0; b < numBands; ++b)
     {
+        int k = 0;
+        while (k < bins && ! (firstBand[(size_t) k] <= b && b <= lastBand[(size_t) k]))
+            ++k;
+        int end = k;
+        while (end < bins && firstBand[(size_t) end] <= b && b <= lastBand[(size_t) end])
+            ++end;
+        binsOfBand[b] = { k, end };
+    }
+    double fullCover = 0.0;
+    for (int i = 0; i < size; ++i)
+        fullCover += (double) window[(size_t) i] * window[(size_t) i];
+    int stepCount = 0;
+    for (size_t index = 0; index < numFrames; ++index)
+    {
+        const size_t start = index * (size_t) hop;
         if ((double) start > 0.5 * size)
         {
+            ++stepCount;
             for (size_t b = 0; b < numBands; ++b)
                 bandGain[b] *= bandStep[b];
             for (int k = 0; k < bins; ++k)
                 wantGain[(size_t) k] *= wantStep[(size_t) k];
         }
+        steps[index] = stepCount;
+        // The power the band sum is expected to have in each bin of this frame: the window's
+        // energy on the signal times the bands' spectra.
+        const bool inside = start >= (size_t) size && start <= n;
+        double cover = fullCover;
+        if (! inside)
+        {
+            cover = 0.0;
+            for (int i = 0; i < size; ++i)
+            {
+                const size_t at = start + (size_t) i;
+                if (at >= (size_t) size && at < (size_t) size + n)
+                    cover += (double) window[(size_t) i] * window[(size_t) i];
+            }
+        }
+        const double scale = 0.5 * size * cover;
+        const bool flatten = scale > 1e-3 * size;
+        // Band by band over the bins each reaches: every bin adds its bands in band order.
+        std::fill (actualPower.begin(), actualPower.end(), 1e-300);
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            const double* w = weight.data() + b * (size_t) bins;
+            for (int k = binsOfBand[b].first; k < binsOfBand[b].second; ++k)
+                actualPower[(size_t) k] += w[k] * bandGain[b];
+        }
         for (int k = 0; k < bins; ++k)
         {
-            double actual = 1e-300;
-            for (size_t b = firstBand[(size_t) k]; b <= lastBand[(size_t) k] && b < numBands; ++b)
-                actual += weight[b * (size_t) bins + (size_t) k] * bandGain[b];
-            binGain[(size_t) k] = (float) std::sqrt (initial[(size_t) k] * wantGain[(size_t) k] / actual);
+            const double actual = actualPower[(size_t) k];
+            const double wanted = initial[(size_t) k] * wantGain[(size_t) k];
+            wantPower[(size_t) k] = flatten ? scale * wanted : wanted / actual;
+            floorPower[(size_t) k] = flatten ? 1e-4 * scale * actual : 1.0;
         }
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float* in = input.data() + (size_t) ch * padded + start;
-            float* out = output.data() + (size_t) ch * padded + start;
-            for (int i = 0; i < size; ++i)
-                frame[(size_t) i] = in[i] * window[(size_t) i];
+            const double* in = channels[ch];
+            if (inside)
+                for (int i = 0; i < size; ++i)
+                    frame[(size_t) i] = (float) in[start - (size_t) size + (size_t) i] * window[(size_t) i];
+            else
+                for (int i = 0; i < size; ++i)
+                {
+                    const size_t at = start + (size_t) i;
+                    frame[(size_t) i] = at >= (size_t) size && at < (size_t) size + n
+                                            ? (float) in[at - (size_t) size] * window[(size_t) i]
+                                            : 0.0f;
+                }
             std::fill (frame.begin() + size, frame.end(), 0.0f);
             fft.performRealOnlyForwardTransform (frame.data());
-            for (int k = 0; k < bins; ++k)
-            {
-                frame[(size_t) (2 * k)] *= binGain[(size_t) k];
-                frame[(size_t) (2 * k + 1)] *= binGain[(size_t) k];
-            }
-            fft.performRealOnlyInverseTransform (frame.data());
-            for (int i = 0; i < size; ++i)
-                out[i] += frame[(size_t) i] * window[(size_t) i];
+            flattenBins (frame.data(), wantPower.data(), floorPower.data(), bins, flatten,
+                         spectra.data() + ((size_t) ch * numFrames + index) * stored);
         }
     }
+
+    // The low bands hold so few independent values that even these spectra leave their decays
+    // off by several per cent (the frames still add with random phases). Their realised decays
+    // are measured (Schroeder fits from -5 to -25 dB of each channel, brought to a low rate
+    // straight from the spectra) and their rates corrected, over a few rounds.
+    std::vector<double> correction ((size_t) bins, 0.0); // per-bin power rate added
+    correctLowBandDecays (spectra.data(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
+                          rate, logCentre, target, sampleRate, correction.data());
+
     for (int ch = 0; ch < numChannels; ++ch)
-        for (size_t j = 0; j < n; ++j)
-            channels[ch][j] = (double) output[(size_t) ch * padded + j + (size_t) size];
+    {
+        const double* extra = correction.data();
+        int lastCorrected = -1;
+        for (int k = 0; k < bins; ++k)
+            if (extra[k] != 0.0)
+                lastCorrected = k;
+        double* out = channels[ch];
+        std::fill (out, out + n, 0.0);
+        for (size_t index = 0; index < numFrames; ++index)
+        {
+            const float* spectrum = spectra.data() + ((size_t) ch * numFrames + index) * stored;
+            std::copy (spectrum, spectrum + stored, frame.begin());
+            std::fill (frame.begin() + (long) stored, frame.end(), 0.0f);
+            const double t = steps[index] * hopSeconds;
+            for (int k = 0; k <= lastCorrected; ++k)
+            {
+                const auto g = (float) std::exp (-0.5 * extra[k] * t);
+                frame[(size_t) (2 * k)] *= g;
+                frame[(size_t) (2 * k + 1)] *= g;
+            }
+            fft.performRealOnlyInverseTransform (frame.data());
+            // The frame covers samples start - size .. start of the signal.
+            const size_t start = index * (size_t) hop;
+            const size_t first = start < (size_t) size ? (size_t) size - start : 0;
+            const size_t end = std::min ((size_t) size, (size_t) size + n - start);
+            for (size_t i = first; i < end; ++i)
+                out[start + i - (size_t) size] += (double) (frame[i] * window[i]);
+        }
+    }
 }
 } // namespace detail
 

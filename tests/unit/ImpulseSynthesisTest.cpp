@@ -527,7 +527,8 @@ TEST (ImpulseSynthesis, OutsideValuesGiveBoundedFiniteResponses)
 }
 
 //==============================================================================
-// Each band of the response decays as learned, also beside much slower neighbours.
+// Each band of the response decays as learned, also beside much slower neighbours and in the
+// narrow bands below 500 Hz.
 namespace
 {
 /** Decay time of a band signal at 48 kHz from its Schroeder curve, fitted between -5 and -25 dB. */
@@ -594,15 +595,11 @@ TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
                     channel[(size_t) j] = ir.getSample (ch, j);
                 own += 0.5 * schroederDecay (vesk::filterBandZeroPhase (channel, space.bandEdgesHz[b], space.bandEdgesHz[b + 1]));
             }
-            // The narrow bands below 500 Hz hold few independent noise values: one draw scatters
-            // there by itself (up to 22 % in these rooms), and the analysis reads them less surely.
-            if (b < 6)
-            {
-                EXPECT_NEAR (own, room.t60s[b], 0.25 * room.t60s[b]) << "band " << b << " (own decay)";
-                continue;
-            }
             EXPECT_NEAR (own, room.t60s[b], 0.05 * room.t60s[b]) << "band " << b << " (own decay)";
-            EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], 0.08 * room.t60s[b]) << "band " << b << " (learned again)";
+            // The analysis reads the mix of both channels, where the narrow bands below 500 Hz
+            // keep some of the noise's scatter (up to 14 % in these rooms).
+            const double learnedTolerance = b < 6 ? 0.15 : 0.06;
+            EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], learnedTolerance * room.t60s[b]) << "band " << b << " (learned again)";
         }
     }
 }
