@@ -332,8 +332,13 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
             for (; j < sorted.size(); ++j)
                 if (sorted[j].measured)
                     slower += sorted[j].rangeDb;
+            // A fall that only bounds the decay (the room falls faster than its fit read) and
+            // is not slower than the group's value says the room decays faster than that value.
+            bool belowBounds = true;
+            for (const auto& f : sorted)
+                belowBounds = belowBounds && (f.measured || t60 < f.t60);
             const float t = std::clamp ((float) t60, 0.05f, maxT60);
-            return { t, t < maxT60 && i == 0 && slower <= weight };
+            return { t, t < maxT60 && i == 0 && slower <= weight && belowBounds };
         }
         if (weight > bestWeight)
             bestWeight = weight, bestT60 = t60;
