@@ -68,7 +68,8 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
 
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
     maxT60; confident only when that group is measured, is the fastest of all falls, is not
-    outweighed by slower measured falls and stays below maxT60. No falls: 0.4 s, not confident. */
+    outweighed by slower measured falls, lies below every fall that only bounds it and stays
+    below maxT60. No falls: 0.4 s, not confident. */
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60);
 
 inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz)
