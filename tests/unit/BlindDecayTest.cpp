@@ -49,6 +49,8 @@ struct BlindBands
 // with noise 30 dB below them. Held notes to the end leave no free fall: nothing is measured.
 // A played phrase rings with the strings' own decays until each note is damped: in a small room
 // they ring longer than the room, in a hall shorter; a band said to be measured is within 25 %.
+// (The tail of a single partial scatters widely around the room's decay: other phrases than
+// this one still leave a band or two 25-45 % off while measured.)
 // (Clicks and speech are left out of the shorter room, kind 1: its lowest bands, a few narrow
 // modes each, beat, and the steepest fit follows a beat: about -40 % at 100 Hz.)
 // VESK_BLIND_VERBOSE=1 prints every band's error (~ marks a band not measured).
