@@ -12,14 +12,16 @@ namespace
 {
 constexpr int seconds = 60;
 
-enum class Material { room, whiteNoise, impulseThenSilence, dense, speechInRoom, heldNotes };
+enum class Material { room, whiteNoise, impulseThenSilence, dense, speechInRoom, heldNotes, plucksInRoom };
 
 /** Noise bursts decaying over 1.2 s every 2 s on a -70 dB floor (a clapped room), steady white
     noise, one 3 s decay followed by digital silence, or bursts every 0.5 s on a -25 dB floor
     (dense material: every band measured, every spectrum frame counted), noise syllables with short
     gaps and a 1 s pause after every fifth, their reverberation falling at 1.5 s (speech in a
     room: many free falls to find and fit), or held harmonic notes changing every 0.5 s (no free
-    fall). Fixed seed. */
+    fall), or plucked notes of a few partials, held 0.2 - 0.6 s and damped, in groups of three with
+    a 1 s pause after each, under reverberation falling at 0.8 s (a played phrase: falls with
+    knees where the notes are damped). Fixed seed. */
 juce::AudioBuffer<float> makeMaterial (Material material, double rate)
 {
     const int n = (int) rate * seconds;
@@ -27,6 +29,35 @@ juce::AudioBuffer<float> makeMaterial (Material material, double rate)
     buffer.clear();
     std::mt19937 gen (7);
     std::normal_distribution<float> noise (0.0f, 1.0f);
+    if (material == Material::plucksInRoom)
+    {
+        std::uniform_real_distribution<double> uniform (0.0, 1.0);
+        const double pi = 3.141592653589793, fall = std::exp (-6.91 / (0.8 * rate));
+        const double damped = std::exp (-6.91 / (0.15 * rate)), ringing = std::exp (-6.91 / (2.0 * rate));
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            double note = 0.0, reverb = 0.0, f0 = 110.0;
+            int heldUntil = 0, next = 0, inGroup = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                if (i >= next)
+                {
+                    f0 = 110.0 * std::pow (2.0, (double) (int) (uniform (gen) * 24.0) / 12.0);
+                    note = 0.3;
+                    heldUntil = i + (int) ((0.2 + 0.4 * uniform (gen)) * rate);
+                    next = heldUntil + (int) (((++inGroup % 3 == 0) ? 1.0 : 0.02) * rate);
+                }
+                note *= i < heldUntil ? ringing : damped;
+                double sum = 0.0;
+                for (int k = 1; k <= 4; ++k)
+                    sum += std::sin (2.0 * pi * k * f0 * i / rate) / k;
+                reverb = std::max (reverb * fall, note);
+                x[i] = (float) (note * sum + 0.3 * reverb * noise (gen));
+            }
+        }
+        return buffer;
+    }
     if (material == Material::speechInRoom || material == Material::heldNotes)
     {
         std::uniform_real_distribution<double> uniform (0.0, 1.0);
@@ -81,6 +112,7 @@ juce::AudioBuffer<float> makeMaterial (Material material, double rate)
                     break;
                 case Material::speechInRoom:
                 case Material::heldNotes:
+                case Material::plucksInRoom:
                     break;
                 case Material::impulseThenSilence:
                     x[i] = t < 3.0 ? 0.3f * noise (gen) * (float) std::exp (-6.91 * t / 0.8) : 0.0f;
@@ -114,3 +146,4 @@ BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence
 BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, speechInRoom, Material::speechInRoom)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, heldNotes, Material::heldNotes)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, plucksInRoom, Material::plucksInRoom)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@ constexpr size_t fitStep = 48;          // the integral is fitted every 1 ms
 constexpr size_t shortestTail = 2400;   // 50 ms of signal after a fall's start
 constexpr double smoothingCycles = 12.0;
 constexpr double fitTopStepDb = 2.5;
+constexpr size_t kneeShortestBlocks = 20;
 
 double toDb (double power) { return 10.0 * std::log10 (power + 1e-20); }
 
@@ -142,24 +143,12 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     // converter starting, the edge of a resampled tone): the room shows in what it was given.
     const double loudestDb = *std::max_element (level.begin(), level.end());
 
+    // Fits the fall from sample start (block first) to block end, its depth known down to
+    // block settled.
     std::vector<double> curve;
-    const auto addFall = [&] (size_t peak, size_t end)
+    const auto fitFrom = [&] (size_t start, size_t first, size_t end, size_t settled, bool measures)
     {
-        if (level[peak] < loudestDb - quietestPeakDb)
-            return;
-        // Start at the loudest sample the peak's window holds.
-        size_t start = peak * hop;
-        {
-            const size_t lo = peak > half ? (peak - half) * hop : 0, hi = std::min (n, (peak + half + 1) * hop);
-            double loudest = -1.0;
-            for (size_t i = lo; i < hi; ++i)
-                if (band[i * stride] * band[i * stride] > loudest)
-                    loudest = band[i * stride] * band[i * stride], start = i;
-        }
-        // The depth of the fall before the window saw what ended it (a cut, the next sound);
-        // a fall shorter than the window is measured to its end.
-        const size_t settled = end > peak + 2 * half + 1 ? end - half : end;
-        const double depthDb = level[peak] - level[settled];
+        const double depthDb = level[first] - level[settled];
         if (depthDb < shallowestFallDb)
             return;
         // The deepest level a fit may reach: well above where the fall's integral ends (it bends
@@ -192,8 +181,90 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         Fall fall;
         fall.start = start;
         fall.end = stop;
+        fall.measured = measures;
         if (fitFall (curve, -fitDepthDb, fall))
             falls.push_back (fall);
+    };
+
+    // The knee of a fall: the block splitting its levels into two lines, the later one at least
+    // kneeRatio steeper (0: none). Each line spans at least the smoothing window and 100 ms (the
+    // slopes of shorter pieces of a steady decay differ that much by chance). Running sums
+    // of the levels against their block number make each split's fit a few operations.
+    std::vector<double> sumT, sumD, sumTD, sumT2, sumD2;
+    const auto findKnee = [&] (size_t first, size_t last)
+    {
+        const size_t shortest = std::max (2 * half + 1, kneeShortestBlocks);
+        if (last < first + 2 * shortest)
+            return (size_t) 0;
+        const size_t count = last - first + 1;
+        for (auto* v : { &sumT, &sumD, &sumTD, &sumT2, &sumD2 })
+            v->assign (count + 1, 0.0);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double t = (double) i, d = level[first + i];
+            sumT[i + 1] = sumT[i] + t, sumD[i + 1] = sumD[i] + d, sumTD[i + 1] = sumTD[i] + t * d;
+            sumT2[i + 1] = sumT2[i] + t * t, sumD2[i + 1] = sumD2[i] + d * d;
+        }
+        // Slope (dB per block) and squared residual of the line through blocks [a, b).
+        const auto fit = [&] (size_t a, size_t b, double& slope)
+        {
+            const double c = (double) (b - a), t = sumT[b] - sumT[a], d = sumD[b] - sumD[a];
+            const double tt = sumT2[b] - sumT2[a] - t * t / c, td = sumTD[b] - sumTD[a] - t * d / c;
+            const double dd = sumD2[b] - sumD2[a] - d * d / c;
+            slope = td / (tt + 1e-30);
+            return dd - slope * td;
+        };
+        size_t best = 0;
+        double bestError = 0.0, bestBefore = 0.0, bestAfter = 0.0;
+        for (size_t k = shortest; k + shortest <= count; ++k)
+        {
+            double before = 0.0, after = 0.0;
+            const double error = fit (0, k, before) + fit (k, count, after);
+            if (best == 0 || error < bestError)
+                best = k, bestError = error, bestBefore = before, bestAfter = after;
+        }
+        const bool knee = bestAfter < 0.0 && (bestBefore >= 0.0 || bestAfter < kneeRatio * bestBefore);
+        return knee ? first + best : (size_t) 0;
+    };
+
+    const auto addFall = [&] (size_t peak, size_t end)
+    {
+        if (level[peak] < loudestDb - quietestPeakDb)
+            return;
+        // Start at the loudest sample the peak's window holds.
+        size_t start = peak * hop;
+        {
+            const size_t lo = peak > half ? (peak - half) * hop : 0, hi = std::min (n, (peak + half + 1) * hop);
+            double loudest = -1.0;
+            for (size_t i = lo; i < hi; ++i)
+                if (band[i * stride] * band[i * stride] > loudest)
+                    loudest = band[i * stride] * band[i * stride], start = i;
+        }
+        // The depth of the fall before the window saw what ended it (a cut, the next sound);
+        // a fall shorter than the window is measured to its end.
+        const size_t settled = end > peak + 2 * half + 1 ? end - half : end;
+        // A note held past the peak and stopped later: the fall from the peak follows the note
+        // until then and only bounds the room's decay; the fall from the knee on is the room's.
+        // When both agree the fit from the peak had found the room's rate anyway (it reads the
+        // deeper levels): it alone stands, covering more decibels.
+        // The search starts after the half window over which the smoothed level rounds the
+        // peak and ends where the levels lie deeper than any fit window reads (a decay cut off
+        // into silence bends down there, and the fit never saw it).
+        size_t reach = peak;
+        while (reach < settled && level[reach + 1] > level[peak] - deepestFitTopDb - longestFitDb)
+            ++reach;
+        const size_t knee = findKnee (peak + half, reach);
+        const size_t before = falls.size();
+        fitFrom (start, peak, end, settled, knee == 0);
+        if (knee == 0 || knee + half >= settled || falls.size() == before)
+            return;
+        fitFrom ((knee + half) * hop, knee + half, end, settled, true);
+        if (falls.size() == before + 2 && falls.back().t60 * kneeAgreement >= falls[before].t60
+            && falls.back().t60 <= falls[before].t60 * kneeAgreement)
+        {
+            falls.pop_back();
+            falls.back().measured = true;
+        }
     };
 
     // Peaks and the lowest levels after them: a rise of reexcitationDb above that low ends a
@@ -240,16 +311,34 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
     double bestWeight = -1.0, bestT60 = 0.0;
     for (size_t i = 0; i < sorted.size(); ++i)
     {
-        double weight = 0.0, sum = 0.0;
-        for (size_t j = i; j < sorted.size() && sorted[j].t60 <= sorted[i].t60 * consistentRatio; ++j)
-            weight += sorted[j].rangeDb, sum += sorted[j].rangeDb * sorted[j].t60;
-        const double t60 = sum / weight;
+        // A fall shaped by a held note bounds the decay but does not measure it: it counts only
+        // where no measured fall gives a value.
+        double weight = 0.0, sum = 0.0, all = 0.0, sumAll = 0.0;
+        size_t j = i;
+        for (; j < sorted.size() && sorted[j].t60 <= sorted[i].t60 * consistentRatio; ++j)
+        {
+            if (sorted[j].measured)
+                weight += sorted[j].rangeDb, sum += sorted[j].rangeDb * sorted[j].t60;
+            all += sorted[j].rangeDb, sumAll += sorted[j].rangeDb * sorted[j].t60;
+        }
+        const double t60 = weight > 0.0 ? sum / weight : sumAll / all;
         if (weight >= measuredWeightDb)
         {
             // A faster fall outside the group says the room may decay faster still: the group
-            // is then only an upper bound.
+            // is then only an upper bound. Measured falls slower than the group that outweigh it
+            // say the group is the chance of a few (a tone's tail dies faster or slower than
+            // the room by chance).
+            double slower = 0.0;
+            for (; j < sorted.size(); ++j)
+                if (sorted[j].measured)
+                    slower += sorted[j].rangeDb;
+            // A fall that only bounds the decay (the room falls faster than its fit read) and
+            // is not slower than the group's value says the room decays faster than that value.
+            bool belowBounds = true;
+            for (const auto& f : sorted)
+                belowBounds = belowBounds && (f.measured || t60 < f.t60);
             const float t = std::clamp ((float) t60, 0.05f, maxT60);
-            return { t, t < maxT60 && i == 0 };
+            return { t, t < maxT60 && i == 0 && slower <= weight && belowBounds };
         }
         if (weight > bestWeight)
             bestWeight = weight, bestT60 = t60;

@@ -12,10 +12,14 @@
     excitation or the noise floor. Those falls are found in a smoothed envelope; each is fitted
     on its own Schroeder integral (the noise floor's share taken out) over windows of levels
     from its start down, and its decay is the median of the deeper windows' (where the material
-    has stopped). The band's decay is the fastest group of consistent falls: material that fades
-    slowly can only make a fall slower than the room's, never faster. A band is measured when
-    the falls of that group cover enough decibels between them and no faster fall contradicts
-    them; a clean impulse response is one long fall. Pure value code, any thread. */
+    has stopped). A fall whose level bends down into a steeper line (a plucked note ringing
+    slower than the room until it is damped) follows the note before its knee: it only bounds
+    the decay, and the fall from the knee on is fitted on its own. The band's decay is the
+    fastest group of consistent falls: material that fades slowly can only make a fall slower
+    than the room's, never faster. A band is measured when the measured falls of that group
+    cover enough decibels between them, no faster fall contradicts them and slower measured
+    falls do not outweigh them; a clean impulse response is one long fall. Pure value code,
+    any thread. */
 namespace vesk::freedecay
 {
 /** One free fall of a band and the decay fitted to it. */
@@ -24,6 +28,7 @@ struct Fall
     size_t start = 0, end = 0; // samples
     double t60 = 0.0;          // seconds
     double rangeDb = 0.0;      // decibels the fit covered (the weight of the fall)
+    bool measured = true;      // false: shaped by a note held past its peak, only an upper bound
 };
 
 /** The envelope hop: levels are followed every 5 ms. */
@@ -43,6 +48,12 @@ constexpr double aboveNoiseDb = 20.0;
 /** The longest span a single fit window covers, and the deepest its top lies below the start
     (deeper down the slower neighbouring bands' skirts take over a steeply falling band). */
 constexpr double longestFitDb = 20.0, deepestFitTopDb = 10.0;
+/** A fall whose level, past some point, falls faster than this ratio of its rate before it has
+    a knee: a note held until then (its own decay slower than the room's) and stopped there. */
+constexpr double kneeRatio = 1.5;
+/** A fit from the knee on within this ratio of the fit from the peak confirms it: the peak's
+    fit, reading the deeper levels, had found the room anyway. */
+constexpr double kneeAgreement = 1.15;
 /** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
 constexpr double consistentRatio = 1.25;
 /** ... which is measured when their fits cover at least this many dB between them. */
@@ -56,7 +67,8 @@ size_t smoothingSamples (double bandwidthHz);
 std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz);
 
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
-    maxT60; confident only when that group is measured, is the fastest of all falls and stays
+    maxT60; confident only when that group is measured, is the fastest of all falls, is not
+    outweighed by slower measured falls, lies below every fall that only bounds it and stays
     below maxT60. No falls: 0.4 s, not confident. */
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60);
 

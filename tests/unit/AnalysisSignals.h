@@ -149,7 +149,7 @@ enum class Excitation
 {
     impulsive,        // one click, then the room alone
     speechBursts,     // noise syllables of 80-250 ms, short gaps, a pause after every few
-    plucksWithPauses, // plucked harmonic notes in groups of three, a pause after each group
+    plucksWithPauses, // plucked notes in groups of two to four, each damped when let go; a pause after each group
     continuousTones   // legato harmonic notes without a gap, then the room alone
 };
 
@@ -195,13 +195,44 @@ inline std::vector<double> makeExcitation (Excitation kind, double activeS, doub
             }
             break;
         case Excitation::plucksWithPauses:
+        {
+            // A string plucked at a fifth to an eighth of its length: a few slightly stretched
+            // partials, the fundamental ringing 3 s and the higher ones faster, and a short click
+            // of the pick; the note rings while held and the finger then damps it (0.15 s).
+            const auto addPluck = [&] (size_t start, size_t held, double f0)
+            {
+                const double position = 0.125 + 0.075 * uniform (gen);
+                const size_t length = held + (size_t) (0.3 * analysisRate);
+                const double damped = std::exp (-6.907755278982137 / (0.15 * analysisRate));
+                for (int k = 1; k <= 6 && k * f0 < 8000.0; ++k)
+                {
+                    const double hz = k * f0 * std::sqrt (1.0 + 1e-4 * k * k), phase = 2.0 * pi * uniform (gen);
+                    const double ringing = std::exp (-6.907755278982137 * (1.0 + 0.6 * (k - 1)) / (3.0 * analysisRate));
+                    double level = std::abs (std::sin (pi * k * position)) / k;
+                    for (size_t i = 0; i < length && start + i < n; ++i)
+                    {
+                        const double attack = std::min (1.0, (double) i / 48.0);
+                        x[start + i] += attack * level * std::sin (phase + 2.0 * pi * hz * (double) i / analysisRate);
+                        level *= i < held ? ringing : damped;
+                    }
+                }
+                for (size_t i = 0; i < 144 && start + i < n; ++i)
+                    x[start + i] += 0.1 * noise (gen) * std::exp (-(double) i / 48.0);
+            };
+            // Groups of two to four notes, each held 0.2 - 0.6 s, a pause of 0.7 - 1.3 s after each.
             for (size_t at = 0; at < active;)
             {
-                for (int k = 0; k < 3 && at < active; ++k, at += (size_t) (0.25 * analysisRate))
-                    addNote (at, (size_t) (0.9 * analysisRate), pickNote(), 0.25);
-                at += (size_t) (0.8 * analysisRate);
+                const int notesInGroup = 2 + (int) (3.0 * uniform (gen));
+                for (int k = 0; k < notesInGroup && at < active; ++k)
+                {
+                    const auto held = (size_t) ((0.2 + 0.4 * uniform (gen)) * analysisRate);
+                    addPluck (at, held, pickNote());
+                    at += held + (size_t) (0.05 * uniform (gen) * analysisRate);
+                }
+                at += (size_t) ((0.7 + 0.6 * uniform (gen)) * analysisRate);
             }
             break;
+        }
         case Excitation::continuousTones:
             for (size_t at = 0; at < active; at += (size_t) (0.5 * analysisRate))
                 addNote (at, std::min ((size_t) (0.5 * analysisRate), active - at), pickNote(), 0.0);
