@@ -711,6 +711,37 @@ TEST_F (RingFixture, EveryDrawnCardPixelLiesInTheAreaATickRepaints)
         }
 }
 
+TEST_F (RingFixture, APaintOfOneCardsAreaDrawsOnlyTheCardsThatTouchIt)
+{
+    // Each frame repaints a few small areas; the cards elsewhere keep their images until their
+    // own area is repainted.
+    stage->setSize (868, 312);
+    tick (33.0);
+    ASSERT_GE (stage->getCards().size(), 3u);
+    auto paintArea = [this] (juce::Rectangle<int> area) {
+        uiprobe::paint (868, 312, [&] (juce::Graphics& g) {
+            g.reduceClipRegion (area);
+            stage->paintEntireComponent (g, true);
+        });
+    };
+    stage->setSpin (0.3f);
+    paintArea (stage->getLocalBounds());
+    // Far enough round that every card looks different.
+    stage->setSpin (0.9f);
+    stage->layoutCards (0.0);
+    const auto area = stage->getCardPaintArea (0);
+    int touching = 0;
+    for (size_t i = 0; i < stage->getCards().size(); ++i)
+        touching += stage->getCardPaintArea (i).intersects (area) ? 1 : 0;
+    ASSERT_LT (touching, (int) stage->getCards().size());
+    const int before = stage->getCardRenders();
+    paintArea (area);
+    EXPECT_EQ (stage->getCardRenders() - before, touching);
+    // The whole stage draws the rest afresh.
+    paintArea (stage->getLocalBounds());
+    EXPECT_EQ (stage->getCardRenders() - before, (int) stage->getCards().size());
+}
+
 TEST_F (StageFixture, InAWindowTheStageIsOpaqueAndPaintsWhatLiesAroundItsCorners)
 {
     EXPECT_FALSE (stage->isOpaque()); // alone, its corners stay see-through

@@ -416,6 +416,67 @@ TEST (TourOverlay, CardPlacementBelowAboveAndClamped)
     EXPECT_EQ (tour.getSkipButton().getBounds(), juce::Rectangle<int> (c.getX() + 20, c.getBottom() - 16 - 32, 60, 32));
 }
 
+TEST (TourOverlay, AreasRepaintedAwayFromTheRingMatchTheWholePaintWithoutThePath)
+{
+    // The stage's animations repaint small areas through the overlay on every frame: those away
+    // from the ring's edge skip the path, and every area gets the pixels a whole paint gives.
+    TourOverlay tour;
+    tour.setSize (892, 772);
+    tour.start ({ { { 6, 66, 880, 324 }, "vesk", "the cards are your vesks" } });
+    for (const float scale : { 1.0f, 1.4f })
+    {
+        const int w = (int) std::ceil (892.0f * scale), h = (int) std::ceil (772.0f * scale);
+        auto paintArea = [&] (juce::Image& into, juce::Rectangle<int> area)
+        {
+            juce::Graphics g (into);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.reduceClipRegion (area);
+            tour.paintEntireComponent (g, false);
+        };
+        auto backdrop = [&]
+        {
+            juce::Image image (juce::Image::ARGB, w, h, true);
+            juce::Graphics g (image);
+            g.setGradientFill (juce::ColourGradient (juce::Colours::wheat, 0.0f, 0.0f, juce::Colours::darkred, (float) w, (float) h, false));
+            g.fillAll();
+            return image;
+        };
+        auto whole = backdrop();
+        paintArea (whole, tour.getLocalBounds());
+
+        // Where the path or the card's gradient is drawn, the renderer's own rounding moves a few
+        // pixels by one level with the clip; everywhere else the pixels are the same.
+        const auto card = tour.getCardBounds();
+        struct Area { juce::Rectangle<int> area; bool path; int tolerance; };
+        const Area areas[] = {
+            { { 300, 150, 200, 120 }, false, 0 },               // a card of the ring, inside the hole
+            { { 20, 600, 240, 140 }, false, 0 },                // the noise view, away from the ring
+            { { 600, 400, 60, 30 }, false, 0 },                 // dimmed, between the ring and the card
+            { { 1, 60, 80, 60 }, true, 2 },                     // the ring's corner
+            { { 3, 63, 8, 8 }, true, 2 },                       // inside the ring's box, on its rounded corner
+            { card.withSizeKeepingCentre (40, 40), false, 2 },  // the card
+        };
+        for (const auto& [area, path, tolerance] : areas)
+        {
+            auto part = backdrop();
+            const int before = tour.getPathPaints();
+            paintArea (part, area);
+            EXPECT_EQ (tour.getPathPaints() - before, path ? 1 : 0) << area.toString() << " at " << scale;
+            // The area's own pixels (at 1.4 its edge pixels are shared with what lies around it).
+            const auto device = area.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer().reduced (scale == 1.0f ? 0 : 1);
+            int largest = 0;
+            for (int y = device.getY(); y < device.getBottom(); ++y)
+                for (int x = device.getX(); x < device.getRight(); ++x)
+                {
+                    const auto a = part.getPixelAt (x, y), b = whole.getPixelAt (x, y);
+                    largest = std::max ({ largest, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                          std::abs (a.getBlue() - b.getBlue()) });
+                }
+            EXPECT_LE (largest, tolerance) << area.toString() << " at " << scale;
+        }
+    }
+}
+
 TEST_F (MenuFixture, FirstRunTourStartsOnTheSixthTickOnlyUntilSeen)
 {
     setSetting ("tourDone", {});

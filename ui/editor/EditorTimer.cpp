@@ -34,20 +34,10 @@ struct Fingerprint
     void add (const juce::String& text) { add (text.hashCode64()); }
 };
 
-/** Everything the processor's modified test compares, hashed: cheap enough for every tick, while
-    the test itself writes the learned space out as text. */
-juce::uint64 modifiedFingerprint (VeskAudioProcessor& p)
+/** The learned space's part of the fingerprint below. */
+juce::uint64 analysisFingerprint (const vesk::VeskAnalysis& a)
 {
     Fingerprint f;
-    for (auto* param : p.getParameters())
-        f.add (param->getValue());
-    for (auto& lfo : p.modulationMatrix.slots)
-        for (auto& slot : lfo)
-        {
-            f.add (slot.target.load());
-            f.add (slot.depth.load());
-        }
-    const auto a = p.copyAnalysis();
     f.add (a.valid);
     f.add (a.sourceName);
     f.add (a.origin);
@@ -67,6 +57,24 @@ juce::uint64 modifiedFingerprint (VeskAudioProcessor& p)
     for (float v : { a.lateEnergyFraction, a.balance, a.spatialEvidence, a.tonalEvidence, a.medianT60 })
         f.add (v);
     f.add (a.steady);
+    return f.h;
+}
+
+/** Everything the processor's modified test compares, hashed: cheap enough for every tick, while
+    the test itself writes the learned space out as text. The learned space comes in as its own
+    fingerprint, taken when the status counter moves. */
+juce::uint64 modifiedFingerprint (VeskAudioProcessor& p, juce::uint64 analysisHash)
+{
+    Fingerprint f;
+    for (auto* param : p.getParameters())
+        f.add (param->getValue());
+    for (auto& lfo : p.modulationMatrix.slots)
+        for (auto& slot : lfo)
+        {
+            f.add (slot.target.load());
+            f.add (slot.depth.load());
+        }
+    f.add (analysisHash);
     const auto& b = p.presetBaseline;
     f.add (b.modifiedLatch);
     f.add (b.modulationXml);
@@ -99,10 +107,20 @@ void VeskAudioProcessorEditor::timerCallback()
 
     tickUpdatesAndTour();
 
+    // The learned space changes only with the status counter (read before the copy, so a space set
+    // meanwhile is copied again on the next tick): copied and hashed only then.
+    if (const int counter = processorRef.statusCounter.load(); counter != analysisCounterSeen)
+    {
+        analysisCounterSeen = counter;
+        const auto analysis = processorRef.copyAnalysis();
+        analysisHash = analysisFingerprint (analysis);
+        analysisValid = analysis.valid;
+    }
+
     // The preset bar repaints itself only when what it shows changes.
     processorRef.ensureLibraries();
     const auto* entry = processorRef.getStudioLibrary().findEntry (processorRef.presetKey);
-    if (const auto fingerprint = modifiedFingerprint (processorRef); fingerprint != modifiedFingerprintSeen || ! modifiedKnown)
+    if (const auto fingerprint = modifiedFingerprint (processorRef, analysisHash); fingerprint != modifiedFingerprintSeen || ! modifiedKnown)
     {
         modifiedFingerprintSeen = fingerprint;
         modifiedKnown = true;
@@ -121,7 +139,7 @@ void VeskAudioProcessorEditor::timerCallback()
     if (recording)
         recordButton.repaint(); // its dot blinks
 
-    const bool hasSpace = processorRef.copyAnalysis().valid;
+    const bool hasSpace = analysisValid;
     for (auto* b : { &saveVeskButton, &clearButton })
     {
         setEnabledIfDifferent (*b, hasSpace);

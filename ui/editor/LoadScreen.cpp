@@ -315,8 +315,13 @@ void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
             layer.push_back (i);
     std::stable_sort (layer.begin(), layer.end(), [this] (size_t a, size_t b) { return cards[a].depth < cards[b].depth; });
 
+    // A frame repaints a few small areas: a card outside them is neither drawn nor made afresh
+    // (which would also mark it drawn where it is not shown yet).
+    const auto clip = g.getClipBounds();
     for (auto i : layer)
     {
+        if (! getCardPaintArea (i).intersects (clip))
+            continue;
         const auto& card = cards[i];
         const auto look = getCardLook (i); // the front layer is drawn opaque, the back one fades with depth
         drawCard (g, card, look.scale, look.rotation, look.alpha, card.key == getCurrentKey(), card.key == hoverKey);
@@ -417,6 +422,7 @@ void LoadScreen::drawCard (juce::Graphics& g, const Card& card, float scale, flo
         auto atOrigin = card;
         atOrigin.bounds = b.withPosition (0.0f, 0.0f);
         renderCard (rg, atOrigin, scale, rotation, alpha, isCurrent, isHover);
+        ++cardRenders;
     }
 
     // Placed on whole device pixels, the image is copied rather than resampled.
@@ -748,6 +754,9 @@ void LoadScreen::paint (juce::Graphics& g)
     if (isNumbersViewOpen && isNumbersViewOpen())
         drawCardLayer (g, true);
 
+    // The status is measured and laid out only when its band is repainted, not for every card.
+    if (! g.clipRegionIntersects (getStatusBand().getSmallestIntegerContainer()))
+        return;
     const auto line = getStatusLine();
     const auto status = layoutStatus (line, W, H, processor.statusCode.load() != statusNone,
                                       g.getInternalContext().getPhysicalPixelScaleFactor());

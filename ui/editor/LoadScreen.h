@@ -76,6 +76,8 @@ public:
     void timerCallback() override;
     /** [tests] How many card faces have been rendered so far. */
     int getFaceRenders() const noexcept { return spriteGenerations; }
+    /** [tests] How many times a card was drawn afresh rather than from its kept image. */
+    int getCardRenders() const noexcept { return cardRenders; }
 
     void rebuildCards();
     static void addCard (std::vector<Card>& list, const vesk::presets::PresetEntry& entry);
@@ -194,6 +196,7 @@ private:
         bool pictureArriving = false; // drawn without its picture: made again on the next paint
     };
     int spriteGenerations = 0;
+    int cardRenders = 0;
     std::map<juce::String, Sprite> sprites;
     /** A card as last drawn (turned, scaled, faded, framed) in device pixels; drawn again as it is
         while the card has moved on by less than can be seen, so a frame only places it. */

@@ -249,6 +249,10 @@ private:
     /** The modified test is costly; it runs again only when what it compares has changed. */
     juce::uint64 modifiedFingerprintSeen = 0;
     bool modifiedKnown = false, presetModified = false;
+    /** The learned space's fingerprint and validity as of the status counter last seen. */
+    int analysisCounterSeen = -1;
+    juce::uint64 analysisHash = 0;
+    bool analysisValid = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskAudioProcessorEditor)
 };

@@ -38,6 +38,7 @@ TourOverlay::TourOverlay()
 void TourOverlay::start (std::vector<Step> newSteps)
 {
     steps = std::move (newSteps);
+    bodyHeightStep = -1;
     setVisible (true);
     toFront (false);
     setStep (0);
@@ -71,7 +72,12 @@ juce::Rectangle<int> TourOverlay::getCardBounds() const
         return {};
     const auto t = steps[(size_t) current].target;
     const int W = getWidth(), H = getHeight();
-    const int textH = tourBodyHeight (steps[(size_t) current].text);
+    if (bodyHeightStep != current)
+    {
+        bodyHeight = tourBodyHeight (steps[(size_t) current].text);
+        bodyHeightStep = current;
+    }
+    const int textH = bodyHeight;
     const int cardH = textH + 108;
     int y = t.getBottom() + textH + 126 <= H - 10 ? t.getBottom() + 18 : t.getY() - textH - 126;
     y = y < 12 ? 12 : juce::jmin (y, H - 12 - cardH);
@@ -101,15 +107,33 @@ void TourOverlay::paint (juce::Graphics& g)
     const auto c = getCardBounds().toFloat();
 
     const auto ring = nonNegative (t.getX() - 6.0f, t.getY() - 6.0f, t.getWidth() + 12.0f, t.getHeight() + 12.0f);
-    juce::Path dim;
-    dim.addRectangle (getLocalBounds().toFloat());
-    dim.addRoundedRectangle (ring, 10.0f);
-    dim.setUsingNonZeroWinding (false);
-    g.setColour (juce::Colour (0x94000000));
-    g.fillPath (dim);
-    g.setColour (juce::Colour (0xd9ba2727));
-    g.drawRoundedRectangle (ring, 10.0f, 1.5f);
+    // The animations below repaint small areas through the overlay on every frame: an area away
+    // from the ring is plainly dimmed and one inside its hole is left alone, with the same pixels
+    // the path gives there; only areas that touch the ring's edge fill the path.
+    const auto clip = g.getClipBounds();
+    const auto ringOuter = ring.expanded (3.0f).getSmallestIntegerContainer();
+    const auto ringInner = ring.reduced (12.0f);
+    if (! clip.intersects (ringOuter))
+    {
+        g.setColour (juce::Colour (0x94000000));
+        g.fillAll();
+    }
+    else if (! ringInner.contains (clip.toFloat()))
+    {
+        ++pathPaints;
+        juce::Path dim;
+        dim.addRectangle (getLocalBounds().toFloat());
+        dim.addRoundedRectangle (ring, 10.0f);
+        dim.setUsingNonZeroWinding (false);
+        g.setColour (juce::Colour (0x94000000));
+        g.fillPath (dim);
+        g.setColour (juce::Colour (0xd9ba2727));
+        g.drawRoundedRectangle (ring, 10.0f, 1.5f);
+    }
 
+    // The card with its shadow (up to 7 out, 3 down).
+    if (! clip.intersects (c.expanded (9.0f).withBottom (c.getBottom() + 12.0f).getSmallestIntegerContainer()))
+        return;
     for (int i = 0; i < 6; ++i)
     {
         const float e = 1.4f * (float) i;
