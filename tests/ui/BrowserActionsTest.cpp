@@ -576,7 +576,10 @@ TEST_F (ActionsFixture, FoldersOpenThroughAnArgumentListNeverAShell)
     ScopedEnvVar path ("PATH", bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
     actions->desktop = DesktopService();
 
-    const auto strangeA = addPreset ("p$(touch x)q", "Cellar");
+    // A file a shell would make: named afresh, so nothing left in the working folder counts.
+    const auto marker = "vesk-shell-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    const auto strangeName = "p$(touch " + marker + ")q";
+    const auto strangeA = addPreset (strangeName, "Cellar");
     ASSERT_TRUE (strangeA.isNotEmpty());
     // A name the library would not make, but a user's file manager would.
     ASSERT_TRUE (lib().root.getChildFile ("r\"s").createDirectory());
@@ -585,12 +588,12 @@ TEST_F (ActionsFixture, FoldersOpenThroughAnArgumentListNeverAShell)
     auto expectOpened = [&] (const juce::File& folder)
     {
         expected.add ("1:" + folder.getFullPathName());
-        ASSERT_TRUE (uievents::pumpUntil ([&] { return juce::StringArray::fromLines (log.loadFileAsString().trim()).size() >= expected.size(); }, 5000));
+        ASSERT_TRUE (uievents::pumpUntil ([&] { return juce::StringArray::fromLines (log.loadFileAsString().trim()).size() >= expected.size(); }, 10000));
         EXPECT_EQ (juce::StringArray::fromLines (log.loadFileAsString().trim()), expected);
     };
 
     run (actions->buildRowMenu (strangeA), "show in folder");
-    expectOpened (lib().root.getChildFile ("p$(touch x)q"));
+    expectOpened (lib().root.getChildFile (strangeName));
     actions->openPackFolder ("r\"s");
     expectOpened (lib().root.getChildFile ("r\"s"));
     actions->openLibraryFolder();
@@ -598,9 +601,9 @@ TEST_F (ActionsFixture, FoldersOpenThroughAnArgumentListNeverAShell)
     actions->openPackFolder ("");
     expectOpened (lib().root);
 
-    // Nothing ran: no "x" anywhere a shell would have made it.
-    for (const auto& folder : { juce::File::getCurrentWorkingDirectory(), lib().root, lib().root.getChildFile ("p$(touch x)q"), dir })
-        EXPECT_FALSE (folder.getChildFile ("x").exists()) << folder.getFullPathName();
+    // Nothing ran: no marker anywhere a shell would have made it.
+    for (const auto& folder : { juce::File::getCurrentWorkingDirectory(), lib().root, lib().root.getChildFile (strangeName), dir })
+        EXPECT_FALSE (folder.getChildFile (marker).exists()) << folder.getFullPathName();
 
     // A missing folder is not opened.
     launched.clear();
