@@ -982,11 +982,15 @@ TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
 {
     // Stale audio in any ring (pre-delay, capture, shimmer history and slice, breakup, octave)
     // would be heard after the pick-up: with silence in, a clean start gives exact silence.
-    struct Case { const char* label; bool realtime; int dryCalls; };
+    // In real time the pick-up also waits for two dry calls that warm the convolver's
+    // transforms up (one each), so that its own call is not slowed by them: with the rings
+    // already empty it comes in the third call. (waited: -1 for more than a few calls.)
+    struct Case { const char* label; bool realtime; int dryCalls, waited; };
     const Case cases[] = {
-        { "offline, picked up at once: emptied in the pick-up call", false, 1 },
-        { "offline, emptied over the dry calls", false, 400 },
-        { "real time, the pick-up waits for the rings", true, 1 },
+        { "offline, picked up at once: emptied in the pick-up call", false, 1, 1 },
+        { "offline, emptied over the dry calls", false, 400, 1 },
+        { "real time, the pick-up waits for the rings", true, 1, -1 },
+        { "real time, rings empty: the pick-up waits for two warm-up calls", true, 400, 3 },
     };
     for (const auto& c : cases)
     {
@@ -1021,10 +1025,10 @@ TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
         for (; ! rig.engine.isActive() && waited < 1000; ++waited)
             EXPECT_EQ (silentCall(), 0.0f);
         EXPECT_TRUE (rig.engine.isActive());
-        if (c.realtime)
+        if (c.waited < 0)
             EXPECT_GT (waited, 4); // megabytes of rings, a part per call
         else
-            EXPECT_EQ (waited, 1);
+            EXPECT_EQ (waited, c.waited);
 
         float heard = 0.0f;
         for (int i = 0; i < 750; ++i)
