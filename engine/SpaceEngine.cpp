@@ -479,11 +479,13 @@ bool SpaceEngine::handOver (std::shared_ptr<const Kernel> kernel, const ToneDesi
         handoverWaiting.store (true, std::memory_order_release);
 
         // While the audio thread is away from the convolver it can be cleared here, so the new
-        // response starts without any tail of what was heard before the pause.
+        // response starts without any tail of what was heard before the pause. The old kernel
+        // goes too: kept, the new one would cross-fade from it, and the old response would be
+        // heard on the first input after the pick-up.
         if (convolverQuiet.load (std::memory_order_acquire))
         {
-            if (! convolverClean.load (std::memory_order_acquire))
-                convolver.reset();
+            if (! convolverClean.load (std::memory_order_acquire) || convolver.hasKernel())
+                convolver.forgetKernel();
             convolverClean.store (true, std::memory_order_release);
         }
     }

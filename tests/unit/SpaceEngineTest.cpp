@@ -1041,6 +1041,44 @@ TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
     }
 }
 
+TEST (SpaceEngine, AfterAClearTheOldResponseIsNeverHeard)
+{
+    // The old response has a single echo at 20000 samples (in the convolver's last stage), the
+    // new one none: an impulse played after the pick-up must not bring the old echo back.
+    for (const bool realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "real time" : "offline");
+        Rig rig (1, 64);
+        ASSERT_TRUE (rig.give (makeDeltas (1, { { 20000, 1.0f } })));
+        auto noise = makeNoise (1, 48000, 0.3f, 8);
+        rig.run (noise, 64);
+
+        rig.engine.requestClear();
+        rig.engine.setNonRealtime (! realtime);
+        juce::AudioBuffer<float> call (1, 64);
+        const auto silentCall = [&]
+        {
+            call.clear();
+            rig.engine.process (call, rig.tone, rig.space, rig.mix, 0.0f, rig.params);
+        };
+        for (int i = 0; i < 100; ++i)
+            silentCall();
+        auto kernel = PartitionedConvolver::makeKernel (makeDeltas (1, { { 0, 1.0f }, { 20999, 0.0f } }), 1);
+        ASSERT_TRUE (rig.engine.setKernel (kernel, {}, rig.engine.getGeneration(), fs));
+        for (int i = 0; i < 100 && ! rig.engine.isActive(); ++i)
+            silentCall();
+        ASSERT_TRUE (rig.engine.isActive());
+
+        rig.engine.setNonRealtime (true); // every block complete: the echo would be there
+        juce::AudioBuffer<float> impulse (1, 24000);
+        impulse.clear();
+        impulse.setSample (0, 0, 1.0f);
+        rig.run (impulse, 64);
+        EXPECT_EQ (impulse.getMagnitude (0, 19000, 2000), 0.0f);
+        EXPECT_GT (impulse.getMagnitude (0, 0, 64), 0.5f); // the dry impulse
+    }
+}
+
 TEST (SpaceEngine, FreezeTakesOverAtTheSameSampleWhateverTheBlocks)
 {
     // The loop's start is searched a part per call; the grains take over 4 ms after the switch,
