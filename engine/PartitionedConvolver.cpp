@@ -519,6 +519,20 @@ public:
             juce::FloatVectorOperations::clear (channels[c], numSamples);
     }
 
+    void warmUp (int step) noexcept
+    {
+        // The scratch buffers are written in full before every use in process.
+        auto& st0 = stages[0];
+        if (! prepared || st0.fft == nullptr)
+            return;
+        float* scratch = st0.accOld.data();
+        std::fill (scratch, scratch + 2 * st0.numBins, 0.0f);
+        if (step == 0)
+            st0.fft->performRealOnlyForwardTransform (scratch, true);
+        else
+            st0.fft->performRealOnlyInverseTransform (scratch);
+    }
+
     void setNonRealtime (bool shouldBeExact) noexcept
     {
         nonRealtime = shouldBeExact;
@@ -1095,6 +1109,7 @@ void PartitionedConvolver::release() { impl->release(); }
 void PartitionedConvolver::reset() { impl->reset(); }
 void PartitionedConvolver::forgetKernel() { impl->forgetKernel(); }
 void PartitionedConvolver::setNonRealtime (bool shouldBeExact) noexcept { impl->setNonRealtime (shouldBeExact); }
+void PartitionedConvolver::warmUp (int step) noexcept { impl->warmUp (step); }
 bool PartitionedConvolver::isNonRealtime() const noexcept { return impl->isNonRealtime(); }
 std::int64_t PartitionedConvolver::getLateBlockCount() const noexcept { return impl->getLateBlockCount(); }
 std::int64_t PartitionedConvolver::getRescuedBlockCount() const noexcept { return impl->getRescuedBlockCount(); }

@@ -99,6 +99,13 @@ public:
         that arrives during a crossfade waits for it to end; only the newest waiting one is kept. */
     void setKernel (std::shared_ptr<const Kernel> kernel) noexcept;
 
+    /** [audio thread] Runs one of stage 0's transforms (step 0: forward, 1: inverse) on scratch
+        memory and changes nothing heard. The first transform after some milliseconds unused
+        costs many times a warm one (20-50 us against 1-2 us for 256 points, measured at
+        192 kHz on a busy machine), so a caller about to start convolving after a pause runs
+        these in the calls before. */
+    void warmUp (int step) noexcept;
+
     /** [audio thread] Offline (true, the default) every block is complete before it is heard,
         waiting for the background thread or computing on the calling thread; in real time
         (false) the calling thread never waits and late blocks are counted instead. */

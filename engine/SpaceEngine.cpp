@@ -322,6 +322,8 @@ void SpaceEngine::resetWetState() noexcept
     octaveBlend.reset (ringsDirty);
     wetDirty = false;
     ringsClearing = false;
+    warmBeforePickUp = false;
+    warmCalls = 0;
     preDelayWrite = 0;
     captureIndex = 0;
 }
@@ -342,6 +344,22 @@ void SpaceEngine::startRingClear() noexcept
     breakup.forEachRing (add);
     octaveBlend.forEachRing (add);
     ringsClearing = true;
+    warmBeforePickUp = true;
+    warmCalls = 0;
+}
+
+void SpaceEngine::warmForPickUp() noexcept
+{
+    // While the rings empty or a response waits: one transform per call, never both in one.
+    const bool waiting = ringsClearing || handoverWaiting.load (std::memory_order_relaxed);
+    if (! warmBeforePickUp || ! waiting || convolver.isNonRealtime())
+    {
+        warmCalls = 0;
+        return;
+    }
+    warmStep = 1 - warmStep;
+    convolver.warmUp (warmStep);
+    warmCalls = std::min (warmCalls + 1, warmCallsNeeded);
 }
 
 bool SpaceEngine::advanceRingClear (size_t budget) noexcept
@@ -461,11 +479,13 @@ bool SpaceEngine::handOver (std::shared_ptr<const Kernel> kernel, const ToneDesi
         handoverWaiting.store (true, std::memory_order_release);
 
         // While the audio thread is away from the convolver it can be cleared here, so the new
-        // response starts without any tail of what was heard before the pause.
+        // response starts without any tail of what was heard before the pause. The old kernel
+        // goes too: kept, the new one would cross-fade from it, and the old response would be
+        // heard on the first input after the pick-up.
         if (convolverQuiet.load (std::memory_order_acquire))
         {
-            if (! convolverClean.load (std::memory_order_acquire))
-                convolver.reset();
+            if (! convolverClean.load (std::memory_order_acquire) || convolver.hasKernel())
+                convolver.forgetKernel();
             convolverClean.store (true, std::memory_order_release);
         }
     }
@@ -491,8 +511,10 @@ void SpaceEngine::applyPending (Generation current) noexcept
     if (pendingPresent && pendingGeneration == current && pendingSampleRate == sampleRate)
     {
         bool cleanStart = ! active && convolverClean.load (std::memory_order_acquire);
-        if (cleanStart && ringsClearing && ! convolver.isNonRealtime())
-            cleanStart = false; // in real time, wait until the rings are empty: see advanceRingClear
+        // In real time, wait until the rings are empty (see advanceRingClear) and the transforms
+        // are warm (see warmForPickUp).
+        if (cleanStart && ! convolver.isNonRealtime() && (ringsClearing || (warmBeforePickUp && warmCalls < warmCallsNeeded)))
+            cleanStart = false;
         if (cleanStart)
             advanceRingClear (std::numeric_limits<size_t>::max()); // offline: no deadline
         // Cleared and handed a new response within one call: nothing was passed dry, so this is
@@ -890,6 +912,8 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     {
         if (! active && ringsClearing)
             advanceRingClear (ringClearPerSample * (size_t) numSamples);
+        if (! active)
+            warmForPickUp();
         processDry (buffer, n);
         return;
     }

@@ -43,8 +43,10 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     state: the convolver (reset on the worker while the audio thread leaves it alone), the
     pre-delay and capture rings, the freeze loop, the sections and the stages are all empty, and
     the wet path fades in over 200 ms. The rings (megabytes at high rates) are emptied a part per
-    call while the engine passes dry; in real time a pick-up waits until they are, offline the
-    pick-up call empties what is left.
+    call while the engine passes dry; in real time a pick-up waits until they are, and until two
+    dry calls in a row have run the convolver's transforms once each on scratch memory (cold,
+    they alone would take a quarter of a 64-sample period at 192 kHz in the pick-up call);
+    offline the pick-up call empties what is left and nothing waits.
 
     Freeze switched on fixes the loop at once (capture stops); the search for its start runs a
     part per call and the grains take over 4 ms later, at the same sample whatever the blocks. A new sample rate makes the engine inactive in the same
@@ -198,6 +200,7 @@ private:
     void resetWetState() noexcept;
     void startRingClear() noexcept;
     bool advanceRingClear (size_t budget) noexcept;
+    void warmForPickUp() noexcept;
     void advanceFreezeAnalysis (std::int64_t budget) noexcept;
     void engageFreeze() noexcept;
     void processDry (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
@@ -308,6 +311,14 @@ private:
     int ringSpanCount = 0, ringSpanIndex = 0;
     size_t ringSpanOffset = 0;
     bool ringsClearing = false;
+
+    // After a clear in real time the pick-up also waits for warmCallsNeeded dry calls in a row
+    // that ran the convolver's transforms once each (see PartitionedConvolver::warmUp): the
+    // first wet call after the dry ones would otherwise pay for bringing them back, several
+    // times a steady call's convolution. Offline nothing waits, so renders do not change.
+    static constexpr int warmCallsNeeded = 2;
+    bool warmBeforePickUp = false;
+    int warmCalls = 0, warmStep = 0;
 
     // Freeze switched on: the loop is fixed at once (capture stops), but the search for its
     // start runs a part per call and the grains take over freezeDelaySeconds later, at a sample

@@ -402,6 +402,44 @@ TEST (ConvolverCrossfade, OfflineAWaitingKernelStartsAtTheSameSampleHowEverFarTh
     EXPECT_EQ (firstDifference, -1);
 }
 
+TEST (PartitionedConvolver, WarmUpsBetweenCallsChangeNothingHeard)
+{
+    // A caller about to convolve after a pause warms the transforms up on scratch memory; with
+    // warm-ups between all calls (odd blocks, through a crossfade) the output is the same, bit
+    // for bit.
+    const auto first = PartitionedConvolver::makeKernel (makeDecayingResponse (2, 3000, 4), 2);
+    const auto second = PartitionedConvolver::makeKernel (makeDecayingResponse (2, 3000, 5), 2);
+    const auto input = vesk::test::makeNoise (2, 12000, 0.5f, 6);
+    auto render = [&] (bool warm)
+    {
+        PartitionedConvolver conv;
+        conv.prepare (fs, 2, 1.0, 100);
+        conv.setKernel (first);
+        juce::AudioBuffer<float> buffer (input);
+        for (int pos = 0, call = 0; pos < buffer.getNumSamples(); pos += 77, ++call)
+        {
+            if (call == 40)
+                conv.setKernel (second);
+            float* p[2] = { buffer.getWritePointer (0, pos), buffer.getWritePointer (1, pos) };
+            conv.process (p, 2, std::min (77, buffer.getNumSamples() - pos));
+            if (warm)
+            {
+                conv.warmUp (0);
+                conv.warmUp (1);
+            }
+        }
+        return buffer;
+    };
+    const auto plain = render (false);
+    const auto warmed = render (true);
+    int differences = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < plain.getNumSamples(); ++i)
+            differences += plain.getSample (c, i) != warmed.getSample (c, i) ? 1 : 0;
+    EXPECT_EQ (differences, 0);
+    EXPECT_GT (plain.getMagnitude (0, plain.getNumSamples()), 0.01f);
+}
+
 TEST (ConvolverCrossfade, ResetDropsAKernelWaitingForTheCrossfade)
 {
     FreeLog log;

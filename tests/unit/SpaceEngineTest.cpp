@@ -982,11 +982,15 @@ TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
 {
     // Stale audio in any ring (pre-delay, capture, shimmer history and slice, breakup, octave)
     // would be heard after the pick-up: with silence in, a clean start gives exact silence.
-    struct Case { const char* label; bool realtime; int dryCalls; };
+    // In real time the pick-up also waits for two dry calls that warm the convolver's
+    // transforms up (one each), so that its own call is not slowed by them: with the rings
+    // already empty it comes in the third call. (waited: -1 for more than a few calls.)
+    struct Case { const char* label; bool realtime; int dryCalls, waited; };
     const Case cases[] = {
-        { "offline, picked up at once: emptied in the pick-up call", false, 1 },
-        { "offline, emptied over the dry calls", false, 400 },
-        { "real time, the pick-up waits for the rings", true, 1 },
+        { "offline, picked up at once: emptied in the pick-up call", false, 1, 1 },
+        { "offline, emptied over the dry calls", false, 400, 1 },
+        { "real time, the pick-up waits for the rings", true, 1, -1 },
+        { "real time, rings empty: the pick-up waits for two warm-up calls", true, 400, 3 },
     };
     for (const auto& c : cases)
     {
@@ -1021,10 +1025,10 @@ TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
         for (; ! rig.engine.isActive() && waited < 1000; ++waited)
             EXPECT_EQ (silentCall(), 0.0f);
         EXPECT_TRUE (rig.engine.isActive());
-        if (c.realtime)
+        if (c.waited < 0)
             EXPECT_GT (waited, 4); // megabytes of rings, a part per call
         else
-            EXPECT_EQ (waited, 1);
+            EXPECT_EQ (waited, c.waited);
 
         float heard = 0.0f;
         for (int i = 0; i < 750; ++i)
@@ -1034,6 +1038,44 @@ TEST (SpaceEngine, AClearEmptiesTheRingsAPartPerCallAndThePickUpStartsClean)
         {
             EXPECT_EQ (allocations, 0u);
         }
+    }
+}
+
+TEST (SpaceEngine, AfterAClearTheOldResponseIsNeverHeard)
+{
+    // The old response has a single echo at 20000 samples (in the convolver's last stage), the
+    // new one none: an impulse played after the pick-up must not bring the old echo back.
+    for (const bool realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "real time" : "offline");
+        Rig rig (1, 64);
+        ASSERT_TRUE (rig.give (makeDeltas (1, { { 20000, 1.0f } })));
+        auto noise = makeNoise (1, 48000, 0.3f, 8);
+        rig.run (noise, 64);
+
+        rig.engine.requestClear();
+        rig.engine.setNonRealtime (! realtime);
+        juce::AudioBuffer<float> call (1, 64);
+        const auto silentCall = [&]
+        {
+            call.clear();
+            rig.engine.process (call, rig.tone, rig.space, rig.mix, 0.0f, rig.params);
+        };
+        for (int i = 0; i < 100; ++i)
+            silentCall();
+        auto kernel = PartitionedConvolver::makeKernel (makeDeltas (1, { { 0, 1.0f }, { 20999, 0.0f } }), 1);
+        ASSERT_TRUE (rig.engine.setKernel (kernel, {}, rig.engine.getGeneration(), fs));
+        for (int i = 0; i < 100 && ! rig.engine.isActive(); ++i)
+            silentCall();
+        ASSERT_TRUE (rig.engine.isActive());
+
+        rig.engine.setNonRealtime (true); // every block complete: the echo would be there
+        juce::AudioBuffer<float> impulse (1, 24000);
+        impulse.clear();
+        impulse.setSample (0, 0, 1.0f);
+        rig.run (impulse, 64);
+        EXPECT_EQ (impulse.getMagnitude (0, 19000, 2000), 0.0f);
+        EXPECT_GT (impulse.getMagnitude (0, 0, 64), 0.5f); // the dry impulse
     }
 }
 
