@@ -667,6 +667,22 @@ VESK_VECTOR_CLONES void filterLaneGroupBackward (double* x, size_t stride, size_
     per bin, for all channels) with the power decay rate to add to each bin. The channels' spectra
     lie one after the other, numFrames each, stored values apart; steps says how many hops of
     decay each frame has advanced. */
+/** A value given at each band centre, interpolated linearly on log frequency (held beyond the
+    first and last centre). */
+double acrossBandCentres (const double* node, const std::vector<double>& logCentre, double logFrequency)
+{
+    const size_t numBands = logCentre.size();
+    if (logFrequency <= logCentre[0])
+        return node[0];
+    if (logFrequency >= logCentre[numBands - 1])
+        return node[numBands - 1];
+    size_t b = 0;
+    while (logCentre[b + 1] < logFrequency)
+        ++b;
+    const double u = (logFrequency - logCentre[b]) / (logCentre[b + 1] - logCentre[b]);
+    return node[b] + u * (node[b + 1] - node[b]);
+}
+
 void correctLowBandDecays (const float* spectra, int numChannels, size_t numFrames, size_t stored, const int* steps,
                            double hopSeconds, int order, int hop, size_t n, const std::vector<double>& lo,
                            const std::vector<double>& hi, const std::vector<double>& rate,
@@ -716,20 +732,7 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
         double* extra = correction;
         for (int k = 0; k < bins; ++k)
         {
-            const double lf = std::log (std::max (1.0, k * sampleRate / size));
-            double value;
-            if (lf <= logCentre[0])
-                value = node[0];
-            else if (lf >= logCentre[numBands - 1])
-                value = node[numBands - 1];
-            else
-            {
-                size_t b = 0;
-                while (logCentre[b + 1] < lf)
-                    ++b;
-                const double u = (lf - logCentre[b]) / (logCentre[b + 1] - logCentre[b]);
-                value = node[b] + u * (node[b + 1] - node[b]);
-            }
+            const double value = acrossBandCentres (node, logCentre, std::log (std::max (1.0, k * sampleRate / size)));
             extra[k] = value != 0.0 ? target[(size_t) k] * std::expm1 (value) : 0.0;
         }
     };
@@ -897,21 +900,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     {
         for (int k = 0; k < bins; ++k)
         {
-            const double lf = std::log (std::max (1.0, k * sampleRate / size));
-            double value;
-            if (lf <= logCentre[0])
-                value = node[0];
-            else if (lf >= logCentre[numBands - 1])
-                value = node[numBands - 1];
-            else
-            {
-                size_t b = 0;
-                while (logCentre[b + 1] < lf)
-                    ++b;
-                const double u = (lf - logCentre[b]) / (logCentre[b + 1] - logCentre[b]);
-                value = node[b] + u * (node[b + 1] - node[b]);
-            }
-            target[(size_t) k] = std::exp (value);
+            target[(size_t) k] = std::exp (acrossBandCentres (node.data(), logCentre, std::log (std::max (1.0, k * sampleRate / size))));
         }
     };
     std::vector<double> seen ((size_t) bins);

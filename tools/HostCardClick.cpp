@@ -116,17 +116,8 @@ int runCardClick (const juce::StringArray& args)
         std::cerr << "cannot load " << args[0] << ": " << error << "\n";
         return 1;
     }
-    {
-        // The window's scale lives in the plug-in's state: written there before the window opens.
-        const auto blob = getComponentState (*plugin);
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
-        {
-            xml->setAttribute ("editorScale", scale);
-            juce::MemoryBlock changed;
-            juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-            setComponentState (*plugin, changed);
-        }
-    }
+    // The window's scale lives in the plug-in's state: written there before the window opens.
+    editComponentState (*plugin, [&] (juce::XmlElement& xml) { xml.setAttribute ("editorScale", scale); });
     if (! prepare (*plugin, cardClickRate, cardClickBlock))
     {
         std::cerr << "cannot prepare\n";

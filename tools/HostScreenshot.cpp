@@ -189,19 +189,18 @@ int runScreenshot (const juce::StringArray& args)
     if (scale > 0.0 || advanced || modulate)
     {
         // The window's scale lives in the plug-in's state: write it there before the window opens.
-        const auto blob = getComponentState (*plugin);
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+        editComponentState (*plugin, [&] (juce::XmlElement& xml)
         {
             if (scale > 0.0)
-                xml->setAttribute ("editorScale", scale);
+                xml.setAttribute ("editorScale", scale);
             if (advanced)
-                xml->setAttribute ("advancedOpen", true);
+                xml.setAttribute ("advancedOpen", true);
             if (modulate)
             {
                 // Both LFOs move two knobs each: one of the main window, one of the strip.
-                auto* routing = xml->getChildByName ("MODULATION");
+                auto* routing = xml.getChildByName ("MODULATION");
                 if (routing == nullptr)
-                    routing = xml->createNewChildElement ("MODULATION");
+                    routing = xml.createNewChildElement ("MODULATION");
                 const std::tuple<int, const char*, double> links[] = {
                     { 0, "toneAmount", 0.25 }, { 0, "preDelay", 0.5 }, { 1, "mix", -0.25 }, { 1, "mud", 0.75 } };
                 for (const auto& [lfo, target, depth] : links)
@@ -212,10 +211,7 @@ int runScreenshot (const juce::StringArray& args)
                     mod->setAttribute ("depth", depth);
                 }
             }
-            juce::MemoryBlock changed;
-            juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-            setComponentState (*plugin, changed);
-        }
+        });
     }
     if (! prepare (*plugin, rate, block))
     {

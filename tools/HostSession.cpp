@@ -268,6 +268,18 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return d;
 }
 
+bool editComponentState (juce::AudioPluginInstance& plugin, const std::function<void (juce::XmlElement&)>& edit)
+{
+    const auto blob = getComponentState (plugin);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return false;
+    edit (*xml);
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    return setComponentState (plugin, changed);
+}
+
 juce::AudioBuffer<float> settledImpulse (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize,
                                          const std::function<bool (const juce::AudioBuffer<float>&)>& wanted)
 {

@@ -37,6 +37,9 @@ bool restoreState (juce::AudioPluginInstance& plugin, const juce::File& file);
 juce::MemoryBlock getComponentState (juce::AudioPluginInstance& plugin);
 /** Hands the plug-in a blob of its own, wrapped as a VST3 host state. */
 bool setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& blob);
+/** Reads the plug-in's own state as XML, lets `edit` change it and hands it back; false when the
+    state is not XML or is refused. */
+bool editComponentState (juce::AudioPluginInstance& plugin, const std::function<void (juce::XmlElement&)>& edit);
 
 juce::AudioBuffer<float> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error);
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);

@@ -105,13 +105,14 @@ inline juce::AudioBuffer<float> craftedTone (int channels, int frames)
     return tone;
 }
 
-/** A FLAC file of the tone whose stream header claims claimedFrames frames. */
-inline juce::MemoryBlock makeFlacClaiming (const juce::AudioBuffer<float>& tone, juce::uint64 claimedFrames)
+/** The tone encoded at 44.1 kHz and 16 bits by a format of the framework's; empty on failure. */
+template <typename Format>
+juce::MemoryBlock encodeTone (const juce::AudioBuffer<float>& tone)
 {
     juce::MemoryBlock block;
     {
         // The writer owns its stream and deletes it when done, which trims the block to size.
-        juce::FlacAudioFormat format;
+        Format format;
         auto* out = new juce::MemoryOutputStream (block, false);
         std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) tone.getNumChannels(), 16, {}, 0));
         if (writer == nullptr)
@@ -121,6 +122,15 @@ inline juce::MemoryBlock makeFlacClaiming (const juce::AudioBuffer<float>& tone,
         }
         writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
     }
+    return block;
+}
+
+/** A FLAC file of the tone whose stream header claims claimedFrames frames. */
+inline juce::MemoryBlock makeFlacClaiming (const juce::AudioBuffer<float>& tone, juce::uint64 claimedFrames)
+{
+    auto block = encodeTone<juce::FlacAudioFormat> (tone);
+    if (block.isEmpty())
+        return {};
     // "fLaC", the block header, then STREAMINFO: the 36-bit sample count starts in the low
     // nibble of byte 21.
     auto* b = static_cast<juce::uint8*> (block.getData());
@@ -134,19 +144,9 @@ inline juce::MemoryBlock makeFlacClaiming (const juce::AudioBuffer<float>& tone,
     checksum made right again). */
 inline juce::MemoryBlock makeOggClaiming (const juce::AudioBuffer<float>& tone, juce::uint64 claimedFrames)
 {
-    juce::MemoryBlock block;
-    {
-        // The writer owns its stream and deletes it when done, which trims the block to size.
-        juce::OggVorbisAudioFormat format;
-        auto* out = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out, 44100.0, (unsigned) tone.getNumChannels(), 16, {}, 0));
-        if (writer == nullptr)
-        {
-            delete out;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
-    }
+    auto block = encodeTone<juce::OggVorbisAudioFormat> (tone);
+    if (block.isEmpty())
+        return {};
     auto* b = static_cast<juce::uint8*> (block.getData());
     const auto size = block.getSize();
     size_t last = 0;
