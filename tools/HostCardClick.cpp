@@ -152,16 +152,14 @@ int runCardClick (const juce::StringArray& args)
 
     AudioFeed feed (*plugin, cardClickRate, cardClickBlock);
     feed.startThread();
-    auto* editor = plugin->createEditorIfNeeded();
-    if (editor == nullptr)
+    auto window = createHostWindow (*plugin);
+    if (window == nullptr)
     {
         feed.stopThread (2000);
         std::cout << "FAIL no window\n";
         return 1;
     }
-    auto window = std::make_unique<HostWindow> (editor);
-    window->setTopLeftPosition (20, 20);
-    const double toWindow = (double) editor->getWidth() / (double) model.getWidth();
+    const double toWindow = (double) window->getEditor().getWidth() / (double) model.getWidth();
     const juce::Point<int> windowOrigin { 20, 20 };
     auto toScreen = [&] (juce::Point<float> onStage)
     { return windowOrigin + (model.getLocalPoint (&stage, onStage).toDouble() * toWindow).roundToInt(); };
@@ -201,10 +199,7 @@ int runCardClick (const juce::StringArray& args)
             fail ("the click on the card over the view did not load its space");
     }
 
-    const int blocksBefore = feed.blocks.load();
-    window.reset();
-    pumpMessages (200);
-    if (feed.blocks.load() <= blocksBefore)
+    if (! closeWhileAudioRuns (window, feed))
         fail ("audio stopped while the window was open or closing");
     feed.stopThread (2000);
     plugin->releaseResources();

@@ -166,15 +166,13 @@ int runDrop (const juce::StringArray& args)
 
     AudioFeed feed (*plugin, rate, block);
     feed.startThread();
-    auto* editor = plugin->createEditorIfNeeded();
-    if (editor == nullptr)
+    auto window = createHostWindow (*plugin);
+    if (window == nullptr)
     {
         feed.stopThread (2000);
         std::cout << "FAIL no window\n";
         return 1;
     }
-    auto window = std::make_unique<HostWindow> (editor);
-    window->setTopLeftPosition (20, 20);
     window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window->setVisible (true);
     pumpMessages (500);

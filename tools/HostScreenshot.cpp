@@ -234,11 +234,9 @@ int runScreenshot (const juce::StringArray& args)
     std::unique_ptr<HostWindow> window;
     auto openWindow = [&]
     {
-        auto* editor = plugin->createEditorIfNeeded();
-        if (editor == nullptr)
+        window = createHostWindow (*plugin);
+        if (window == nullptr)
             return false;
-        window = std::make_unique<HostWindow> (editor);
-        window->setTopLeftPosition (20, 20);
         window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         window->setVisible (true);
         pumpMessages (400);
@@ -367,10 +365,7 @@ int runScreenshot (const juce::StringArray& args)
         }
     }
 
-    const int blocksBefore = feed.blocks.load();
-    window.reset();
-    pumpMessages (200);
-    if (feed.blocks.load() <= blocksBefore)
+    if (! closeWhileAudioRuns (window, feed))
         fail ("audio stopped while the window was open or closing");
     feed.stopThread (2000);
     plugin->releaseResources();

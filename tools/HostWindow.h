@@ -75,4 +75,25 @@ private:
     }
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
+
+/** The plug-in's window in a host window at (20, 20) of the screen, not yet on the desktop;
+    null when the plug-in gives no window. */
+inline std::unique_ptr<HostWindow> createHostWindow (juce::AudioPluginInstance& plugin)
+{
+    auto* editor = plugin.createEditorIfNeeded();
+    if (editor == nullptr)
+        return nullptr;
+    auto window = std::make_unique<HostWindow> (editor);
+    window->setTopLeftPosition (20, 20);
+    return window;
+}
+
+/** Closes the window while the audio plays on; false when the audio stopped meanwhile. */
+inline bool closeWhileAudioRuns (std::unique_ptr<HostWindow>& window, const AudioFeed& feed)
+{
+    const int blocksBefore = feed.blocks.load();
+    window.reset();
+    pumpMessages (200);
+    return feed.blocks.load() > blocksBefore;
+}
 } // namespace vesk::host
