@@ -103,6 +103,9 @@ VeskAudioProcessor::VeskAudioProcessor()
         if (const auto initial = presets::parsePresetTree (data, (size_t) initialBytes, presets::studioKind); initial.isValid())
             applyStudioPreset (initial, "Factory/Init Vesk");
     learningEpoch.store (spaceEpoch.load()); // no learning was pending before the initial sound
+
+    if (wrapperType == wrapperType_VST3)
+        messageThreadRest->enable();
 }
 
 VeskAudioProcessor::~VeskAudioProcessor()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MessageThreadRest.h"
 #include "core/ModulationMatrix.h"
 #include "core/Parameters.h"
 #include "engine/SpaceEngine.h"
@@ -346,6 +347,7 @@ public:
     vesk::ImprintState imprintState;
 
 private:
+    juce::SharedResourcePointer<vesk::MessageThreadRest> messageThreadRest;
     juce::AudioBuffer<float> dryRing, dryDelayed;
     int dryWritePos = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;

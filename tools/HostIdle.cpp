@@ -4,9 +4,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
+#include <set>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace vesk::host
@@ -49,6 +52,9 @@ public:
         buffer.setSize (2, blockSize);
     }
 
+    /** CPU time spent inside the plug-in's process calls since the last call of this. */
+    double takeProcessNs() noexcept { return (double) processNs.exchange (0); }
+
     void run() override
     {
         juce::MidiBuffer midi;
@@ -57,7 +63,9 @@ public:
         while (! threadShouldExit())
         {
             buffer.clear();
+            const auto start = threadCpuNs();
             plugin.processBlock (buffer, midi);
+            processNs.fetch_add (threadCpuNs() - start);
             next += blockMs;
             const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
             if (ahead > 0)
@@ -66,6 +74,14 @@ public:
     }
 
 private:
+    static std::int64_t threadCpuNs() noexcept
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
+    }
+
+    std::atomic<std::int64_t> processNs { 0 };
     juce::AudioPluginInstance& plugin;
     int blockSize;
     double sampleRate;
@@ -88,8 +104,18 @@ int runIdle (const juce::StringArray& args)
         else return 2;
     }
 
+    // The host's own timer thread exists before the plug-in loads, so every thread started
+    // from here on, but the feed, is the plug-in's.
+    struct NoTimer : juce::Timer { void timerCallback() override {} } warmTimer;
+    warmTimer.startTimer (1000);
+    pumpMessages (20);
+    std::set<int> hostThreads;
+    for (const auto& [tid, use] : readThreads())
+        hostThreads.insert (tid);
+
     juce::String error;
     auto plugin = loadBundle (bundle, rate, block, error);
+    warmTimer.stopTimer();
     if (plugin == nullptr)
     {
         std::cerr << "cannot load " << bundle.getFullPathName() << ": " << error << "\n";
@@ -107,26 +133,35 @@ int runIdle (const juce::StringArray& args)
 
     const auto before = readThreads();
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    feed.takeProcessNs();
     pumpMessages (juce::roundToInt (seconds * 1000.0));
+    const double processNs = feed.takeProcessNs();
     const double wallNs = (juce::Time::getMillisecondCounterHiRes() - t0) * 1.0e6;
     const auto after = readThreads();
     feed.stopThread (2000);
 
-    double total = 0.0;
+    double total = 0.0, pluginThreadsNs = 0.0;
     for (const auto& [tid, use] : after)
     {
         const auto earlier = before.find (tid);
         const double ns = use.cpuNs - (earlier != before.end() ? earlier->second.cpuNs : 0.0);
         const double wakes = use.wakes - (earlier != before.end() ? earlier->second.wakes : 0.0);
         total += ns;
+        if (hostThreads.count (tid) == 0 && use.name != "host audio")
+            pluginThreadsNs += ns;
         // The host's own main thread runs its message loop; the plug-in's framework may run another.
-        const auto name = tid == (int) getpid() ? juce::String ("(host main)") : use.name;
-        std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << name.paddedRight (' ', 16)
+        const auto name = (tid == (int) getpid() ? juce::String ("(host main)") : use.name)
+                          + (hostThreads.count (tid) != 0 || use.name == "host audio" ? " [host]" : "");
+        std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << name.paddedRight (' ', 24)
                   << juce::String (100.0 * ns / wallNs, 3) << " %, "
                   << juce::String (wakes * 1.0e9 / wallNs, 1) << " wakes/s\n";
     }
     std::cout << "idle over " << seconds << " s (silence, transport stopped, no window): "
-              << juce::String (100.0 * total / wallNs, 3) << " % of one core for the whole host\n";
+              << juce::String (100.0 * total / wallNs, 3) << " % of one core for the whole host\n"
+              << "the plug-in: its own threads " << juce::String (100.0 * pluginThreadsNs / wallNs, 3)
+              << " %, its process calls " << juce::String (100.0 * processNs / wallNs, 3)
+              << " %, in all " << juce::String (100.0 * (pluginThreadsNs + processNs) / wallNs, 3)
+              << " % of one core\n";
     return 0;
 }
 } // namespace vesk::host

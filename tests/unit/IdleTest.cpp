@@ -1,4 +1,5 @@
 // An idle instance lets its background threads sleep: requests wake them, nothing polls.
+#include "core/MessageThreadRest.h"
 #include "core/PluginProcessor.h"
 #include "support/ProcessorDriving.h"
 #include "support/AllocationCounter.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -183,5 +185,84 @@ TEST (Idle, RestAfterTheTailsGivesWhatTheFullChainGives)
         EXPECT_EQ (skipped.lastRestingBlock, (c.atBlock ? noiseBlock : onsetBlock) - 1);
         // Nothing after the rest is lost: the second burst (or the noise) is heard.
         EXPECT_GT (skipped.output.getMagnitude (0, onsetBlock * 512, (int) (0.25 * fs)), 0.01f);
+    }
+}
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // the framework's own
+}
+
+namespace
+{
+/** The loop the framework runs on its own plug-in message thread where the host has none. */
+class FrameworkLikeMessageThread : public juce::Thread
+{
+public:
+    FrameworkLikeMessageThread() : juce::Thread (vesk::MessageThreadRest::frameworkThreadName) {}
+
+    void run() override
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        ready.signal();
+        while (! threadShouldExit())
+        {
+            ++loops;
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+    }
+
+    juce::WaitableEvent ready;
+    std::atomic<int> loops { 0 };
+};
+} // namespace
+
+TEST (Idle, TheFrameworksMessageThreadSleepsYetAnswersAtOnce)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    {
+        juce::SharedResourcePointer<vesk::MessageThreadRest> rest;
+        FrameworkLikeMessageThread thread;
+        thread.startThread();
+        ASSERT_TRUE (thread.ready.wait (5000));
+        rest->enable();
+
+        juce::Thread::sleep (200);
+        const int before = thread.loops.load();
+        juce::Thread::sleep (500);
+        // Without the rest the loop turns about 500 times in this half second.
+        EXPECT_LT (thread.loops.load() - before, 50);
+        EXPECT_TRUE (vesk::MessageThreadRest::isResting());
+
+        // Each message is posted into a fresh one-second wait: it must end the wait at once.
+        double worstMs = 0.0;
+        for (int i = 0; i < 5; ++i)
+        {
+            juce::Thread::sleep (50);
+            juce::WaitableEvent answered;
+            const auto posted = juce::Time::getMillisecondCounterHiRes();
+            juce::MessageManager::callAsync ([&answered] { answered.signal(); });
+            ASSERT_TRUE (answered.wait (5000));
+            worstMs = juce::jmax (worstMs, juce::Time::getMillisecondCounterHiRes() - posted);
+        }
+        EXPECT_LT (worstMs, 300.0);
+
+        // A host taking over the messages stops the thread: the wait must not hold it up.
+        juce::Thread::sleep (50);
+        const auto stopAsked = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (thread.stopThread (5000));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stopAsked, 500.0);
+    }
+    mm->setCurrentThreadAsMessageThread();
+
+    // On any other message thread (a host's run loop, this test's own) nothing waits.
+    {
+        juce::SharedResourcePointer<vesk::MessageThreadRest> rest;
+        rest->enable();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        mm->runDispatchLoopUntil (50);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0);
+        EXPECT_FALSE (vesk::MessageThreadRest::isResting());
     }
 }

@@ -1,0 +1,134 @@
+#include "core/MessageThreadRest.h"
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+ #include <poll.h>
+ #include <sys/eventfd.h>
+ #include <unistd.h>
+#endif
+
+#include <atomic>
+#include <vector>
+
+namespace vesk
+{
+namespace
+{
+std::atomic<bool> restEnabled { false };
+std::atomic<bool> restActive { false }; // a wait is queued or running
+
+#if JUCE_LINUX || JUCE_BSD
+/** Wakes a running wait when the framework asks its thread to stop (a host takes over the
+    messages) or when the last instance goes. Kept for the life of the process: the thread
+    may signal it while instances come and go. */
+struct Waker : juce::Thread::Listener
+{
+    int fd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    void wake() const noexcept
+    {
+        if (fd >= 0)
+        {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write (fd, &one, sizeof (one));
+        }
+    }
+
+    void drain() const noexcept
+    {
+        std::uint64_t count = 0;
+        if (fd >= 0)
+            [[maybe_unused]] const auto got = ::read (fd, &count, sizeof (count));
+    }
+
+    void exitSignalSent() override { wake(); }
+};
+
+Waker& waker()
+{
+    static auto* instance = new Waker(); // never deleted: see above
+    return *instance;
+}
+
+bool onFrameworkThread (juce::Thread*& thread)
+{
+    thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->getThreadName() == MessageThreadRest::frameworkThreadName;
+}
+
+void restOnce();
+
+void startRest()
+{
+    if (! restActive.exchange (true))
+        juce::MessageManager::callAsync (restOnce);
+}
+
+/** One wait: until any event source has work, a stop is asked for, or 1 s passes. Then the
+    next wait is queued behind whatever woke this one. */
+void restOnce()
+{
+    juce::Thread* thread = nullptr;
+    if (! restEnabled.load() || ! onFrameworkThread (thread) || thread->threadShouldExit())
+    {
+        restActive.store (false);
+        return;
+    }
+
+    auto& w = waker();
+    thread->addListener (&w); // once per thread: the list ignores a listener it holds
+
+    std::vector<pollfd> fds;
+    for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        fds.push_back ({ fd, POLLIN, 0 });
+    fds.push_back ({ w.fd, POLLIN, 0 });
+
+    // The framework's loop reads its sources again as soon as this returns.
+    ::poll (fds.data(), (nfds_t) fds.size(), 1000);
+    w.drain();
+
+    if (restEnabled.load() && ! thread->threadShouldExit())
+        juce::MessageManager::callAsync (restOnce);
+    else
+        restActive.store (false);
+}
+#endif
+} // namespace
+
+MessageThreadRest::MessageThreadRest() = default;
+
+MessageThreadRest::~MessageThreadRest()
+{
+    stopTimer();
+#if JUCE_LINUX || JUCE_BSD
+    restEnabled.store (false);
+    waker().wake();
+#endif
+}
+
+void MessageThreadRest::enable()
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (restEnabled.exchange (true))
+        return;
+    // The framework's thread stops while a host runs our messages and starts again when its
+    // last window goes; a slow check picks it up again then.
+    startTimer (1000);
+    startRest();
+#endif
+}
+
+bool MessageThreadRest::isResting() noexcept
+{
+    return restActive.load();
+}
+
+void MessageThreadRest::timerCallback()
+{
+#if JUCE_LINUX || JUCE_BSD
+    juce::Thread* thread = nullptr;
+    if (onFrameworkThread (thread))
+        startRest();
+#endif
+}
+} // namespace vesk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+namespace vesk
+{
+/** Lets the framework's own plug-in message thread sleep while it has nothing to do.
+
+    Where the host has no run loop of its own for us (no window open), JUCE 7 runs messages on
+    a thread of its own that checks for work and then sleeps 1 ms, about 900 wake-ups a second
+    for nothing. While that thread is ours to use, a message of ours waits in poll() on the
+    framework's event sources (the message queue, the display) and returns as soon as any of
+    them has work, so messages and timers keep their timing and the idle thread sleeps.
+
+    The wait only ever runs on that thread: on a host's run loop (a window open) it ends at
+    once, and a slow timer starts it again when the framework's thread is back. Shared by
+    every instance in the process (a juce::SharedResourcePointer): resting ends with the last. */
+class MessageThreadRest : private juce::Timer
+{
+public:
+    MessageThreadRest();
+    ~MessageThreadRest() override;
+
+    /** [message thread] Starts resting from now on (the VST3 build; tests and hosts of our
+        own keep their loops). */
+    void enable();
+
+    /** Whether a wait is running or queued on the framework's thread. */
+    static bool isResting() noexcept;
+
+    /** Name of the framework's plug-in message thread, whose sleeping loop this replaces. */
+    static constexpr const char* frameworkThreadName = "JUCE Plugin Message Thread";
+
+private:
+    void timerCallback() override;
+};
+} // namespace vesk
