@@ -245,24 +245,32 @@ DecodedAudio decodeReader (juce::AudioFormatReader& reader, const DecodeLimits& 
 
     result.buffer.setSize (channels, frames);
     result.buffer.clear();
-    int endChunk = -1; // where the chunk before the one that took the file's last byte starts
+    int endChunk = -1; // where the chunk before the one in which the file ran out starts
+    int previousStart = 0;
+    bool ranOut = false;
     const bool finished = readInChunks (frames, rate, limits, [&] (int start, int count)
     {
+        if (ranOut)
+            return; // the buffer is clear already
         float* destinations[2] = { result.buffer.getWritePointer (0) + start,
                                    channels > 1 ? result.buffer.getWritePointer (1) + start : nullptr };
-        reader.read (destinations, channels, start, count);
+        // MP3's decoder says when it finds no further frame (and pads the rest), even when the
+        // whole file sat in its buffer and no read of ours came back short.
+        if (! reader.read (destinations, channels, start, count) && ! pcm)
+            ranOut = true;
         // The decoder may have decoded the previous chunk whole and found the end only when
         // asked for more.
-        if (end != nullptr && end->reachedEnd && endChunk < 0)
-            endChunk = juce::jmax (0, start - count);
+        if (endChunk < 0 && (ranOut || (end != nullptr && end->reachedEnd)))
+            endChunk = previousStart;
+        previousStart = start;
     });
     // A sample that is not a finite number: the data is damaged, and nothing in it can be trusted.
     if (! finished || ! allFinite (result.buffer))
         return {};
 
     // A decoder (FLAC, Ogg, MP3) whose header claims more than the file holds pads the rest with
-    // zeros: from the chunk before the one in which it reached the file's end, trailing silence
-    // is dropped (a file's own silence after its last sound goes with it).
+    // zeros: from the chunk before the one in which it reached the file's end or ran out of
+    // frames, trailing silence is dropped (a file's own silence after its last sound goes with it).
     if (endChunk >= 0)
     {
         int held = frames;

@@ -32,7 +32,8 @@ struct DecodeLimits
     size the reader cannot copy (the framework's WAV and AIFF readers copy 8, 16, 24 and 32 bits
     only; AIFF's other sizes, 1 to 32 bits in whole bytes, are read here instead); a sample that
     is not a finite number. A WAV or AIFF header that claims more frames than its file holds
-    gives only the frames that are there. */
+    gives only the frames that are there; a decoder that says it has run out of frames (MP3's)
+    gives what it decoded before, without the silence it pads with. */
 DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimits& limits = {});
 
 /** [worker] Walks the registered formats in order: a format must claim the file's extension,

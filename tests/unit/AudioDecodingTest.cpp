@@ -256,3 +256,77 @@ TEST (AudioDecoding, CompressedFilesThatClaimTooMuchReadWhatTheyHold)
     dir.deleteRecursively();
 }
 
+
+// MP3 files whose VBR header or first frame promise more frames than follow: the decoder pads
+// the rest with silence, and only the frames present are read, whether or not the file fits in
+// the decoder's read-ahead buffer. Every frame sets the same spectral line, so a file reads as
+// the same number of plain frames would, and a frame cut short adds at most one frame.
+TEST (AudioDecoding, Mp3FilesThatClaimTooMuchReadTheFramesTheyHold)
+{
+    constexpr int frameSamples = 1152;
+    constexpr juce::int64 claim = 3000000; // some 22 hours
+    struct Case
+    {
+        const char* name;
+        Mp3Stream stream;
+        int whole;      // the frames present and complete
+        bool cut;       // the last frame is cut short: one more frame may be read
+        bool silent;    // every frame quantised to nothing
+    };
+    const Case cases[] = {
+        { "claims.mp3", { 1, 8, claim }, 8, false, false },
+        { "claims-stereo.mp3", { 2, 6, 0x7fffffff }, 6, false, false },
+        // Beyond the decoder's 8 KB read-ahead, where our own reads come back short at the end.
+        { "claims-long.mp3", { 1, 50, claim }, 50, false, false },
+        // No VBR header: the length is guessed from the size of the first, smallest, frame.
+        { "first-frame-small.mp3", { 1, 6, -1, 1, 14 }, 6, false, false },
+        { "cut-in-side-info.mp3", { 1, 8, claim, 5, 5, 26, 12 }, 7, true, false },
+        { "cut-in-header.mp3", { 1, 8, claim, 5, 5, 26, 3 }, 7, true, false },
+        { "silent-claims.mp3", { 1, 8, claim, 5, 5, -1 }, 0, false, true },
+    };
+
+    const auto dir = juce::File::createTempFile ("mp3");
+    dir.createDirectory();
+    const auto decodeBytes = [&dir] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        const auto file = dir.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return decodeWithin (file, std::chrono::seconds (10));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto decoded = decodeBytes (c.name, makeMp3 (c.stream));
+        ASSERT_TRUE (decoded.has_value()) << "decoding did not return";
+        ASSERT_TRUE (decoded->ok);
+        const auto& audio = decoded->buffer;
+        EXPECT_EQ (decoded->sampleRate, 44100.0);
+        EXPECT_EQ (audio.getNumChannels(), c.stream.channels);
+        const int n = audio.getNumSamples();
+        if (c.silent)
+        {
+            EXPECT_LE (n, c.stream.frames * frameSamples);
+            EXPECT_EQ (n > 0 ? audio.getMagnitude (0, n) : 0.0f, 0.0f);
+            continue;
+        }
+        EXPECT_GE (n, c.whole * frameSamples);
+        EXPECT_LE (n, (c.whole + (c.cut ? 1 : 0)) * frameSamples);
+
+        // The whole frames read as the same frames in a plain file whose length is exact.
+        Mp3Stream plain;
+        plain.channels = c.stream.channels;
+        plain.frames = c.whole;
+        const auto reference = decodeBytes ("plain.mp3", makeMp3 (plain));
+        ASSERT_TRUE (reference.has_value() && reference->ok);
+        ASSERT_EQ (reference->buffer.getNumSamples(), c.whole * frameSamples);
+        EXPECT_GT (reference->buffer.getRMSLevel (0, (c.whole - 1) * frameSamples, frameSamples), 0.1f); // sound to the end
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < juce::jmin (n, c.whole * frameSamples); ++i)
+                if (audio.getSample (ch, i) != reference->buffer.getSample (ch, i))
+                {
+                    ADD_FAILURE() << "channel " << ch << " differs at " << i;
+                    break;
+                }
+    }
+    dir.deleteRecursively();
+}

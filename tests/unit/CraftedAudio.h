@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <vector>
 
 namespace vesk::test
 {
@@ -171,4 +172,116 @@ inline juce::MemoryBlock makeOggClaiming (const juce::AudioBuffer<float>& tone, 
         b[last + 22 + (size_t) i] = (juce::uint8) ((crc >> (8 * i)) & 0xff);
     return block;
 }
+/** Collects bits, most significant first. */
+class BitPacker
+{
+public:
+    void put (juce::uint32 value, int bits)
+    {
+        for (int b = bits - 1; b >= 0; --b)
+        {
+            if (used % 8 == 0)
+                bytes.push_back (0);
+            if (((value >> b) & 1) != 0)
+                bytes.back() |= (juce::uint8) (0x80 >> (used % 8));
+            ++used;
+        }
+    }
+
+    int bitCount() const { return used; }
+    const std::vector<juce::uint8>& data() const { return bytes; }
+
+private:
+    std::vector<juce::uint8> bytes;
+    int used = 0;
+};
+
+/** An MPEG-1 Layer III stream at 44.1 kHz, written frame by frame: every count in it is what
+    the frames or a VBR ("Xing") header frame say, whatever the file really holds. */
+struct Mp3Stream
+{
+    int channels = 1;            // 1: mono; 2: plain stereo
+    int frames = 8;              // audio frames, 1152 samples each
+    juce::int64 xingFrames = -1; // a VBR header frame first, claiming this many frames; -1: none
+    int firstBitrateIndex = 5;   // the first audio frame's bitrate (5: 64 kbit/s, 1: 32 kbit/s)
+    int bitrateIndex = 5;        // every later frame's
+    int line = 26;               // the spectral line set to one in every granule (26: near 1 kHz); -1: silence
+    int lastFrameBytes = -1;     // bytes kept of the last frame; -1: all of it
+};
+
+/** Bytes in a Layer III frame at 44.1 kHz without padding. */
+inline int mp3FrameBytes (int bitrateIndex)
+{
+    static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    return 144000 * kbps[bitrateIndex] / 44100;
+}
+
+/** One frame. Each granule's spectrum is quantised to a single value of one at `line` (or
+    nothing), coded in the count1 region with its fixed 4-bit quads (code 15 - vwxy) and a sign
+    bit, so no Huffman tree of the big-values region is needed. */
+inline juce::MemoryBlock makeMp3Frame (int channels, int bitrateIndex, int line, const char* vbrTag = nullptr, juce::uint32 vbrFrames = 0)
+{
+    BitPacker bits;
+    bits.put (0xFFFB, 16);                 // sync, MPEG-1, Layer III, no checksum
+    bits.put ((juce::uint32) bitrateIndex, 4);
+    bits.put (0, 4);                       // 44.1 kHz, no padding, private bit
+    bits.put (channels == 1 ? 3 : 0, 2);   // mono or plain stereo
+    bits.put (0, 6);
+
+    // The spectrum's coded bits per granule: zero quads up to the line, then its quad and sign.
+    const int codedBits = line < 0 ? 0 : 4 * (line / 4) + 4 + 1;
+
+    // Side info: no bit reservoir, no scale factor bits, long blocks, count1 table B.
+    bits.put (0, 9);
+    bits.put (0, channels == 1 ? 5 : 3);
+    bits.put (0, 4 * channels);
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            bits.put (vbrTag != nullptr ? 0u : (juce::uint32) codedBits, 12);
+            bits.put (0, 9);          // big values
+            bits.put (210, 8);        // global gain: a quantised one is a one
+            bits.put (0, 4 + 1 + 15 + 4 + 3 + 1 + 1);
+            bits.put (1, 1);          // count1 table B
+        }
+
+    if (vbrTag != nullptr)
+    {
+        for (const char* c = vbrTag; *c != 0; ++c)
+            bits.put ((juce::uint8) *c, 8);
+        bits.put (1, 32); // the frame count is given
+        bits.put (vbrFrames, 32);
+    }
+    else if (line >= 0)
+    {
+        for (int gr = 0; gr < 2; ++gr)
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                for (int q = 0; q < line / 4; ++q)
+                    bits.put (15, 4);
+                bits.put (15 - (8u >> (line % 4)), 4);
+                bits.put (0, 1);
+            }
+    }
+
+    juce::MemoryBlock frame (bits.data().data(), bits.data().size());
+    frame.ensureSize ((size_t) mp3FrameBytes (bitrateIndex), true);
+    return frame;
+}
+
+inline juce::MemoryBlock makeMp3 (const Mp3Stream& s)
+{
+    juce::MemoryOutputStream out;
+    if (s.xingFrames >= 0)
+        out << makeMp3Frame (s.channels, s.firstBitrateIndex, -1, "Xing", (juce::uint32) s.xingFrames);
+    for (int f = 0; f < s.frames; ++f)
+    {
+        auto frame = makeMp3Frame (s.channels, f == 0 ? s.firstBitrateIndex : s.bitrateIndex, s.line);
+        if (f == s.frames - 1 && s.lastFrameBytes >= 0)
+            frame.setSize ((size_t) s.lastFrameBytes);
+        out << frame;
+    }
+    return out.getMemoryBlock();
+}
+
 } // namespace vesk::test

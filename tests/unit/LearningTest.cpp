@@ -231,6 +231,28 @@ TEST_F (Learning, FailuresSayWhyAndKeepTheSpace)
     EXPECT_EQ (p.getStatusText(), ".wav");
 }
 
+// An MP3 whose VBR header claims some 22 hours, in a file of a few KB: the space is learned from
+// the 1.57 s of tone its frames hold, not from a minute of the decoder's padding.
+TEST_F (Learning, AnMp3ThatClaimsTooMuchIsLearnedFromTheFramesItHolds)
+{
+    Mp3Stream stream;
+    stream.frames = 60;
+    stream.xingFrames = 3000000;
+    stream.firstBitrateIndex = stream.bitrateIndex = 1; // 104-byte frames
+    const auto bytes = makeMp3 (stream);
+    const auto file = dir.getChildFile ("tone.mp3");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    VeskAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.requestFileAnalysis (file.getFullPathName());
+    ASSERT_TRUE (waitFor ([&] { return statusCode (p) != statusAnalysing; }));
+    ASSERT_EQ (statusCode (p), statusReady) << p.getStatusText();
+    const auto space = p.copyAnalysis();
+    EXPECT_EQ (space.sourceName, "tone");
+    EXPECT_NEAR (space.durationS, 60 * 1152 / 44100.0, 0.01);
+}
+
 TEST_F (Learning, ARecordingIsLearnedAtTheRateItWasMadeAt)
 {
     VeskAudioProcessor p;
