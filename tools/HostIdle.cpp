@@ -16,32 +16,6 @@ namespace vesk::host
 {
 namespace
 {
-struct ThreadUse
-{
-    juce::String name;
-    double cpuNs = 0.0;
-    double wakes = 0.0; // voluntary and involuntary context switches
-};
-
-/** Every thread of this process: its name, time on a CPU and context switches so far. */
-std::map<int, ThreadUse> readThreads()
-{
-    std::map<int, ThreadUse> threads;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        ThreadUse use;
-        use.name = task.getChildFile ("comm").loadFileAsString().trim();
-        use.cpuNs = task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
-        juce::StringArray lines;
-        lines.addLines (task.getChildFile ("status").loadFileAsString());
-        for (const auto& line : lines)
-            if (line.startsWith ("voluntary_ctxt_switches") || line.startsWith ("nonvoluntary_ctxt_switches"))
-                use.wakes += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
-        threads[task.getFileName().getIntValue()] = use;
-    }
-    return threads;
-}
-
 /** Feeds silence, one block at each block's time, as a stopped host with its audio running does. */
 class SilenceFeed : public juce::Thread
 {

@@ -228,8 +228,10 @@ int runScreenshot (const juce::StringArray& args)
     // Audio alone first, so the window's own cost can be told apart.
     const int measureMs = juce::roundToInt (seconds * 1000.0);
     auto cpu0 = processCpuSeconds();
+    auto threads0 = readThreads();
     pumpMessages (measureMs);
     const double audioOnly = processCpuSeconds() - cpu0;
+    const auto threadsAudioOnly = readThreads();
 
     std::unique_ptr<HostWindow> window;
     auto openWindow = [&]
@@ -273,10 +275,26 @@ int runScreenshot (const juce::StringArray& args)
     }
 
     cpu0 = processCpuSeconds();
+    const auto threads1 = readThreads();
     pumpMessages (measureMs);
     const double withWindow = processCpuSeconds() - cpu0;
+    const auto threadsWithWindow = readThreads();
     std::cout << "cpu over " << seconds << " s: audio alone " << juce::String (100.0 * audioOnly / seconds, 2)
               << " %, with the idle window " << juce::String (100.0 * withWindow / seconds, 2) << " % of one core\n";
+    // Per thread, as the whole process's figure also holds the host's own polling loop.
+    for (const auto& [tid, use] : threadsWithWindow)
+    {
+        auto share = [tid = tid] (const std::map<int, ThreadUse>& from, const std::map<int, ThreadUse>& to, double s)
+        {
+            const auto a = from.find (tid), b = to.find (tid);
+            if (b == to.end())
+                return 0.0;
+            return 100.0 * (b->second.cpuNs - (a != from.end() ? a->second.cpuNs : 0.0)) / (s * 1.0e9);
+        };
+        std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << use.name.paddedRight (' ', 16)
+                  << juce::String (share (threads0, threadsAudioOnly, seconds), 2) << " % then "
+                  << juce::String (share (threads1, threadsWithWindow, seconds), 2) << " %\n";
+    }
 
     if (resize.isNotEmpty())
     {

@@ -257,6 +257,24 @@ double energyOf (const juce::AudioBuffer<float>& audio, int from, int to)
     return sum;
 }
 
+std::map<int, ThreadUse> readThreads()
+{
+    std::map<int, ThreadUse> threads;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        ThreadUse use;
+        use.name = task.getChildFile ("comm").loadFileAsString().trim();
+        use.cpuNs = task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        juce::StringArray lines;
+        lines.addLines (task.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches") || line.startsWith ("nonvoluntary_ctxt_switches"))
+                use.wakes += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+        threads[task.getFileName().getIntValue()] = use;
+    }
+    return threads;
+}
+
 double decibels (double ratio) { return 10.0 * std::log10 (ratio + 1e-30); }
 
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)

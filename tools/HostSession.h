@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
+#include <map>
 
 namespace vesk::host
 {
@@ -46,6 +47,17 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 
 /** A short test signal: clicks and a plucked tone, stereo. */
 juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds);
+
+/** One thread of this process: its name, time on a CPU and context switches so far. */
+struct ThreadUse
+{
+    juce::String name;
+    double cpuNs = 0.0;
+    double wakes = 0.0; // voluntary and involuntary context switches
+};
+
+/** Every thread of this process, by thread id. */
+std::map<int, ThreadUse> readThreads();
 
 /** Energy of the samples [from, to) of every channel. */
 double energyOf (const juce::AudioBuffer<float>& audio, int from, int to);
