@@ -42,6 +42,25 @@ float boundedMakeup (float g) noexcept
     return g > 0.0f && std::isfinite (g) ? std::clamp (g, minMakeup, maxMakeup) : 1.0f;
 }
 
+/** Adds the squares of x[0..n) to eight interleaved partial sums, sample k into lane
+    (firstLane + k) % 8: each lane adds in sample order, so a window measured in pieces gets the
+    same sums as in one go, and the eight chains run side by side instead of one long chain. */
+template <size_t lanes>
+void addSquaresToLanes (std::array<double, lanes>& sums, const float* x, int n, int firstLane) noexcept
+{
+    static_assert (lanes == 8, "the lane index is taken with a mask");
+    std::array<double, lanes> a = sums;
+    int k = 0;
+    for (; k < n && ((firstLane + k) & 7) != 0; ++k)
+        a[(size_t) ((firstLane + k) & 7)] += (double) x[k] * x[k];
+    for (; k + 8 <= n; k += 8)
+        for (size_t l = 0; l < lanes; ++l)
+            a[l] += (double) x[k + (int) l] * x[k + (int) l];
+    for (; k < n; ++k)
+        a[(size_t) ((firstLane + k) & 7)] += (double) x[k] * x[k];
+    sums = a;
+}
+
 inline double runSection (Biquad& s, const BiquadCoeffs& c, double x) noexcept
 {
     const double y = c.b0 * x + s.s1;
@@ -834,25 +853,38 @@ void SpaceEngine::buildFreezeLoop() noexcept
     freezeFirst = std::max (0, len - (int) sampleRate);
     freezeWindowLength = std::max (1, (int) (0.05 * sampleRate));
     freezeWindowCount = std::min (maxFreezeWindows, (len - freezeFirst) / freezeWindowLength);
-    freezeWindowsDone = 0;
+    freezeWindowsDone = freezeWindowFilled = 0;
+    freezeLanes = {};
     freezePending = true;
     freezeEngageIn = std::max (1, (int) (freezeDelaySeconds * sampleRate));
 }
 
 void SpaceEngine::advanceFreezeAnalysis (std::int64_t budget) noexcept
 {
+    // Up to `budget` samples, carrying on inside the window the last call stopped in.
     const float* first = captureRing[0].data();
     const int w = freezeWindowLength;
-    for (; freezeWindowsDone < freezeWindowCount && budget > 0; ++freezeWindowsDone, budget -= w)
+    const int unwrapped = captureLength - loopOffset; // loop positions before the ring's end
+    while (freezeWindowsDone < freezeWindowCount && budget > 0)
     {
-        const int from = freezeFirst + freezeWindowsDone * w;
-        double sum = 0.0;
-        for (int i = from; i < from + w; ++i)
+        const int count = (int) std::min<std::int64_t> (budget, w - freezeWindowFilled);
+        const int from = freezeFirst + freezeWindowsDone * w + freezeWindowFilled;
+        const int straight = std::clamp (unwrapped - from, 0, count);
+        if (straight > 0)
+            addSquaresToLanes (freezeLanes, first + loopIndex (from), straight, freezeWindowFilled);
+        if (count > straight)
+            addSquaresToLanes (freezeLanes, first + loopIndex (from + straight), count - straight, freezeWindowFilled + straight);
+        budget -= count;
+        freezeMeasuredThisCall += count;
+        freezeWindowFilled += count;
+        if (freezeWindowFilled == w)
         {
-            const float x = first[loopIndex (i)];
-            sum += (double) x * x;
+            const auto& a = freezeLanes;
+            const double sum = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+            freezeWindowRms[(size_t) freezeWindowsDone++] = std::sqrt (sum / w);
+            freezeWindowFilled = 0;
+            freezeLanes = {};
         }
-        freezeWindowRms[(size_t) freezeWindowsDone] = std::sqrt (sum / w);
     }
 }
 
@@ -908,6 +940,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         duckDepth.setCurrentAndTargetValue ((float) clamp01 (params.duck));
     }
 
+    freezeMeasuredThisCall = 0;
     if (! active || numSamples > maxBlockSize)
     {
         if (! active && ringsClearing)
@@ -944,7 +977,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     {
         // Enough levels per call to have them all by the time the grains take over; the call
         // in which they do measures whatever is left.
-        const auto work = (std::int64_t) (freezeWindowCount - freezeWindowsDone) * freezeWindowLength;
+        const auto work = (std::int64_t) (freezeWindowCount - freezeWindowsDone) * freezeWindowLength - freezeWindowFilled;
         if (freezeEngageIn < numSamples)
             advanceFreezeAnalysis (std::numeric_limits<std::int64_t>::max());
         else

@@ -176,6 +176,10 @@ public:
     bool isFrozen() const noexcept { return frozen; }
     const ToneDesign& getLiveTone() const noexcept { return liveTone; }
     const ShimmerGlitch& getShimmerGlitch() const noexcept { return shimmerGlitch; }
+    /** Where the freeze loop starts (0 = the oldest captured sample), once frozen. */
+    int getFreezeLoopStart() const noexcept { return loopStart; }
+    /** Captured samples whose levels the freeze loop search measured in the last call. */
+    int getFreezeSamplesMeasuredInLastCall() const noexcept { return freezeMeasuredThisCall; }
 
 private:
     bool handOver (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
@@ -329,6 +333,11 @@ private:
     int freezeEngageIn = 0;               // samples until the grains take over
     int freezeWindowCount = 0, freezeWindowsDone = 0, freezeWindowLength = 1, freezeFirst = 0;
     std::array<double, maxFreezeWindows> freezeWindowRms {};
+    // The window being measured: samples done so far and its sum of squares in interleaved
+    // partial sums (independent chains, and the same sum however the calls split the window).
+    static constexpr int freezeLaneCount = 8;
+    int freezeWindowFilled = 0, freezeMeasuredThisCall = 0;
+    std::array<double, freezeLaneCount> freezeLanes {};
 
     RateFilter rateDryFilter, rateWetFilter;
 
