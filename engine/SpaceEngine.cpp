@@ -42,25 +42,6 @@ float boundedMakeup (float g) noexcept
     return g > 0.0f && std::isfinite (g) ? std::clamp (g, minMakeup, maxMakeup) : 1.0f;
 }
 
-/** Adds the squares of x[0..n) to eight interleaved partial sums, sample k into lane
-    (firstLane + k) % 8: each lane adds in sample order, so a window measured in pieces gets the
-    same sums as in one go, and the eight chains run side by side instead of one long chain. */
-template <size_t lanes>
-void addSquaresToLanes (std::array<double, lanes>& sums, const float* x, int n, int firstLane) noexcept
-{
-    static_assert (lanes == 8, "the lane index is taken with a mask");
-    std::array<double, lanes> a = sums;
-    int k = 0;
-    for (; k < n && ((firstLane + k) & 7) != 0; ++k)
-        a[(size_t) ((firstLane + k) & 7)] += (double) x[k] * x[k];
-    for (; k + 8 <= n; k += 8)
-        for (size_t l = 0; l < lanes; ++l)
-            a[l] += (double) x[k + (int) l] * x[k + (int) l];
-    for (; k < n; ++k)
-        a[(size_t) ((firstLane + k) & 7)] += (double) x[k] * x[k];
-    sums = a;
-}
-
 inline double runSection (Biquad& s, const BiquadCoeffs& c, double x) noexcept
 {
     const double y = c.b0 * x + s.s1;
@@ -218,6 +199,7 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
         preDelayRing[(size_t) c].assign (used ? (size_t) preDelayLength : 0, 0.0f);
         captureRing[(size_t) c].assign (used ? (size_t) captureLength : 0, 0.0f);
     }
+    captureBlockEnergy.assign ((size_t) ((captureLength + captureBlock - 1) / captureBlock), 0.0);
 
     shimmerGlitch.prepare (fs, numChannels);
     breakup.prepare (fs, numChannels);
@@ -257,6 +239,7 @@ void SpaceEngine::release()
     for (auto* rings : { &preDelayRing, &captureRing })
         for (auto& ring : *rings)
             std::vector<float>().swap (ring);
+    std::vector<double>().swap (captureBlockEnergy);
     ringsClearing = false;
     wetDirty = true;
     preDelayLength = 0;
@@ -345,6 +328,8 @@ void SpaceEngine::resetWetState() noexcept
     warmCalls = 0;
     preDelayWrite = 0;
     captureIndex = 0;
+    captureEnergy = 0.0;
+    captureWrapped = false;
 }
 
 void SpaceEngine::startRingClear() noexcept
@@ -853,37 +838,64 @@ void SpaceEngine::buildFreezeLoop() noexcept
     freezeFirst = std::max (0, len - (int) sampleRate);
     freezeWindowLength = std::max (1, (int) (0.05 * sampleRate));
     freezeWindowCount = std::min (maxFreezeWindows, (len - freezeFirst) / freezeWindowLength);
-    freezeWindowsDone = freezeWindowFilled = 0;
-    freezeLanes = {};
+    freezeWindowsDone = 0;
+    freezeSearchAt = freezeFirst;
+    freezeWindowSum = 0.0;
     freezePending = true;
     freezeEngageIn = std::max (1, (int) (freezeDelaySeconds * sampleRate));
 }
 
 void SpaceEngine::advanceFreezeAnalysis (std::int64_t budget) noexcept
 {
-    // Up to `budget` samples, carrying on inside the window the last call stopped in.
-    const float* first = captureRing[0].data();
-    const int w = freezeWindowLength;
-    const int unwrapped = captureLength - loopOffset; // loop positions before the ring's end
-    while (freezeWindowsDone < freezeWindowCount && budget > 0)
+    // Up to `budget` loop positions (a block at most more), in order. Each window's sum of
+    // squares is one chain over pieces that do not depend on the calls: a block's kept sum
+    // where the whole block lies in the window, else sample by sample. (The block holding the
+    // write position when capture stopped is either split between the loop's newest and oldest
+    // samples, so never whole in a window, or untouched since its sum was kept.) Positions not
+    // written since the last reset are empty and add nothing.
+    const float* ring = captureRing[0].data();
+    const int w = freezeWindowLength, length = captureLength;
+    const int emptyBefore = captureWrapped ? 0 : length - loopOffset; // oldest loop positions
+    const int end = freezeFirst + freezeWindowCount * w;
+    while (freezeSearchAt < end && budget > 0)
     {
-        const int count = (int) std::min<std::int64_t> (budget, w - freezeWindowFilled);
-        const int from = freezeFirst + freezeWindowsDone * w + freezeWindowFilled;
-        const int straight = std::clamp (unwrapped - from, 0, count);
-        if (straight > 0)
-            addSquaresToLanes (freezeLanes, first + loopIndex (from), straight, freezeWindowFilled);
-        if (count > straight)
-            addSquaresToLanes (freezeLanes, first + loopIndex (from + straight), count - straight, freezeWindowFilled + straight);
-        budget -= count;
-        freezeMeasuredThisCall += count;
-        freezeWindowFilled += count;
-        if (freezeWindowFilled == w)
+        const int windowEnd = freezeFirst + (freezeWindowsDone + 1) * w;
+        const int k = freezeSearchAt;
+        int step = 1;
+        if (k < emptyBefore)
         {
-            const auto& a = freezeLanes;
-            const double sum = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
-            freezeWindowRms[(size_t) freezeWindowsDone++] = std::sqrt (sum / w);
-            freezeWindowFilled = 0;
-            freezeLanes = {};
+            step = std::min (windowEnd, emptyBefore) - k;
+        }
+        else
+        {
+            const int r = loopIndex (k);
+            const int blockLength = std::min (captureBlock, length - r);
+            if (r % captureBlock == 0 && k + blockLength <= windowEnd)
+            {
+                // This block and the whole ones after it, up to the window's or the ring's end
+                // or the budget.
+                const auto more = std::min<std::int64_t> ({ (windowEnd - k - blockLength) / captureBlock,
+                                                            (length - r - blockLength) / captureBlock,
+                                                            (budget - 1) / captureBlock });
+                const double* sums = captureBlockEnergy.data() + r / captureBlock;
+                for (int b = 0; b <= (int) more; ++b)
+                    freezeWindowSum += sums[b];
+                step = blockLength + (int) more * captureBlock;
+                freezeReadsThisCall += 1 + (int) more;
+            }
+            else
+            {
+                freezeWindowSum += (double) ring[r] * ring[r];
+                ++freezeReadsThisCall;
+            }
+        }
+        freezeSearchAt += step;
+        freezeMeasuredThisCall += step;
+        budget -= step;
+        if (freezeSearchAt == windowEnd)
+        {
+            freezeWindowRms[(size_t) freezeWindowsDone++] = std::sqrt (freezeWindowSum / w);
+            freezeWindowSum = 0.0;
         }
     }
 }
@@ -940,7 +952,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         duckDepth.setCurrentAndTargetValue ((float) clamp01 (params.duck));
     }
 
-    freezeMeasuredThisCall = 0;
+    freezeMeasuredThisCall = freezeReadsThisCall = 0;
     if (! active || numSamples > maxBlockSize)
     {
         if (! active && ringsClearing)
@@ -977,7 +989,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     {
         // Enough levels per call to have them all by the time the grains take over; the call
         // in which they do measures whatever is left.
-        const auto work = (std::int64_t) (freezeWindowCount - freezeWindowsDone) * freezeWindowLength - freezeWindowFilled;
+        const auto work = (std::int64_t) (freezeFirst + freezeWindowCount * freezeWindowLength - freezeSearchAt);
         if (freezeEngageIn < numSamples)
             advanceFreezeAnalysis (std::numeric_limits<std::int64_t>::max());
         else
@@ -1074,6 +1086,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         {
             for (int c = 0; c < n; ++c)
                 captureRing[(size_t) c][(size_t) captureIndex] = wet[c];
+            captureEnergy += (double) wet[0] * wet[0];
         }
 
         if (runDryRate)
@@ -1111,9 +1124,18 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
             if (! params.freeze && ! freezeMix.isSmoothing())
                 frozen = false;
         }
-        else if (! freezePending && ++captureIndex >= captureLength)
+        else if (! freezePending)
         {
-            captureIndex = 0;
+            if (++captureIndex % captureBlock == 0 || captureIndex >= captureLength)
+            {
+                captureBlockEnergy[(size_t) ((captureIndex - 1) / captureBlock)] = captureEnergy;
+                captureEnergy = 0.0;
+            }
+            if (captureIndex >= captureLength)
+            {
+                captureIndex = 0;
+                captureWrapped = true;
+            }
         }
     }
     if (freezePending)

@@ -1120,10 +1120,13 @@ TEST (SpaceEngine, FreezeLoopSearchIsSpreadEvenlyOverTheCallsBeforeTheGrains)
 {
     // The levels of the last captured second are measured in equal shares over the calls before
     // the grains take over (4 ms after the switch), so no one call does the whole search: at
-    // 192 kHz in 64-sample calls, twelve calls of 16000 samples each. The total shows every
-    // sample of that second was measured once.
-    struct Case { double rate; int block, lastSecond, mostPerCall; };
-    const Case cases[] = { { 192000.0, 64, 192000, 16000 }, { 48000.0, 32, 48000, 8000 }, { 44100.0, 100, 44100, 25057 } };
+    // 192 kHz in 64-sample calls, twelve calls of 16000 samples each (give or take a block of
+    // 32). The total shows every sample of that second was measured once. The search reads
+    // sums kept per block while capturing, and single samples only at the windows' edges and
+    // in the block being written: a few hundred values per call, not the samples themselves.
+    struct Case { double rate; int block, lastSecond, share, mostReads; };
+    const Case cases[] = { { 192000.0, 64, 192000, 16000, 600 }, { 48000.0, 32, 48000, 8000, 400 },
+                           { 44100.0, 100, 44100, 25057, 1300 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
@@ -1141,18 +1144,20 @@ TEST (SpaceEngine, FreezeLoopSearchIsSpreadEvenlyOverTheCallsBeforeTheGrains)
 
         params.freeze = true;
         juce::AudioBuffer<float> call (2, c.block);
-        int total = 0, most = 0, calls = 0;
+        int total = 0, most = 0, mostReads = 0, calls = 0;
         for (; ! engine.isFrozen() && calls < 1000; ++calls)
         {
             call.clear();
             engine.process (call, 1.0f, 0.0f, 1.0f, 0.0f, params);
             total += engine.getFreezeSamplesMeasuredInLastCall();
             most = std::max (most, engine.getFreezeSamplesMeasuredInLastCall());
+            mostReads = std::max (mostReads, engine.getFreezeValuesReadInLastCall());
         }
         EXPECT_TRUE (engine.isFrozen());
         EXPECT_EQ (calls, (int) (0.004 * c.rate) / c.block + 1);
         EXPECT_EQ (total, c.lastSecond);
-        EXPECT_LE (most, c.mostPerCall);
+        EXPECT_LT (most, c.share + 32);
+        EXPECT_LE (mostReads, c.mostReads);
     }
 }
 
@@ -1162,14 +1167,17 @@ TEST (SpaceEngine, FreezeLoopStartsAtTheFirstWindowLoudEnough)
     // reaches 3 % of the loudest window's, leaving room for a whole grain (the twelfth window
     // at most). Each window here has an exact level (full-scale steps of random sign), windows
     // on either side of 3 % tell the threshold, and the press times put the end of the capture
-    // ring inside a window, so its levels are measured across the wrap and across calls.
+    // ring inside a window, so its levels are measured across the wrap and across calls. A
+    // reset empties what was captured: half a second after it, the first half of the searched
+    // second is silent.
     constexpr int window = 2400, searched = 48000, ring = 2 * 48000;
-    struct Case { const char* label; int pressAt, block, quietWindows; float quietLevel, edgeLevel; int expected; };
+    struct Case { const char* label; int pressAt, block, quietWindows; float quietLevel, edgeLevel; int expected, resetAt; };
     const Case cases[] = {
-        { "loud throughout", ring + 30000, 64, 0, 0.0f, 1.0f, 0 },
-        { "2.9 % then 3.1 %", 2 * ring + 12345, 1000, 5, 0.029f, 0.031f, 5 },
-        { "silence, then 2.9 %: still too quiet", ring + 66000, 64, 9, 0.0f, 0.029f, 10 },
-        { "quiet past the room for a grain", ring + 50000, 1000, 15, 0.01f, 0.01f, 12 },
+        { "loud throughout", ring + 30000, 64, 0, 0.0f, 1.0f, 0, 0 },
+        { "2.9 % then 3.1 %", 2 * ring + 12345, 1000, 5, 0.029f, 0.031f, 5, 0 },
+        { "silence, then 2.9 %: still too quiet", ring + 66000, 64, 9, 0.0f, 0.029f, 10, 0 },
+        { "quiet past the room for a grain", ring + 50000, 1000, 15, 0.01f, 0.01f, 12, 0 },
+        { "loud, but reset half a second before", ring + 24000 + 7, 64, 0, 0.0f, 1.0f, 10, ring + 7 },
     };
     for (const auto& c : cases)
     {
@@ -1190,7 +1198,10 @@ TEST (SpaceEngine, FreezeLoopStartsAtTheFirstWindowLoudEnough)
             input.setSample (0, i, level * sign);
             input.setSample (1, i, level * sign);
         }
-        rig.run (input, c.block, 0, c.pressAt);
+        rig.run (input, c.block, 0, c.resetAt);
+        if (c.resetAt > 0)
+            rig.engine.reset();
+        rig.run (input, c.block, c.resetAt, c.pressAt - c.resetAt);
         rig.params.freeze = true;
         rig.run (input, c.block, c.pressAt, 2048);
         ASSERT_TRUE (rig.engine.isFrozen());
