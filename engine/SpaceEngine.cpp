@@ -199,6 +199,7 @@ void SpaceEngine::prepare (double newSampleRate, int newMaxBlockSize, int newNum
         preDelayRing[(size_t) c].assign (used ? (size_t) preDelayLength : 0, 0.0f);
         captureRing[(size_t) c].assign (used ? (size_t) captureLength : 0, 0.0f);
     }
+    captureBlockEnergy.assign ((size_t) ((captureLength + captureBlock - 1) / captureBlock), 0.0);
 
     shimmerGlitch.prepare (fs, numChannels);
     breakup.prepare (fs, numChannels);
@@ -238,6 +239,7 @@ void SpaceEngine::release()
     for (auto* rings : { &preDelayRing, &captureRing })
         for (auto& ring : *rings)
             std::vector<float>().swap (ring);
+    std::vector<double>().swap (captureBlockEnergy);
     ringsClearing = false;
     wetDirty = true;
     preDelayLength = 0;
@@ -326,6 +328,8 @@ void SpaceEngine::resetWetState() noexcept
     warmCalls = 0;
     preDelayWrite = 0;
     captureIndex = 0;
+    captureEnergy = 0.0;
+    captureWrapped = false;
 }
 
 void SpaceEngine::startRingClear() noexcept
@@ -835,24 +839,64 @@ void SpaceEngine::buildFreezeLoop() noexcept
     freezeWindowLength = std::max (1, (int) (0.05 * sampleRate));
     freezeWindowCount = std::min (maxFreezeWindows, (len - freezeFirst) / freezeWindowLength);
     freezeWindowsDone = 0;
+    freezeSearchAt = freezeFirst;
+    freezeWindowSum = 0.0;
     freezePending = true;
     freezeEngageIn = std::max (1, (int) (freezeDelaySeconds * sampleRate));
 }
 
 void SpaceEngine::advanceFreezeAnalysis (std::int64_t budget) noexcept
 {
-    const float* first = captureRing[0].data();
-    const int w = freezeWindowLength;
-    for (; freezeWindowsDone < freezeWindowCount && budget > 0; ++freezeWindowsDone, budget -= w)
+    // Up to `budget` loop positions (a block at most more), in order. Each window's sum of
+    // squares is one chain over pieces that do not depend on the calls: a block's kept sum
+    // where the whole block lies in the window, else sample by sample. (The block holding the
+    // write position when capture stopped is either split between the loop's newest and oldest
+    // samples, so never whole in a window, or untouched since its sum was kept.) Positions not
+    // written since the last reset are empty and add nothing.
+    const float* ring = captureRing[0].data();
+    const int w = freezeWindowLength, length = captureLength;
+    const int emptyBefore = captureWrapped ? 0 : length - loopOffset; // oldest loop positions
+    const int end = freezeFirst + freezeWindowCount * w;
+    while (freezeSearchAt < end && budget > 0)
     {
-        const int from = freezeFirst + freezeWindowsDone * w;
-        double sum = 0.0;
-        for (int i = from; i < from + w; ++i)
+        const int windowEnd = freezeFirst + (freezeWindowsDone + 1) * w;
+        const int k = freezeSearchAt;
+        int step = 1;
+        if (k < emptyBefore)
         {
-            const float x = first[loopIndex (i)];
-            sum += (double) x * x;
+            step = std::min (windowEnd, emptyBefore) - k;
         }
-        freezeWindowRms[(size_t) freezeWindowsDone] = std::sqrt (sum / w);
+        else
+        {
+            const int r = loopIndex (k);
+            const int blockLength = std::min (captureBlock, length - r);
+            if (r % captureBlock == 0 && k + blockLength <= windowEnd)
+            {
+                // This block and the whole ones after it, up to the window's or the ring's end
+                // or the budget.
+                const auto more = std::min<std::int64_t> ({ (windowEnd - k - blockLength) / captureBlock,
+                                                            (length - r - blockLength) / captureBlock,
+                                                            (budget - 1) / captureBlock });
+                const double* sums = captureBlockEnergy.data() + r / captureBlock;
+                for (int b = 0; b <= (int) more; ++b)
+                    freezeWindowSum += sums[b];
+                step = blockLength + (int) more * captureBlock;
+                freezeReadsThisCall += 1 + (int) more;
+            }
+            else
+            {
+                freezeWindowSum += (double) ring[r] * ring[r];
+                ++freezeReadsThisCall;
+            }
+        }
+        freezeSearchAt += step;
+        freezeMeasuredThisCall += step;
+        budget -= step;
+        if (freezeSearchAt == windowEnd)
+        {
+            freezeWindowRms[(size_t) freezeWindowsDone++] = std::sqrt (freezeWindowSum / w);
+            freezeWindowSum = 0.0;
+        }
     }
 }
 
@@ -908,6 +952,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         duckDepth.setCurrentAndTargetValue ((float) clamp01 (params.duck));
     }
 
+    freezeMeasuredThisCall = freezeReadsThisCall = 0;
     if (! active || numSamples > maxBlockSize)
     {
         if (! active && ringsClearing)
@@ -944,7 +989,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
     {
         // Enough levels per call to have them all by the time the grains take over; the call
         // in which they do measures whatever is left.
-        const auto work = (std::int64_t) (freezeWindowCount - freezeWindowsDone) * freezeWindowLength;
+        const auto work = (std::int64_t) (freezeFirst + freezeWindowCount * freezeWindowLength - freezeSearchAt);
         if (freezeEngageIn < numSamples)
             advanceFreezeAnalysis (std::numeric_limits<std::int64_t>::max());
         else
@@ -1041,6 +1086,7 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
         {
             for (int c = 0; c < n; ++c)
                 captureRing[(size_t) c][(size_t) captureIndex] = wet[c];
+            captureEnergy += (double) wet[0] * wet[0];
         }
 
         if (runDryRate)
@@ -1078,9 +1124,18 @@ void SpaceEngine::process (juce::AudioBuffer<float>& buffer, float tone, float s
             if (! params.freeze && ! freezeMix.isSmoothing())
                 frozen = false;
         }
-        else if (! freezePending && ++captureIndex >= captureLength)
+        else if (! freezePending)
         {
-            captureIndex = 0;
+            if (++captureIndex % captureBlock == 0 || captureIndex >= captureLength)
+            {
+                captureBlockEnergy[(size_t) ((captureIndex - 1) / captureBlock)] = captureEnergy;
+                captureEnergy = 0.0;
+            }
+            if (captureIndex >= captureLength)
+            {
+                captureIndex = 0;
+                captureWrapped = true;
+            }
         }
     }
     if (freezePending)

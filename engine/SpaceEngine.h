@@ -48,8 +48,8 @@ ToneDesign boundedToneDesign (const ToneDesign& design) noexcept;
     they alone would take a quarter of a 64-sample period at 192 kHz in the pick-up call);
     offline the pick-up call empties what is left and nothing waits.
 
-    Freeze switched on fixes the loop at once (capture stops); the search for its start runs a
-    part per call and the grains take over 4 ms later, at the same sample whatever the blocks. A new sample rate makes the engine inactive in the same
+    Freeze switched on fixes the loop at once (capture stops); the search for its start, from
+    levels kept per 32-sample block while capturing, runs a part per call and the grains take over 4 ms later, at the same sample whatever the blocks. A new sample rate makes the engine inactive in the same
     way: the old rate's response and voicing are never heard at the new one.
 
     When the input has been silent (below -120 dBFS) for longer than the response and the longest
@@ -176,6 +176,12 @@ public:
     bool isFrozen() const noexcept { return frozen; }
     const ToneDesign& getLiveTone() const noexcept { return liveTone; }
     const ShimmerGlitch& getShimmerGlitch() const noexcept { return shimmerGlitch; }
+    /** Where the freeze loop starts (0 = the oldest captured sample), once frozen. */
+    int getFreezeLoopStart() const noexcept { return loopStart; }
+    /** Captured samples whose levels the freeze loop search measured in the last call, and the
+        values it read for them (samples, and sums kept for whole blocks while capturing). */
+    int getFreezeSamplesMeasuredInLastCall() const noexcept { return freezeMeasuredThisCall; }
+    int getFreezeValuesReadInLastCall() const noexcept { return freezeReadsThisCall; }
 
 private:
     bool handOver (std::shared_ptr<const Kernel> kernel, const ToneDesign& design, Generation generationAtStart,
@@ -279,6 +285,15 @@ private:
 
     std::array<std::vector<float>, 2> captureRing;
     int captureLength = 0, captureIndex = 0, loopStart = 0, loopOffset = 0;
+    // While capturing, the sum of squares of the first channel over each block of
+    // captureBlock samples of the ring (the last block may be shorter) is kept when the block
+    // is complete, so the freeze loop search reads one value per block instead of its samples.
+    // Since the last reset the ring has been written from its start: until it wraps, what lies
+    // beyond captureIndex is still empty.
+    static constexpr int captureBlock = 32;
+    std::vector<double> captureBlockEnergy;
+    double captureEnergy = 0.0;
+    bool captureWrapped = false;
     /** Position k of the freeze loop (0 = oldest captured sample) in the capture ring. */
     int loopIndex (int k) const noexcept { return k < captureLength - loopOffset ? loopOffset + k : k - (captureLength - loopOffset); }
     bool frozen = false;
@@ -329,6 +344,9 @@ private:
     int freezeEngageIn = 0;               // samples until the grains take over
     int freezeWindowCount = 0, freezeWindowsDone = 0, freezeWindowLength = 1, freezeFirst = 0;
     std::array<double, maxFreezeWindows> freezeWindowRms {};
+    // The loop position the search has reached and the sum of squares of its window so far.
+    int freezeSearchAt = 0, freezeMeasuredThisCall = 0, freezeReadsThisCall = 0;
+    double freezeWindowSum = 0.0;
 
     RateFilter rateDryFilter, rateWetFilter;
 

@@ -1115,3 +1115,96 @@ TEST (SpaceEngine, FreezeTakesOverAtTheSameSampleWhateverTheBlocks)
     EXPECT_TRUE (bitIdentical (outs[0], outs[1]));
     EXPECT_GT (maxAbsDifference (outs[0], input), 0.01f); // the grains are heard
 }
+
+TEST (SpaceEngine, FreezeLoopSearchIsSpreadEvenlyOverTheCallsBeforeTheGrains)
+{
+    // The levels of the last captured second are measured in equal shares over the calls before
+    // the grains take over (4 ms after the switch), so no one call does the whole search: at
+    // 192 kHz in 64-sample calls, twelve calls of 16000 samples each (give or take a block of
+    // 32). The total shows every sample of that second was measured once. The search reads
+    // sums kept per block while capturing, and single samples only at the windows' edges and
+    // in the block being written: a few hundred values per call, not the samples themselves.
+    struct Case { double rate; int block, lastSecond, share, mostReads; };
+    const Case cases[] = { { 192000.0, 64, 192000, 16000, 600 }, { 48000.0, 32, 48000, 8000, 400 },
+                           { 44100.0, 100, 44100, 25057, 1300 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        SpaceEngine engine;
+        engine.prepare (c.rate, c.block, 2);
+        auto response = makeDeltas (2, { { 0, 1.0f } });
+        ASSERT_TRUE (engine.setImpulse (response, c.rate, {}, engine.getGeneration()));
+        SpaceEngine::Params params;
+        auto noise = makeNoise (2, (int) (2.1 * c.rate), 0.5f, 9);
+        for (int pos = 0; pos + c.block <= noise.getNumSamples(); pos += c.block)
+        {
+            juce::AudioBuffer<float> view (noise.getArrayOfWritePointers(), 2, pos, c.block);
+            engine.process (view, 1.0f, 0.0f, 1.0f, 0.0f, params);
+        }
+
+        params.freeze = true;
+        juce::AudioBuffer<float> call (2, c.block);
+        int total = 0, most = 0, mostReads = 0, calls = 0;
+        for (; ! engine.isFrozen() && calls < 1000; ++calls)
+        {
+            call.clear();
+            engine.process (call, 1.0f, 0.0f, 1.0f, 0.0f, params);
+            total += engine.getFreezeSamplesMeasuredInLastCall();
+            most = std::max (most, engine.getFreezeSamplesMeasuredInLastCall());
+            mostReads = std::max (mostReads, engine.getFreezeValuesReadInLastCall());
+        }
+        EXPECT_TRUE (engine.isFrozen());
+        EXPECT_EQ (calls, (int) (0.004 * c.rate) / c.block + 1);
+        EXPECT_EQ (total, c.lastSecond);
+        EXPECT_LT (most, c.share + 32);
+        EXPECT_LE (mostReads, c.mostReads);
+    }
+}
+
+TEST (SpaceEngine, FreezeLoopStartsAtTheFirstWindowLoudEnough)
+{
+    // The loop starts at the first 50 ms window of the last captured second whose level
+    // reaches 3 % of the loudest window's, leaving room for a whole grain (the twelfth window
+    // at most). Each window here has an exact level (full-scale steps of random sign), windows
+    // on either side of 3 % tell the threshold, and the press times put the end of the capture
+    // ring inside a window, so its levels are measured across the wrap and across calls. A
+    // reset empties what was captured: half a second after it, the first half of the searched
+    // second is silent.
+    constexpr int window = 2400, searched = 48000, ring = 2 * 48000;
+    struct Case { const char* label; int pressAt, block, quietWindows; float quietLevel, edgeLevel; int expected, resetAt; };
+    const Case cases[] = {
+        { "loud throughout", ring + 30000, 64, 0, 0.0f, 1.0f, 0, 0 },
+        { "2.9 % then 3.1 %", 2 * ring + 12345, 1000, 5, 0.029f, 0.031f, 5, 0 },
+        { "silence, then 2.9 %: still too quiet", ring + 66000, 64, 9, 0.0f, 0.029f, 10, 0 },
+        { "quiet past the room for a grain", ring + 50000, 1000, 15, 0.01f, 0.01f, 12, 0 },
+        { "loud, but reset half a second before", ring + 24000 + 7, 64, 0, 0.0f, 1.0f, 10, ring + 7 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        Rig rig (2, 1024);
+        rig.tone = 1.0f;
+        rig.space = 0.0f;
+        ASSERT_TRUE (rig.give (makeDeltas (2, { { 0, 1.0f } })));
+        juce::AudioBuffer<float> input (2, c.pressAt + 2048);
+        input.clear();
+        juce::Random random (31);
+        const int searchFrom = c.pressAt - searched;
+        for (int i = 0; i < c.pressAt; ++i)
+        {
+            const int k = i < searchFrom ? -1 : (i - searchFrom) / window;
+            const float level = k < 0 || k > c.quietWindows ? 1.0f : k < c.quietWindows ? c.quietLevel : c.edgeLevel;
+            const float sign = random.nextBool() ? 0.5f : -0.5f;
+            input.setSample (0, i, level * sign);
+            input.setSample (1, i, level * sign);
+        }
+        rig.run (input, c.block, 0, c.resetAt);
+        if (c.resetAt > 0)
+            rig.engine.reset();
+        rig.run (input, c.block, c.resetAt, c.pressAt - c.resetAt);
+        rig.params.freeze = true;
+        rig.run (input, c.block, c.pressAt, 2048);
+        ASSERT_TRUE (rig.engine.isFrozen());
+        EXPECT_EQ (rig.engine.getFreezeLoopStart(), ring - searched + c.expected * window);
+    }
+}
