@@ -156,11 +156,11 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     std::vector<float> spectrum;
     const auto measureSpectrum = [&] (size_t from, size_t to, Fall& fall)
     {
-        // The zero-crossing rate of the fall's loudest 200 ms sets the sampling.
-        const size_t crossingEnd = std::min (to, from + 9600);
-        size_t ups = 0;
-        for (size_t i = from + 1; i < crossingEnd; ++i)
-            ups += band[(i - 1) * stride] < 0.0 && band[i * stride] >= 0.0 ? 1 : 0;
+        // The zero-crossing rate of the fall's first 64 cycles (at most its loudest 200 ms) sets
+        // the sampling.
+        size_t ups = 0, crossingEnd = from + 1;
+        for (const size_t last = std::min (to, from + 9600); crossingEnd < last && ups < 64; ++crossingEnd)
+            ups += band[(crossingEnd - 1) * stride] < 0.0 && band[crossingEnd * stride] >= 0.0 ? 1 : 0;
         const double crossingHz = (double) ups * rate / (double) std::max<size_t> (1, crossingEnd - from);
         const size_t step = (size_t) std::clamp (std::floor (rate / (8.0 * std::max (1.0, crossingHz))), 1.0, 1024.0);
         const size_t wanted = (to - from) / step;
