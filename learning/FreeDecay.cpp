@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include <juce_dsp/juce_dsp.h>
 
 namespace vesk::freedecay
 {
@@ -13,6 +16,8 @@ constexpr size_t shortestTail = 2400;   // 50 ms of signal after a fall's start
 constexpr double smoothingCycles = 12.0;
 constexpr double fitTopStepDb = 2.5;
 constexpr size_t kneeShortestBlocks = 20;
+constexpr int maxSpectrumOrder = 12; // up to 4096 points of a fall's spectrum
+constexpr double sameToneRatio = 0.03;
 
 double toDb (double power) { return 10.0 * std::log10 (power + 1e-20); }
 
@@ -143,6 +148,56 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     // converter starting, the edge of a resampled tone): the room shows in what it was given.
     const double loudestDb = *std::max_element (level.begin(), level.end());
 
+    // The spectrum of the part of a fall its fit read: its strongest frequency and how many
+    // independent components it holds (the participation ratio of its power spectrum) against
+    // the cells of the band's width it could fill. The band is sampled at some eight times its
+    // zero-crossing rate (the band filter keeps what lies above from folding back).
+    std::unique_ptr<juce::dsp::FFT> transforms[maxSpectrumOrder + 1];
+    std::vector<float> spectrum;
+    const auto measureSpectrum = [&] (size_t from, size_t to, Fall& fall)
+    {
+        // The zero-crossing rate of the fall's first 64 cycles (at most its loudest 200 ms) sets
+        // the sampling.
+        size_t ups = 0, crossingEnd = from + 1;
+        for (const size_t last = std::min (to, from + 9600); crossingEnd < last && ups < 64; ++crossingEnd)
+            ups += band[(crossingEnd - 1) * stride] < 0.0 && band[crossingEnd * stride] >= 0.0 ? 1 : 0;
+        const double crossingHz = (double) ups * rate / (double) std::max<size_t> (1, crossingEnd - from);
+        const size_t step = (size_t) std::clamp (std::floor (rate / (8.0 * std::max (1.0, crossingHz))), 1.0, 1024.0);
+        const size_t wanted = (to - from) / step;
+        int order = 5;
+        while (order < maxSpectrumOrder && ((size_t) 1 << order) < wanted)
+            ++order;
+        const size_t size = (size_t) 1 << order, points = std::min (wanted, size);
+        if (points < 8 || ! (bandwidthHz > 0.0))
+            return;
+        auto& fft = transforms[order];
+        if (fft == nullptr)
+            fft = std::make_unique<juce::dsp::FFT> (order);
+        spectrum.assign (2 * size, 0.0f);
+        // A Hann window, its cosine turned by a rotation.
+        const double turn = 2.0 * juce::MathConstants<double>::pi / (double) points;
+        const double c = std::cos (turn), s = std::sin (turn);
+        double re = std::cos (0.5 * turn), im = std::sin (0.5 * turn);
+        for (size_t m = 0; m < points; ++m)
+        {
+            spectrum[m] = (float) (band[(from + m * step) * stride] * (0.5 - 0.5 * re));
+            const double next = re * c - im * s;
+            im = re * s + im * c, re = next;
+        }
+        fft->performRealOnlyForwardTransform (spectrum.data(), true);
+        const double binHz = rate / (double) (step * size);
+        double sum = 0.0, sumSquares = 0.0, strongest = -1.0;
+        for (size_t k = 0; k <= size / 2; ++k)
+        {
+            const double p = (double) spectrum[2 * k] * spectrum[2 * k] + (double) spectrum[2 * k + 1] * spectrum[2 * k + 1];
+            if (p > strongest)
+                strongest = p, fall.hz = (double) k * binHz;
+            sum += p, sumSquares += p * p;
+        }
+        fall.cells = bandwidthHz * std::min ((double) (points * step) / rate, fall.t60 / 2.2);
+        fall.components = sumSquares > 0.0 ? sum * sum / sumSquares : 0.0;
+    };
+
     // Fits the fall from sample start (block first) to block end, its depth known down to
     // block settled.
     std::vector<double> curve;
@@ -183,7 +238,13 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         fall.end = stop;
         fall.measured = measures;
         if (fitFall (curve, -fitDepthDb, fall))
+        {
+            size_t read = 0;
+            while (read < curve.size() && curve[read] > -fitDepthDb)
+                ++read;
+            measureSpectrum (start, std::min (stop, start + std::max<size_t> (read, 1) * fitStep), fall);
             falls.push_back (fall);
+        }
     };
 
     // The knee of a fall: the block splitting its levels into two lines, the later one at least
@@ -308,19 +369,54 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
     std::vector<Fall> sorted (falls);
     std::sort (sorted.begin(), sorted.end(), [] (const Fall& a, const Fall& b) { return a.t60 < b.t60; });
 
+    // How much a measured fall weighs: a fall of few spectral components (the tail of a partial
+    // or two) a share of its range.
+    const auto broadbandFrom = [] (const Fall& f) { return std::min (broadbandComponents, broadbandOccupancy * f.cells); };
+    const auto isTonal = [&] (const Fall& f) { return f.cells > 0.0 && f.components < broadbandFrom (f); };
+    const auto weightOfFall = [&] (const Fall& f)
+    {
+        if (! f.measured)
+            return 0.0;
+        if (! isTonal (f))
+            return f.rangeDb;
+        const double full = broadbandFrom (f), fewest = full / 6.0;
+        return f.rangeDb * std::clamp ((f.components - fewest) / (full - fewest), tonalShare, 1.0);
+    };
+    // The weight of the measured falls among sorted[a, b), and their weighted sum of decays.
+    // Tonal falls at one frequency are one reading (the same note's tail in the same room dies
+    // the same way): only the heaviest of them counts.
+    const auto weightOf = [&] (size_t a, size_t b, double* sum)
+    {
+        double weight = 0.0;
+        for (size_t k = a; k < b; ++k)
+        {
+            const auto& f = sorted[k];
+            double w = weightOfFall (f);
+            if (isTonal (f))
+                for (size_t q = a; q < b && w > 0.0; ++q)
+                {
+                    const double other = weightOfFall (sorted[q]);
+                    if (q != k && other > 0.0 && isTonal (sorted[q])
+                        && std::abs (sorted[q].hz - f.hz) < sameToneRatio * f.hz && (other > w || (other == w && q < k)))
+                        w = 0.0;
+                }
+            weight += w;
+            if (sum != nullptr)
+                *sum += w * f.t60;
+        }
+        return weight;
+    };
+
     double bestWeight = -1.0, bestT60 = 0.0;
     for (size_t i = 0; i < sorted.size(); ++i)
     {
         // A fall shaped by a held note bounds the decay but does not measure it: it counts only
         // where no measured fall gives a value.
-        double weight = 0.0, sum = 0.0, all = 0.0, sumAll = 0.0;
+        double all = 0.0, sumAll = 0.0, sum = 0.0;
         size_t j = i;
         for (; j < sorted.size() && sorted[j].t60 <= sorted[i].t60 * consistentRatio; ++j)
-        {
-            if (sorted[j].measured)
-                weight += sorted[j].rangeDb, sum += sorted[j].rangeDb * sorted[j].t60;
             all += sorted[j].rangeDb, sumAll += sorted[j].rangeDb * sorted[j].t60;
-        }
+        const double weight = weightOf (i, j, &sum);
         const double t60 = weight > 0.0 ? sum / weight : sumAll / all;
         if (weight >= measuredWeightDb)
         {
@@ -328,10 +424,7 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
             // is then only an upper bound. Measured falls slower than the group that outweigh it
             // say the group is the chance of a few (a tone's tail dies faster or slower than
             // the room by chance).
-            double slower = 0.0;
-            for (; j < sorted.size(); ++j)
-                if (sorted[j].measured)
-                    slower += sorted[j].rangeDb;
+            const double slower = weightOf (j, sorted.size(), nullptr);
             // A fall that only bounds the decay (the room falls faster than its fit read) and
             // is not slower than the group's value says the room decays faster than that value.
             bool belowBounds = true;

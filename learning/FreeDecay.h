@@ -18,8 +18,9 @@
     fastest group of consistent falls: material that fades slowly can only make a fall slower
     than the room's, never faster. A band is measured when the measured falls of that group
     cover enough decibels between them, no faster fall contradicts them and slower measured
-    falls do not outweigh them; a clean impulse response is one long fall. Pure value code,
-    any thread. */
+    falls do not outweigh them; a clean impulse response is one long fall. A fall holding only a
+    partial or two (a damped note's tail) weighs less than a broadband one, and one note's tails
+    count once. Pure value code, any thread. */
 namespace vesk::freedecay
 {
 /** One free fall of a band and the decay fitted to it. */
@@ -29,6 +30,9 @@ struct Fall
     double t60 = 0.0;          // seconds
     double rangeDb = 0.0;      // decibels the fit covered (the weight of the fall)
     bool measured = true;      // false: shaped by a note held past its peak, only an upper bound
+    double hz = 0.0;           // the strongest frequency of the fall
+    double components = 0.0;   // independent spectral components the fall holds (0: not known)
+    double cells = 0.0;        // spectral cells its band's width spans (0: not known), see below
 };
 
 /** The envelope hop: levels are followed every 5 ms. */
@@ -54,9 +58,18 @@ constexpr double kneeRatio = 1.5;
 /** A fit from the knee on within this ratio of the fit from the peak confirms it: the peak's
     fit, reading the deeper levels, had found the room anyway. */
 constexpr double kneeAgreement = 1.15;
+/** The tail of a single partial (a sinusoid) in a room is one frequency's reverberant decay:
+    it beats and scatters some 30 % around the room's decay, and agreeing tails of one note only
+    repeat that chance. A fall's weight grows with the number of independent components of its
+    spectrum: all of its range from broadbandComponents (a click's or a syllable's fall holds
+    dozens), or from broadbandOccupancy of the cells its band spans (its width over the
+    resolution of the fall's duration, or over the 2.2 / T60 Hz a line decaying at the fall's
+    rate is wide, whichever is coarser: a short or fast fall in a narrow band cannot hold more),
+    down to tonalShare of it at a sixth of that. */
+constexpr double broadbandComponents = 24.0, broadbandOccupancy = 0.5, tonalShare = 1.0 / 3.0;
 /** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
 constexpr double consistentRatio = 1.25;
-/** ... which is measured when their fits cover at least this many dB between them. */
+/** ... which is measured when their fits, weighted, cover at least this many dB between them. */
 constexpr double measuredWeightDb = 20.0;
 
 /** Smoothing of the envelope for a band bandwidthHz wide (0: unknown): some cycles of its

@@ -49,8 +49,10 @@ struct BlindBands
 // with noise 30 dB below them. Held notes to the end leave no free fall: nothing is measured.
 // A played phrase rings with the strings' own decays until each note is damped: in a small room
 // they ring longer than the room, in a hall shorter; a band said to be measured is within 25 %.
-// (The tail of a single partial scatters widely around the room's decay: other phrases than
-// this one still leave a band or two 25-45 % off while measured.)
+// After the damping a band often holds one partial's tail, which scatters some 30 % around the
+// room's decay and repeats with the note: several phrases guard that such tails alone do not
+// make a band measured. (In the small room some phrases still leave the lowest bands 25-37 %
+// short, read from the pick's own fall: the same beating of few modes as a click's there.)
 // (Clicks and speech are left out of the shorter room, kind 1: its lowest bands, a few narrow
 // modes each, beat, and the steepest fit follows a beat: about -40 % at 100 Hz.)
 // VESK_BLIND_VERBOSE=1 prints every band's error (~ marks a band not measured).
@@ -79,6 +81,9 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 5, Expect::measured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "continuous tones to the end", Excitation::continuousTones, 4.5, 0.1, 5, Expect::notMeasured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 4, Expect::rightOrNot, { 0, 1 }, { -120.0, -40.0, -30.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 3, Expect::rightOrNot, { 0, 1 }, { -120.0, -40.0, -30.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 7, Expect::rightOrNot, { 0 }, { -120.0, -40.0, -30.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 11, Expect::rightOrNot, { 0 }, { -120.0, -40.0, -30.0 }, 0.25 },
     };
     const bool verbose = std::getenv ("VESK_BLIND_VERBOSE") != nullptr;
     for (const int roomKind : { 0, 1, 2 })
@@ -91,7 +96,7 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
             const auto dry = makeExcitation (m.kind, m.activeS, m.activeS + m.afterS, m.seed);
             for (const double noiseDb : m.noisesDb)
             {
-                SCOPED_TRACE (testing::Message() << "room " << roomKind << ", " << m.label << ", noise " << noiseDb << " dB");
+                SCOPED_TRACE (testing::Message() << "room " << roomKind << ", " << m.label << " (seed " << m.seed << "), noise " << noiseDb << " dB");
                 const auto space = vesk::analyzeSpace (playedInRoom (dry, ir, noiseDb, 9), analysisRate, {});
                 ASSERT_TRUE (space.valid);
                 const BlindBands learned { space.bandCentersHz, space.bandT60s, space.bandConfident };
