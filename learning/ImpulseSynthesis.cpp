@@ -1,11 +1,15 @@
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
 #include "learning/ToneVoicing.h"
+#include "engine/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 
@@ -1126,6 +1130,45 @@ float scaledBandDecay (float t60, float centreHz, float intensity, float size, f
 }
 
 //==============================================================================
+namespace detail
+{
+/** The level measure's transform: FFTW's in-place real forward transform of 2^order points,
+    planned exactly as the framework's FFT plans it (estimated, unaligned), so that its values are
+    the framework's bit for bit; but only this one plan, not the framework's four. */
+class LevelTransform
+{
+public:
+    explicit LevelTransform (int orderToUse) : order (orderToUse)
+    {
+        makeFftPlanningThreadSafe();
+        const int size = 1 << order;
+        std::vector<float> scratch ((size_t) (size + 2));
+        plan = fftwf_plan_dft_r2c_1d (size, scratch.data(), reinterpret_cast<fftwf_complex*> (scratch.data()),
+                                      FFTW_ESTIMATE | FFTW_UNALIGNED);
+    }
+
+    ~LevelTransform()
+    {
+        if (plan != nullptr)
+            fftwf_destroy_plan (plan);
+    }
+
+    int getOrder() const { return order; }
+
+    /** data holds 2^order samples and room for two more values; it receives the spectrum
+        (interleaved re, im) of bins 0 .. 2^(order - 1). */
+    void perform (float* data) const
+    {
+        fftwf_execute_dft_r2c (plan, data, reinterpret_cast<fftwf_complex*> (data));
+    }
+
+private:
+    int order;
+    fftwf_plan plan = nullptr;
+    JUCE_DECLARE_NON_COPYABLE (LevelTransform)
+};
+} // namespace detail
+
 struct SynthesisCache::Contents
 {
     // Band signals: [channel * bands + band], numSamples each, valid for these bands, rate and length.
@@ -1140,7 +1183,7 @@ struct SynthesisCache::Contents
     double levelRate = 0.0;
     int firstBin = 0;
     std::vector<double> weights;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<detail::LevelTransform> fft;
     std::vector<float> magnitudes;
 
     void dropBands()
@@ -1324,21 +1367,30 @@ float measureLevel (const juce::AudioBuffer<float>& buffer, double sampleRate, S
         return 1.0f;
 
     const int used = std::min (numSamples, size);
-    if (kept.fft == nullptr || kept.fft->getSize() != size)
-        kept.fft = std::make_unique<juce::dsp::FFT> (order);
+    if (kept.fft == nullptr || kept.fft->getOrder() != order)
+        kept.fft = std::make_unique<detail::LevelTransform> (order);
     auto& fft = *kept.fft;
-    auto& magnitudes = kept.magnitudes;
-    magnitudes.resize ((size_t) (2 * size));
+    auto& spectrum = kept.magnitudes;
+    spectrum.resize ((size_t) (size + 2));
 
+    // The magnitudes as the framework's frequency-only transform gives them, of the bins weighed.
     double power = 0.0, weightSum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
-        std::fill (magnitudes.begin(), magnitudes.end(), 0.0f);
-        std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + used, magnitudes.begin());
-        fft.performFrequencyOnlyForwardTransform (magnitudes.data(), true);
+        std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + used, spectrum.begin());
+        std::fill (spectrum.begin() + used, spectrum.end(), 0.0f);
+        fft.perform (spectrum.data());
+        // The magnitude in double precision rounded once to single: the C library's hypotf
+        // exactly, for finite parts (squares of singles are exact in double), which its call
+        // takes several times as long to give; anything else goes to the library.
+        const float* bin = spectrum.data() + 2 * firstBin;
         for (size_t i = 0; i < weights.size(); ++i)
         {
-            const double m = magnitudes[(size_t) firstBin + i];
+            const float re = bin[2 * i], im = bin[2 * i + 1];
+            auto magnitude = (float) std::sqrt ((double) re * (double) re + (double) im * (double) im);
+            if (! std::isfinite (magnitude))
+                magnitude = std::abs (std::complex<float> (re, im));
+            const double m = magnitude;
             power += weights[i] * (m * m);
             weightSum += weights[i];
         }
