@@ -452,6 +452,174 @@ VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, doub
     addBands<1> (bands, store, acc, n, first, keep);
 }
 
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! defined(VESK_NO_CPU_DISPATCH)
+ #define VESK_WIDE_BANDS 1
+ #define VESK_WIDE_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+#else
+ #define VESK_WIDE_BANDS 0
+#endif
+
+#if VESK_WIDE_BANDS
+typedef double DoubleLanes8x __attribute__ ((vector_size (64)));
+typedef long long IndexLanes8 __attribute__ ((vector_size (64)));
+
+/** Eight rows of eight values to eight columns (or back): the transpose of an 8 x 8 block. */
+VESK_WIDE_TARGET inline __attribute__ ((always_inline)) void transpose8 (DoubleLanes8x* r)
+{
+    const IndexLanes8 low { 0, 8, 2, 10, 4, 12, 6, 14 }, high { 1, 9, 3, 11, 5, 13, 7, 15 };
+    const IndexLanes8 pairsLow { 0, 1, 8, 9, 4, 5, 12, 13 }, pairsHigh { 2, 3, 10, 11, 6, 7, 14, 15 };
+    const IndexLanes8 halvesLow { 0, 1, 2, 3, 8, 9, 10, 11 }, halvesHigh { 4, 5, 6, 7, 12, 13, 14, 15 };
+    DoubleLanes8x t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = __builtin_shuffle (r[i], r[i + 1], low);
+        t[i + 1] = __builtin_shuffle (r[i], r[i + 1], high);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = __builtin_shuffle (t[i], t[i + 2], pairsLow);
+        u[i + 1] = __builtin_shuffle (t[i + 1], t[i + 3], pairsLow);
+        u[i + 2] = __builtin_shuffle (t[i], t[i + 2], pairsHigh);
+        u[i + 3] = __builtin_shuffle (t[i + 1], t[i + 3], pairsHigh);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = __builtin_shuffle (u[i], u[i + 4], halvesLow);
+        r[i + 4] = __builtin_shuffle (u[i], u[i + 4], halvesHigh);
+    }
+}
+
+/** addBands for eight bands as one vector of eight lanes, where the processor has them: the
+    same operations on each lane in the same order, so the same results bit for bit. */
+VESK_WIDE_TARGET void addEightBandsWide (const BandPlan* bands, double* store, double* acc, size_t n, bool first,
+                                         double* const* keep)
+{
+    using V = DoubleLanes8x;
+    const V zero = {};
+    V b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+    V sum = zero, decay, norm, gain;
+    for (int k = 0; k < 4; ++k)
+    {
+        s1[k] = s2[k] = zero;
+        for (int l = 0; l < 8; ++l)
+        {
+            const auto& c = bands[l].filter[(size_t) k].c;
+            b0[k][l] = c.b0, b1[k][l] = c.b1, b2[k][l] = c.b2;
+            a1[k][l] = c.a1, a2[k][l] = c.a2;
+        }
+    }
+    for (int l = 0; l < 8; ++l)
+        decay[l] = bands[l].decay;
+
+    const auto filterSample = [&] (V& x)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const V y = b0[k] * x + s1[k];
+            s1[k] = b1[k] * x - a1[k] * y + s2[k];
+            s2[k] = b2[k] * x - a2[k] * y;
+            x = y;
+        }
+        sum += x * x;
+    };
+
+    const size_t whole = n - n % 8;
+    for (size_t j = 0; j < whole; j += 8)
+    {
+        V x[8];
+        for (int l = 0; l < 8; ++l)
+            std::memcpy (&x[l], store + (size_t) l * n + j, sizeof (V));
+        transpose8 (x);
+        for (int t = 0; t < 8; ++t)
+            filterSample (x[t]);
+        transpose8 (x);
+        for (int l = 0; l < 8; ++l)
+            std::memcpy (store + (size_t) l * n + j, &x[l], sizeof (V));
+    }
+    for (size_t j = whole; j < n; ++j)
+    {
+        V x;
+        for (int l = 0; l < 8; ++l)
+            x[l] = store[(size_t) l * n + j];
+        filterSample (x);
+        for (int l = 0; l < 8; ++l)
+            store[(size_t) l * n + j] = x[l];
+    }
+
+    for (int l = 0; l < 8; ++l)
+    {
+        norm[l] = 1.0 / (std::sqrt (sum[l] / (double) n) + 1e-20);
+        gain[l] = 1.0;
+    }
+
+    if (keep != nullptr)
+        for (int l = 0; l < 8; ++l)
+            if (double* kept = keep[l])
+            {
+                const double scale = norm[l];
+                const double* y = store + (size_t) l * n;
+                for (size_t j = 0; j < n; ++j)
+                    kept[j] = scale * y[j];
+            }
+
+    // Each lane's gains for eight samples come as columns (one multiplication per sample, as
+    // ever) and are turned into rows, so that each band's row of terms adds to the accumulator
+    // in band order without turning the signals themselves.
+    constexpr size_t chunk = 1024;
+    for (size_t start = 0; start < n; start += chunk)
+    {
+        bool silent = true;
+        for (int l = 0; l < 8; ++l)
+            silent = silent && gain[l] == 0.0;
+        if (silent)
+        {
+            if (first)
+                std::fill (acc + start, acc + n, 0.0);
+            break;
+        }
+        const size_t end = std::min (n, start + chunk);
+        const size_t endWhole = std::min (end, whole);
+        size_t j = start;
+        for (; j < endWhole; j += 8)
+        {
+            V g[8];
+            for (int t = 0; t < 8; ++t)
+            {
+                g[t] = gain;
+                gain *= decay;
+            }
+            transpose8 (g);
+            V a = zero;
+            if (! first)
+                std::memcpy (&a, acc + j, sizeof a);
+            for (int l = 0; l < 8; ++l)
+            {
+                V y;
+                std::memcpy (&y, store + (size_t) l * n + j, sizeof y);
+                a += norm[l] * y * g[l];
+            }
+            std::memcpy (acc + j, &a, sizeof a);
+        }
+        for (; j < end; ++j)
+        {
+            double a = first ? 0.0 : acc[j];
+            const V t = norm * V { store[j], store[n + j], store[2 * n + j], store[3 * n + j], store[4 * n + j],
+                                   store[5 * n + j], store[6 * n + j], store[7 * n + j] } * gain;
+            gain *= decay;
+            for (int l = 0; l < 8; ++l)
+                a += t[l];
+            acc[j] = a;
+        }
+    }
+}
+
+bool hasWideBands()
+{
+    static const bool wide = __builtin_cpu_supports ("avx512f");
+    return wide;
+}
+#endif
+
 /** One channel's sum from kept unit-RMS band signals: for every sample the terms
     kept[b][j] g_b^j are added to +0 in band order, exactly as addBands adds them. Once a
     band's decay has reached exact zero its remaining terms are zeros and add nothing. */
@@ -547,10 +715,16 @@ void BandSum::sumNextChannel (double* acc, double* const* keep)
         double* groupKeep[maxLanes] {};
         for (size_t l = 0; l < group && keep != nullptr; ++l)
             groupKeep[l] = keep[first + l];
-        if (width == 8)
-            addEightBands (groupPlans, store.get(), acc, count, first == 0, keep != nullptr ? groupKeep : nullptr);
+        double* const* keepGroup = keep != nullptr ? groupKeep : nullptr;
+#if VESK_WIDE_BANDS
+        if (width == 8 && hasWideBands())
+            addEightBandsWide (groupPlans, store.get(), acc, count, first == 0, keepGroup);
         else
-            addFourBands (groupPlans, store.get(), acc, count, first == 0, keep != nullptr ? groupKeep : nullptr);
+#endif
+        if (width == 8)
+            addEightBands (groupPlans, store.get(), acc, count, first == 0, keepGroup);
+        else
+            addFourBands (groupPlans, store.get(), acc, count, first == 0, keepGroup);
         first += group;
     }
 }
