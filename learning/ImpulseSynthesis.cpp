@@ -17,6 +17,16 @@
  #include <emmintrin.h>
 #endif
 
+// A few kernels have a second, explicitly AVX-512 form, chosen at run time where the processor
+// has it (GCC on x86-64 Linux): the same IEEE operations, so the same results.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! defined(VESK_NO_CPU_DISPATCH)
+ #define VESK_WIDE_BANDS 1
+ #define VESK_WIDE_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+ #include <immintrin.h>
+#else
+ #define VESK_WIDE_BANDS 0
+#endif
+
 // The kernels below are compiled several times where the platform can choose at load time: for
 // AVX-512, AVX2 and the baseline. All perform the same IEEE operations element by element
 // (products are never fused into multiply-adds), so they give identical results; the wider ones
@@ -131,6 +141,52 @@ inline __attribute__ ((always_inline)) void naturalLog (const V& x, V& result)
     result = s * (hfsq + r) + dk * ln2Lo - hfsq + f + dk * ln2Hi;
 }
 
+#if VESK_WIDE_BANDS
+bool hasWideBands()
+{
+    static const bool wide = __builtin_cpu_supports ("avx512f");
+    return wide;
+}
+
+// GCC 12 takes the intrinsics' deliberately undefined values for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/** makeCandidates followed by the packing of the kept pairs (0 < s < 1), eight candidates at a
+    time; count is a multiple of eight and each output has room for eight values beyond count.
+    The kept count. */
+VESK_WIDE_TARGET size_t keepCandidatesWide (const std::uint32_t* words, int count, double* v1, double* v2, double* s)
+{
+    const __m512i lo1 = _mm512_setr_epi32 (0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i hi1 = _mm512_add_epi32 (lo1, _mm512_set1_epi32 (1));
+    const __m512i lo2 = _mm512_add_epi32 (lo1, _mm512_set1_epi32 (2));
+    const __m512i hi2 = _mm512_add_epi32 (lo1, _mm512_set1_epi32 (3));
+    const __m512d twoTo32 = _mm512_set1_pd (4294967296.0), twoToMinus64 = _mm512_set1_pd (5.421010862427522170e-20);
+    const __m512d one = _mm512_set1_pd (1.0), two = _mm512_set1_pd (2.0), zero = _mm512_setzero_pd();
+// The words picked by index from the 32 in a and b, as doubles (exactly).
+#define VESK_WORDS_AS_DOUBLES(index) _mm512_cvtepu32_pd (_mm512_castsi512_si256 (_mm512_permutex2var_epi32 (a, index, b)))
+    size_t kept = 0;
+    for (int c = 0; c < count; c += 8)
+    {
+        const __m512i a = _mm512_loadu_si512 (words + 4 * c), b = _mm512_loadu_si512 (words + 4 * c + 16);
+        const __m512d u1 = _mm512_mul_pd (
+            _mm512_add_pd (VESK_WORDS_AS_DOUBLES (lo1), _mm512_mul_pd (VESK_WORDS_AS_DOUBLES (hi1), twoTo32)), twoToMinus64);
+        const __m512d u2 = _mm512_mul_pd (
+            _mm512_add_pd (VESK_WORDS_AS_DOUBLES (lo2), _mm512_mul_pd (VESK_WORDS_AS_DOUBLES (hi2), twoTo32)), twoToMinus64);
+        const __m512d x1 = _mm512_sub_pd (_mm512_mul_pd (two, u1), one), x2 = _mm512_sub_pd (_mm512_mul_pd (two, u2), one);
+        const __m512d ss = _mm512_add_pd (_mm512_mul_pd (x1, x1), _mm512_mul_pd (x2, x2));
+        const __mmask8 keep = (__mmask8) (_mm512_cmp_pd_mask (ss, one, _CMP_LT_OQ) & _mm512_cmp_pd_mask (ss, zero, _CMP_GT_OQ));
+        _mm512_storeu_pd (v1 + kept, _mm512_maskz_compress_pd (keep, x1));
+        _mm512_storeu_pd (v2 + kept, _mm512_maskz_compress_pd (keep, x2));
+        _mm512_storeu_pd (s + kept, _mm512_maskz_compress_pd (keep, ss));
+        kept += (size_t) __builtin_popcount ((unsigned) keep);
+    }
+#undef VESK_WORDS_AS_DOUBLES
+    return kept;
+}
+#pragma GCC diagnostic pop
+#endif
+
 /** The pairs' normal values v1 m, v2 m in stream order, m = sqrt(-2 ln(s) / s). */
 VESK_VECTOR_CLONES void normalValues (const double* v1, const double* v2, const double* s, size_t count, double* out)
 {
@@ -173,9 +229,9 @@ NormalStream::NormalStream (std::uint32_t seed)
         state[i] = 1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + i;
 
     ready.resize (maxBlockValues);
-    v1.resize (wordsPerBlock / 4);
-    v2.resize (wordsPerBlock / 4);
-    s.resize (wordsPerBlock / 4);
+    v1.resize (wordsPerBlock / 4 + 8); // room for a whole vector beyond the last
+    v2.resize (wordsPerBlock / 4 + 8);
+    s.resize (wordsPerBlock / 4 + 8);
 }
 
 size_t NormalStream::generateBlock (double* out)
@@ -185,6 +241,15 @@ size_t NormalStream::generateBlock (double* out)
 
     // Candidate pairs from four words each, then the kept ones packed.
     constexpr int candidates = wordsPerBlock / 4;
+#if VESK_WIDE_BANDS
+    static_assert (candidates % 8 == 0, "whole vectors of candidates");
+    if (hasWideBands())
+    {
+        const size_t kept = keepCandidatesWide (words, candidates, v1.data(), v2.data(), s.data());
+        normalValues (v1.data(), v2.data(), s.data(), kept, out);
+        return 2 * kept;
+    }
+#endif
     alignas (64) double c1[candidates], c2[candidates], cs[candidates];
     makeCandidates (words, candidates, c1, c2, cs);
     size_t kept = 0;
@@ -452,12 +517,6 @@ VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, doub
     addBands<1> (bands, store, acc, n, first, keep);
 }
 
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! defined(VESK_NO_CPU_DISPATCH)
- #define VESK_WIDE_BANDS 1
- #define VESK_WIDE_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
-#else
- #define VESK_WIDE_BANDS 0
-#endif
 
 #if VESK_WIDE_BANDS
 typedef double DoubleLanes8x __attribute__ ((vector_size (64)));
@@ -613,11 +672,6 @@ VESK_WIDE_TARGET void addEightBandsWide (const BandPlan* bands, double* store, d
     }
 }
 
-bool hasWideBands()
-{
-    static const bool wide = __builtin_cpu_supports ("avx512f");
-    return wide;
-}
 #endif
 
 /** One channel's sum from kept unit-RMS band signals: for every sample the terms
