@@ -1212,7 +1212,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     const size_t padded = n + 2 * (size_t) size;
     const size_t numFrames = (padded - (size_t) size) / (size_t) hop + 1;
     const size_t stored = (size_t) (2 * bins);
-    std::vector<float> spectra ((size_t) numChannels * numFrames * stored);
+    juce::HeapBlock<float> spectra ((size_t) numChannels * numFrames * stored); // every value is written below
     std::vector<int> steps (numFrames, 0);
 
     // Frames from the third on lie one hop apart in time (t = 0 before): the decays advance by
@@ -1298,10 +1298,9 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
                                             ? (float) in[at - (size_t) size] * window[(size_t) i]
                                             : 0.0f;
                 }
-            std::fill (frame.begin() + size, frame.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (frame.data());
+            fft.performRealOnlyForwardTransform (frame.data(), true); // only the bins up to size / 2 are read
             flattenBins (frame.data(), wantPower.data(), floorPower.data(), bins, flatten,
-                         spectra.data() + ((size_t) ch * numFrames + index) * stored);
+                         spectra.get() + ((size_t) ch * numFrames + index) * stored);
         }
     }
 
@@ -1310,7 +1309,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     // are measured (Schroeder fits from -5 to -25 dB of each channel, brought to a low rate
     // straight from the spectra) and their rates corrected, over a few rounds.
     std::vector<double> correction ((size_t) bins, 0.0); // per-bin power rate added
-    correctLowBandDecays (spectra.data(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
+    correctLowBandDecays (spectra.get(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
                           rate, logCentre, target, sampleRate, correction.data());
 
     for (int ch = 0; ch < numChannels; ++ch)
@@ -1324,7 +1323,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
         std::fill (out, out + n, 0.0);
         for (size_t index = 0; index < numFrames; ++index)
         {
-            const float* spectrum = spectra.data() + ((size_t) ch * numFrames + index) * stored;
+            const float* spectrum = spectra.get() + ((size_t) ch * numFrames + index) * stored;
             std::copy (spectrum, spectrum + stored, frame.begin());
             std::fill (frame.begin() + (long) stored, frame.end(), 0.0f);
             const double t = steps[index] * hopSeconds;
