@@ -21,7 +21,7 @@
 // has it (GCC on x86-64 Linux): the same IEEE operations, so the same results.
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! defined(VESK_NO_CPU_DISPATCH)
  #define VESK_WIDE_BANDS 1
- #define VESK_WIDE_TARGET __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+ #define VESK_WIDE_TARGET __attribute__ ((target ("avx512f,avx512dq"), optimize ("fp-contract=off")))
  #include <immintrin.h>
 #else
  #define VESK_WIDE_BANDS 0
@@ -144,35 +144,26 @@ inline __attribute__ ((always_inline)) void naturalLog (const V& x, V& result)
 #if VESK_WIDE_BANDS
 bool hasWideBands()
 {
-    static const bool wide = __builtin_cpu_supports ("avx512f");
+    static const bool wide = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
     return wide;
 }
 
-// GCC 12 takes the intrinsics' deliberately undefined values for uninitialised ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 /** makeCandidates followed by the packing of the kept pairs (0 < s < 1), eight candidates at a
     time; count is a multiple of eight and each output has room for eight values beyond count.
     The kept count. */
 VESK_WIDE_TARGET size_t keepCandidatesWide (const std::uint32_t* words, int count, double* v1, double* v2, double* s)
 {
-    const __m512i lo1 = _mm512_setr_epi32 (0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i hi1 = _mm512_add_epi32 (lo1, _mm512_set1_epi32 (1));
-    const __m512i lo2 = _mm512_add_epi32 (lo1, _mm512_set1_epi32 (2));
-    const __m512i hi2 = _mm512_add_epi32 (lo1, _mm512_set1_epi32 (3));
-    const __m512d twoTo32 = _mm512_set1_pd (4294967296.0), twoToMinus64 = _mm512_set1_pd (5.421010862427522170e-20);
+    // Two words lo, hi make the 64-bit value lo + hi 2^32, whose rounding to double is exactly the
+    // sum of the two words as doubles (each exact); the candidates' values alternate.
+    const __m512i firsts = _mm512_setr_epi64 (0, 2, 4, 6, 8, 10, 12, 14), seconds = _mm512_setr_epi64 (1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d twoToMinus64 = _mm512_set1_pd (5.421010862427522170e-20);
     const __m512d one = _mm512_set1_pd (1.0), two = _mm512_set1_pd (2.0), zero = _mm512_setzero_pd();
-// The words picked by index from the 32 in a and b, as doubles (exactly).
-#define VESK_WORDS_AS_DOUBLES(index) _mm512_cvtepu32_pd (_mm512_castsi512_si256 (_mm512_permutex2var_epi32 (a, index, b)))
     size_t kept = 0;
     for (int c = 0; c < count; c += 8)
     {
         const __m512i a = _mm512_loadu_si512 (words + 4 * c), b = _mm512_loadu_si512 (words + 4 * c + 16);
-        const __m512d u1 = _mm512_mul_pd (
-            _mm512_add_pd (VESK_WORDS_AS_DOUBLES (lo1), _mm512_mul_pd (VESK_WORDS_AS_DOUBLES (hi1), twoTo32)), twoToMinus64);
-        const __m512d u2 = _mm512_mul_pd (
-            _mm512_add_pd (VESK_WORDS_AS_DOUBLES (lo2), _mm512_mul_pd (VESK_WORDS_AS_DOUBLES (hi2), twoTo32)), twoToMinus64);
+        const __m512d u1 = _mm512_mul_pd (_mm512_cvtepu64_pd (_mm512_permutex2var_epi64 (a, firsts, b)), twoToMinus64);
+        const __m512d u2 = _mm512_mul_pd (_mm512_cvtepu64_pd (_mm512_permutex2var_epi64 (a, seconds, b)), twoToMinus64);
         const __m512d x1 = _mm512_sub_pd (_mm512_mul_pd (two, u1), one), x2 = _mm512_sub_pd (_mm512_mul_pd (two, u2), one);
         const __m512d ss = _mm512_add_pd (_mm512_mul_pd (x1, x1), _mm512_mul_pd (x2, x2));
         const __mmask8 keep = (__mmask8) (_mm512_cmp_pd_mask (ss, one, _CMP_LT_OQ) & _mm512_cmp_pd_mask (ss, zero, _CMP_GT_OQ));
@@ -181,10 +172,8 @@ VESK_WIDE_TARGET size_t keepCandidatesWide (const std::uint32_t* words, int coun
         _mm512_storeu_pd (s + kept, _mm512_maskz_compress_pd (keep, ss));
         kept += (size_t) __builtin_popcount ((unsigned) keep);
     }
-#undef VESK_WORDS_AS_DOUBLES
     return kept;
 }
-#pragma GCC diagnostic pop
 #endif
 
 /** The pairs' normal values v1 m, v2 m in stream order, m = sqrt(-2 ln(s) / s). */
