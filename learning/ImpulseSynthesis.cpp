@@ -201,6 +201,35 @@ VESK_VECTOR_CLONES void normalValues (const double* v1, const double* v2, const 
         out[2 * i + 1] = v2[i] * m;
     }
 }
+
+#if VESK_WIDE_BANDS
+typedef double WideNoiseDoubles __attribute__ ((vector_size (64)));
+typedef unsigned long long WideNoiseBits __attribute__ ((vector_size (64)));
+
+// GCC 12 takes the intrinsics' deliberately undefined values for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/** normalValues eight pairs at a time: the same operations on each pair. */
+VESK_WIDE_TARGET void normalValuesWide (const double* v1, const double* v2, const double* s, size_t count, double* out)
+{
+    const __m512i firstHalf = _mm512_setr_epi64 (0, 8, 1, 9, 2, 10, 3, 11), secondHalf = _mm512_setr_epi64 (4, 12, 5, 13, 6, 14, 7, 15);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        WideNoiseDoubles x, a, b, logX;
+        std::memcpy (&x, s + i, sizeof x);
+        std::memcpy (&a, v1 + i, sizeof a);
+        std::memcpy (&b, v2 + i, sizeof b);
+        naturalLog<WideNoiseDoubles, WideNoiseBits> (x, logX);
+        const auto m = (WideNoiseDoubles) _mm512_sqrt_pd ((__m512d) (-2.0 * logX / x));
+        const auto first = (__m512d) (a * m), second = (__m512d) (b * m);
+        _mm512_storeu_pd (out + 2 * i, _mm512_permutex2var_pd (first, firstHalf, second));
+        _mm512_storeu_pd (out + 2 * i + 8, _mm512_permutex2var_pd (first, secondHalf, second));
+    }
+    normalValues (v1 + i, v2 + i, s + i, count - i, out + 2 * i);
+}
+#pragma GCC diagnostic pop
+#endif
 } // namespace
 
 double noiseLog (double x)
@@ -235,7 +264,7 @@ size_t NormalStream::generateBlock (double* out)
     if (hasWideBands())
     {
         const size_t kept = keepCandidatesWide (words, candidates, v1.data(), v2.data(), s.data());
-        normalValues (v1.data(), v2.data(), s.data(), kept, out);
+        normalValuesWide (v1.data(), v2.data(), s.data(), kept, out);
         return 2 * kept;
     }
 #endif
