@@ -1,16 +1,30 @@
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
 #include "learning/ToneVoicing.h"
+#include "engine/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
+#endif
+
+// A few kernels have a second, explicitly AVX-512 form, chosen at run time where the processor
+// has it (GCC on x86-64 Linux): the same IEEE operations, so the same results.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! defined(VESK_NO_CPU_DISPATCH)
+ #define VESK_WIDE_BANDS 1
+ #define VESK_WIDE_TARGET __attribute__ ((target ("avx512f,avx512dq"), optimize ("fp-contract=off")))
+ #include <immintrin.h>
+#else
+ #define VESK_WIDE_BANDS 0
 #endif
 
 // The kernels below are compiled several times where the platform can choose at load time: for
@@ -127,6 +141,41 @@ inline __attribute__ ((always_inline)) void naturalLog (const V& x, V& result)
     result = s * (hfsq + r) + dk * ln2Lo - hfsq + f + dk * ln2Hi;
 }
 
+#if VESK_WIDE_BANDS
+bool hasWideBands()
+{
+    static const bool wide = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
+    return wide;
+}
+
+/** makeCandidates followed by the packing of the kept pairs (0 < s < 1), eight candidates at a
+    time; count is a multiple of eight and each output has room for eight values beyond count.
+    The kept count. */
+VESK_WIDE_TARGET size_t keepCandidatesWide (const std::uint32_t* words, int count, double* v1, double* v2, double* s)
+{
+    // Two words lo, hi make the 64-bit value lo + hi 2^32, whose rounding to double is exactly the
+    // sum of the two words as doubles (each exact); the candidates' values alternate.
+    const __m512i firsts = _mm512_setr_epi64 (0, 2, 4, 6, 8, 10, 12, 14), seconds = _mm512_setr_epi64 (1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d twoToMinus64 = _mm512_set1_pd (5.421010862427522170e-20);
+    const __m512d one = _mm512_set1_pd (1.0), two = _mm512_set1_pd (2.0), zero = _mm512_setzero_pd();
+    size_t kept = 0;
+    for (int c = 0; c < count; c += 8)
+    {
+        const __m512i a = _mm512_loadu_si512 (words + 4 * c), b = _mm512_loadu_si512 (words + 4 * c + 16);
+        const __m512d u1 = _mm512_mul_pd (_mm512_cvtepu64_pd (_mm512_permutex2var_epi64 (a, firsts, b)), twoToMinus64);
+        const __m512d u2 = _mm512_mul_pd (_mm512_cvtepu64_pd (_mm512_permutex2var_epi64 (a, seconds, b)), twoToMinus64);
+        const __m512d x1 = _mm512_sub_pd (_mm512_mul_pd (two, u1), one), x2 = _mm512_sub_pd (_mm512_mul_pd (two, u2), one);
+        const __m512d ss = _mm512_add_pd (_mm512_mul_pd (x1, x1), _mm512_mul_pd (x2, x2));
+        const __mmask8 keep = (__mmask8) (_mm512_cmp_pd_mask (ss, one, _CMP_LT_OQ) & _mm512_cmp_pd_mask (ss, zero, _CMP_GT_OQ));
+        _mm512_storeu_pd (v1 + kept, _mm512_maskz_compress_pd (keep, x1));
+        _mm512_storeu_pd (v2 + kept, _mm512_maskz_compress_pd (keep, x2));
+        _mm512_storeu_pd (s + kept, _mm512_maskz_compress_pd (keep, ss));
+        kept += (size_t) __builtin_popcount ((unsigned) keep);
+    }
+    return kept;
+}
+#endif
+
 /** The pairs' normal values v1 m, v2 m in stream order, m = sqrt(-2 ln(s) / s). */
 VESK_VECTOR_CLONES void normalValues (const double* v1, const double* v2, const double* s, size_t count, double* out)
 {
@@ -152,6 +201,35 @@ VESK_VECTOR_CLONES void normalValues (const double* v1, const double* v2, const 
         out[2 * i + 1] = v2[i] * m;
     }
 }
+
+#if VESK_WIDE_BANDS
+typedef double WideNoiseDoubles __attribute__ ((vector_size (64)));
+typedef unsigned long long WideNoiseBits __attribute__ ((vector_size (64)));
+
+// GCC 12 takes the intrinsics' deliberately undefined values for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/** normalValues eight pairs at a time: the same operations on each pair. */
+VESK_WIDE_TARGET void normalValuesWide (const double* v1, const double* v2, const double* s, size_t count, double* out)
+{
+    const __m512i firstHalf = _mm512_setr_epi64 (0, 8, 1, 9, 2, 10, 3, 11), secondHalf = _mm512_setr_epi64 (4, 12, 5, 13, 6, 14, 7, 15);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        WideNoiseDoubles x, a, b, logX;
+        std::memcpy (&x, s + i, sizeof x);
+        std::memcpy (&a, v1 + i, sizeof a);
+        std::memcpy (&b, v2 + i, sizeof b);
+        naturalLog<WideNoiseDoubles, WideNoiseBits> (x, logX);
+        const auto m = (WideNoiseDoubles) _mm512_sqrt_pd ((__m512d) (-2.0 * logX / x));
+        const auto first = (__m512d) (a * m), second = (__m512d) (b * m);
+        _mm512_storeu_pd (out + 2 * i, _mm512_permutex2var_pd (first, firstHalf, second));
+        _mm512_storeu_pd (out + 2 * i + 8, _mm512_permutex2var_pd (first, secondHalf, second));
+    }
+    normalValues (v1 + i, v2 + i, s + i, count - i, out + 2 * i);
+}
+#pragma GCC diagnostic pop
+#endif
 } // namespace
 
 double noiseLog (double x)
@@ -169,9 +247,9 @@ NormalStream::NormalStream (std::uint32_t seed)
         state[i] = 1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + i;
 
     ready.resize (maxBlockValues);
-    v1.resize (wordsPerBlock / 4);
-    v2.resize (wordsPerBlock / 4);
-    s.resize (wordsPerBlock / 4);
+    v1.resize (wordsPerBlock / 4 + 8); // room for a whole vector beyond the last
+    v2.resize (wordsPerBlock / 4 + 8);
+    s.resize (wordsPerBlock / 4 + 8);
 }
 
 size_t NormalStream::generateBlock (double* out)
@@ -181,6 +259,15 @@ size_t NormalStream::generateBlock (double* out)
 
     // Candidate pairs from four words each, then the kept ones packed.
     constexpr int candidates = wordsPerBlock / 4;
+#if VESK_WIDE_BANDS
+    static_assert (candidates % 8 == 0, "whole vectors of candidates");
+    if (hasWideBands())
+    {
+        const size_t kept = keepCandidatesWide (words, candidates, v1.data(), v2.data(), s.data());
+        normalValuesWide (v1.data(), v2.data(), s.data(), kept, out);
+        return 2 * kept;
+    }
+#endif
     alignas (64) double c1[candidates], c2[candidates], cs[candidates];
     makeCandidates (words, candidates, c1, c2, cs);
     size_t kept = 0;
@@ -448,6 +535,163 @@ VESK_VECTOR_CLONES void addFourBands (const BandPlan* bands, double* store, doub
     addBands<1> (bands, store, acc, n, first, keep);
 }
 
+
+#if VESK_WIDE_BANDS
+typedef double DoubleLanes8x __attribute__ ((vector_size (64)));
+typedef long long IndexLanes8 __attribute__ ((vector_size (64)));
+
+/** Eight rows of eight values to eight columns (or back): the transpose of an 8 x 8 block. */
+VESK_WIDE_TARGET inline __attribute__ ((always_inline)) void transpose8 (DoubleLanes8x* r)
+{
+    const IndexLanes8 low { 0, 8, 2, 10, 4, 12, 6, 14 }, high { 1, 9, 3, 11, 5, 13, 7, 15 };
+    const IndexLanes8 pairsLow { 0, 1, 8, 9, 4, 5, 12, 13 }, pairsHigh { 2, 3, 10, 11, 6, 7, 14, 15 };
+    const IndexLanes8 halvesLow { 0, 1, 2, 3, 8, 9, 10, 11 }, halvesHigh { 4, 5, 6, 7, 12, 13, 14, 15 };
+    DoubleLanes8x t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = __builtin_shuffle (r[i], r[i + 1], low);
+        t[i + 1] = __builtin_shuffle (r[i], r[i + 1], high);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = __builtin_shuffle (t[i], t[i + 2], pairsLow);
+        u[i + 1] = __builtin_shuffle (t[i + 1], t[i + 3], pairsLow);
+        u[i + 2] = __builtin_shuffle (t[i], t[i + 2], pairsHigh);
+        u[i + 3] = __builtin_shuffle (t[i + 1], t[i + 3], pairsHigh);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = __builtin_shuffle (u[i], u[i + 4], halvesLow);
+        r[i + 4] = __builtin_shuffle (u[i], u[i + 4], halvesHigh);
+    }
+}
+
+/** addBands for eight bands as one vector of eight lanes, where the processor has them: the
+    same operations on each lane in the same order, so the same results bit for bit. */
+VESK_WIDE_TARGET void addEightBandsWide (const BandPlan* bands, double* store, double* acc, size_t n, bool first,
+                                         double* const* keep)
+{
+    using V = DoubleLanes8x;
+    const V zero = {};
+    V b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+    V sum = zero, decay, norm, gain;
+    for (int k = 0; k < 4; ++k)
+    {
+        s1[k] = s2[k] = zero;
+        for (int l = 0; l < 8; ++l)
+        {
+            const auto& c = bands[l].filter[(size_t) k].c;
+            b0[k][l] = c.b0, b1[k][l] = c.b1, b2[k][l] = c.b2;
+            a1[k][l] = c.a1, a2[k][l] = c.a2;
+        }
+    }
+    for (int l = 0; l < 8; ++l)
+        decay[l] = bands[l].decay;
+
+    const auto filterSample = [&] (V& x)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const V y = b0[k] * x + s1[k];
+            s1[k] = b1[k] * x - a1[k] * y + s2[k];
+            s2[k] = b2[k] * x - a2[k] * y;
+            x = y;
+        }
+        sum += x * x;
+    };
+
+    const size_t whole = n - n % 8;
+    for (size_t j = 0; j < whole; j += 8)
+    {
+        V x[8];
+        for (int l = 0; l < 8; ++l)
+            std::memcpy (&x[l], store + (size_t) l * n + j, sizeof (V));
+        transpose8 (x);
+        for (int t = 0; t < 8; ++t)
+            filterSample (x[t]);
+        transpose8 (x);
+        for (int l = 0; l < 8; ++l)
+            std::memcpy (store + (size_t) l * n + j, &x[l], sizeof (V));
+    }
+    for (size_t j = whole; j < n; ++j)
+    {
+        V x;
+        for (int l = 0; l < 8; ++l)
+            x[l] = store[(size_t) l * n + j];
+        filterSample (x);
+        for (int l = 0; l < 8; ++l)
+            store[(size_t) l * n + j] = x[l];
+    }
+
+    for (int l = 0; l < 8; ++l)
+    {
+        norm[l] = 1.0 / (std::sqrt (sum[l] / (double) n) + 1e-20);
+        gain[l] = 1.0;
+    }
+
+    if (keep != nullptr)
+        for (int l = 0; l < 8; ++l)
+            if (double* kept = keep[l])
+            {
+                const double scale = norm[l];
+                const double* y = store + (size_t) l * n;
+                for (size_t j = 0; j < n; ++j)
+                    kept[j] = scale * y[j];
+            }
+
+    // Each lane's gains for eight samples come as columns (one multiplication per sample, as
+    // ever) and are turned into rows, so that each band's row of terms adds to the accumulator
+    // in band order without turning the signals themselves.
+    constexpr size_t chunk = 1024;
+    for (size_t start = 0; start < n; start += chunk)
+    {
+        bool silent = true;
+        for (int l = 0; l < 8; ++l)
+            silent = silent && gain[l] == 0.0;
+        if (silent)
+        {
+            if (first)
+                std::fill (acc + start, acc + n, 0.0);
+            break;
+        }
+        const size_t end = std::min (n, start + chunk);
+        const size_t endWhole = std::min (end, whole);
+        size_t j = start;
+        for (; j < endWhole; j += 8)
+        {
+            V g[8];
+            for (int t = 0; t < 8; ++t)
+            {
+                g[t] = gain;
+                gain *= decay;
+            }
+            transpose8 (g);
+            V a = zero;
+            if (! first)
+                std::memcpy (&a, acc + j, sizeof a);
+            for (int l = 0; l < 8; ++l)
+            {
+                V y;
+                std::memcpy (&y, store + (size_t) l * n + j, sizeof y);
+                a += norm[l] * y * g[l];
+            }
+            std::memcpy (acc + j, &a, sizeof a);
+        }
+        for (; j < end; ++j)
+        {
+            double a = first ? 0.0 : acc[j];
+            const V t = norm * V { store[j], store[n + j], store[2 * n + j], store[3 * n + j], store[4 * n + j],
+                                   store[5 * n + j], store[6 * n + j], store[7 * n + j] } * gain;
+            gain *= decay;
+            for (int l = 0; l < 8; ++l)
+                a += t[l];
+            acc[j] = a;
+        }
+    }
+}
+
+#endif
+
 /** One channel's sum from kept unit-RMS band signals: for every sample the terms
     kept[b][j] g_b^j are added to +0 in band order, exactly as addBands adds them. Once a
     band's decay has reached exact zero its remaining terms are zeros and add nothing. */
@@ -543,10 +787,16 @@ void BandSum::sumNextChannel (double* acc, double* const* keep)
         double* groupKeep[maxLanes] {};
         for (size_t l = 0; l < group && keep != nullptr; ++l)
             groupKeep[l] = keep[first + l];
-        if (width == 8)
-            addEightBands (groupPlans, store.get(), acc, count, first == 0, keep != nullptr ? groupKeep : nullptr);
+        double* const* keepGroup = keep != nullptr ? groupKeep : nullptr;
+#if VESK_WIDE_BANDS
+        if (width == 8 && hasWideBands())
+            addEightBandsWide (groupPlans, store.get(), acc, count, first == 0, keepGroup);
         else
-            addFourBands (groupPlans, store.get(), acc, count, first == 0, keep != nullptr ? groupKeep : nullptr);
+#endif
+        if (width == 8)
+            addEightBands (groupPlans, store.get(), acc, count, first == 0, keepGroup);
+        else
+            addFourBands (groupPlans, store.get(), acc, count, first == 0, keepGroup);
         first += group;
     }
 }
@@ -980,7 +1230,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     const size_t padded = n + 2 * (size_t) size;
     const size_t numFrames = (padded - (size_t) size) / (size_t) hop + 1;
     const size_t stored = (size_t) (2 * bins);
-    std::vector<float> spectra ((size_t) numChannels * numFrames * stored);
+    juce::HeapBlock<float> spectra ((size_t) numChannels * numFrames * stored); // every value is written below
     std::vector<int> steps (numFrames, 0);
 
     // Frames from the third on lie one hop apart in time (t = 0 before): the decays advance by
@@ -1066,10 +1316,9 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
                                             ? (float) in[at - (size_t) size] * window[(size_t) i]
                                             : 0.0f;
                 }
-            std::fill (frame.begin() + size, frame.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (frame.data());
+            fft.performRealOnlyForwardTransform (frame.data(), true); // only the bins up to size / 2 are read
             flattenBins (frame.data(), wantPower.data(), floorPower.data(), bins, flatten,
-                         spectra.data() + ((size_t) ch * numFrames + index) * stored);
+                         spectra.get() + ((size_t) ch * numFrames + index) * stored);
         }
     }
 
@@ -1078,7 +1327,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     // are measured (Schroeder fits from -5 to -25 dB of each channel, brought to a low rate
     // straight from the spectra) and their rates corrected, over a few rounds.
     std::vector<double> correction ((size_t) bins, 0.0); // per-bin power rate added
-    correctLowBandDecays (spectra.data(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
+    correctLowBandDecays (spectra.get(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
                           rate, logCentre, target, sampleRate, correction.data());
 
     for (int ch = 0; ch < numChannels; ++ch)
@@ -1092,7 +1341,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
         std::fill (out, out + n, 0.0);
         for (size_t index = 0; index < numFrames; ++index)
         {
-            const float* spectrum = spectra.data() + ((size_t) ch * numFrames + index) * stored;
+            const float* spectrum = spectra.get() + ((size_t) ch * numFrames + index) * stored;
             std::copy (spectrum, spectrum + stored, frame.begin());
             std::fill (frame.begin() + (long) stored, frame.end(), 0.0f);
             const double t = steps[index] * hopSeconds;
@@ -1126,6 +1375,45 @@ float scaledBandDecay (float t60, float centreHz, float intensity, float size, f
 }
 
 //==============================================================================
+namespace detail
+{
+/** The level measure's transform: FFTW's in-place real forward transform of 2^order points,
+    planned exactly as the framework's FFT plans it (estimated, unaligned), so that its values are
+    the framework's bit for bit; but only this one plan, not the framework's four. */
+class LevelTransform
+{
+public:
+    explicit LevelTransform (int orderToUse) : order (orderToUse)
+    {
+        makeFftPlanningThreadSafe();
+        const int size = 1 << order;
+        std::vector<float> scratch ((size_t) (size + 2));
+        plan = fftwf_plan_dft_r2c_1d (size, scratch.data(), reinterpret_cast<fftwf_complex*> (scratch.data()),
+                                      FFTW_ESTIMATE | FFTW_UNALIGNED);
+    }
+
+    ~LevelTransform()
+    {
+        if (plan != nullptr)
+            fftwf_destroy_plan (plan);
+    }
+
+    int getOrder() const { return order; }
+
+    /** data holds 2^order samples and room for two more values; it receives the spectrum
+        (interleaved re, im) of bins 0 .. 2^(order - 1). */
+    void perform (float* data) const
+    {
+        fftwf_execute_dft_r2c (plan, data, reinterpret_cast<fftwf_complex*> (data));
+    }
+
+private:
+    int order;
+    fftwf_plan plan = nullptr;
+    JUCE_DECLARE_NON_COPYABLE (LevelTransform)
+};
+} // namespace detail
+
 struct SynthesisCache::Contents
 {
     // Band signals: [channel * bands + band], numSamples each, valid for these bands, rate and length.
@@ -1140,7 +1428,7 @@ struct SynthesisCache::Contents
     double levelRate = 0.0;
     int firstBin = 0;
     std::vector<double> weights;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<detail::LevelTransform> fft;
     std::vector<float> magnitudes;
 
     void dropBands()
@@ -1324,21 +1612,30 @@ float measureLevel (const juce::AudioBuffer<float>& buffer, double sampleRate, S
         return 1.0f;
 
     const int used = std::min (numSamples, size);
-    if (kept.fft == nullptr || kept.fft->getSize() != size)
-        kept.fft = std::make_unique<juce::dsp::FFT> (order);
+    if (kept.fft == nullptr || kept.fft->getOrder() != order)
+        kept.fft = std::make_unique<detail::LevelTransform> (order);
     auto& fft = *kept.fft;
-    auto& magnitudes = kept.magnitudes;
-    magnitudes.resize ((size_t) (2 * size));
+    auto& spectrum = kept.magnitudes;
+    spectrum.resize ((size_t) (size + 2));
 
+    // The magnitudes as the framework's frequency-only transform gives them, of the bins weighed.
     double power = 0.0, weightSum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
-        std::fill (magnitudes.begin(), magnitudes.end(), 0.0f);
-        std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + used, magnitudes.begin());
-        fft.performFrequencyOnlyForwardTransform (magnitudes.data(), true);
+        std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + used, spectrum.begin());
+        std::fill (spectrum.begin() + used, spectrum.end(), 0.0f);
+        fft.perform (spectrum.data());
+        // The magnitude in double precision rounded once to single: the C library's hypotf
+        // exactly, for finite parts (squares of singles are exact in double), which its call
+        // takes several times as long to give; anything else goes to the library.
+        const float* bin = spectrum.data() + 2 * firstBin;
         for (size_t i = 0; i < weights.size(); ++i)
         {
-            const double m = magnitudes[(size_t) firstBin + i];
+            const float re = bin[2 * i], im = bin[2 * i + 1];
+            auto magnitude = (float) std::sqrt ((double) re * (double) re + (double) im * (double) im);
+            if (! std::isfinite (magnitude))
+                magnitude = std::abs (std::complex<float> (re, im));
+            const double m = magnitude;
             power += weights[i] * (m * m);
             weightSum += weights[i];
         }

@@ -24,7 +24,8 @@
 
     synthesizeImpulse gives exactly the result of the plain computation (one band after the other,
     one sample after the other), in a fraction of its time: the noise is drawn in blocks, several
-    bands run through their filters side by side, and the level comes from the framework's FFT.
+    bands run through their filters side by side (both eight to a vector where the processor has
+    AVX-512), and the level comes from FFTW's real transform planned as the framework's FFT plans it.
     The tests hold a plain reference to prove it.
 
     Pure value code on the processor's worker thread: no state survives a call, no locks. */
