@@ -221,11 +221,14 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         const size_t points = (stop - start + fitStep - 1) / fitStep;
         curve.assign (points, 0.0);
         double energy = 0.0;
-        for (size_t i = stop; i-- > start;)
+        for (size_t i = stop, j = points; j-- > 0;)
         {
-            energy += band[i * stride] * band[i * stride] - floorPower;
-            if ((i - start) % fitStep == 0)
-                curve[(i - start) / fitStep] = energy;
+            for (const size_t from = start + j * fitStep; i > from;)
+            {
+                --i;
+                energy += band[i * stride] * band[i * stride] - floorPower;
+            }
+            curve[j] = energy;
         }
         const double total = curve[0];
         if (! (total > 0.0))
