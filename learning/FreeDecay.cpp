@@ -201,6 +201,7 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     // Fits the fall from sample start (block first) to block end, its depth known down to
     // block settled.
     std::vector<double> curve;
+    size_t onset = 0; // the peak the falls being fitted came from
     const auto fitFrom = [&] (size_t start, size_t first, size_t end, size_t settled, bool measures)
     {
         const double depthDb = level[first] - level[settled];
@@ -237,6 +238,7 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
             c = c > 0.0 ? 10.0 * std::log10 (c / total) : -300.0;
 
         Fall fall;
+        fall.onset = onset;
         fall.start = start;
         fall.end = stop;
         fall.measured = measures;
@@ -304,6 +306,7 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
                 if (band[i * stride] * band[i * stride] > loudest)
                     loudest = band[i * stride] * band[i * stride], start = i;
         }
+        onset = start;
         // The depth of the fall before the window saw what ended it (a cut, the next sound);
         // a fall shorter than the window is measured to its end.
         const size_t settled = end > peak + 2 * half + 1 ? end - half : end;
@@ -365,7 +368,21 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     return falls;
 }
 
-BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
+bool fromManySounds (const std::vector<std::vector<Fall>>& bands)
+{
+    std::vector<size_t> onsets;
+    for (const auto& falls : bands)
+        for (const auto& f : falls)
+            onsets.push_back (f.onset);
+    std::sort (onsets.begin(), onsets.end());
+    const auto apart = (size_t) (0.15 * rate);
+    int sounds = 0;
+    for (size_t k = 0; k < onsets.size(); ++k)
+        sounds += k == 0 || onsets[k] > onsets[k - 1] + apart ? 1 : 0;
+    return sounds >= 3;
+}
+
+BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds)
 {
     if (falls.empty())
         return { 0.4f, false };
@@ -375,7 +392,7 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60)
     // How much a measured fall weighs: a fall of few spectral components (the tail of a partial
     // or two) a share of its range.
     const auto broadbandFrom = [] (const Fall& f) { return std::min (broadbandComponents, broadbandOccupancy * f.cells); };
-    const auto isTonal = [&] (const Fall& f) { return f.cells > 0.0 && f.components < broadbandFrom (f); };
+    const auto isTonal = [&] (const Fall& f) { return manySounds && f.cells > 0.0 && f.components < broadbandFrom (f); };
     const auto weightOfFall = [&] (const Fall& f)
     {
         if (! f.measured)

@@ -33,6 +33,7 @@ struct Fall
     double hz = 0.0;           // the strongest frequency of the fall
     double components = 0.0;   // independent spectral components the fall holds (0: not known)
     double cells = 0.0;        // spectral cells its band's width spans (0: not known), see below
+    size_t onset = 0;          // sample of the peak it fell from: one sound's falls share it
 };
 
 /** The envelope hop: levels are followed every 5 ms. */
@@ -82,11 +83,21 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
     maxT60; confident only when that group is measured, is the fastest of all falls, is not
     outweighed by slower measured falls, lies below every fall that only bounds it and stays
-    below maxT60. No falls: 0.4 s, not confident. */
-BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60);
+    below maxT60. No falls: 0.4 s, not confident.
+    A fall of few spectral components (a partial's or a mode's tail) weighs less only where
+    the material holds several sounds (manySounds): there the same note's tail repeats, right
+    or wrong; one sound's falls (a clap, an impulse response) are the space's own, modes
+    included. */
+BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds);
+
+/** Whether falls of one or more bands come from at least three sounds (peaks further apart
+    than 150 ms). */
+bool fromManySounds (const std::vector<std::vector<Fall>>& bands);
 
 inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz)
 {
-    return combineFalls (findFalls (band, stride, n, bandwidthHz), maxT60);
+    auto falls = findFalls (band, stride, n, bandwidthHz);
+    const bool many = fromManySounds ({ falls });
+    return combineFalls (falls, maxT60, many);
 }
 } // namespace vesk::freedecay

@@ -299,6 +299,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     if (! steadySignal)
     {
         std::vector<double> bands (2 * n);
+        std::vector<std::vector<freedecay::Fall>> falls ((size_t) measurable);
         for (int j = 0; j < measurable; j += 2)
         {
             if (stopped())
@@ -314,10 +315,16 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             for (int g = 0; g < group; ++g)
             {
                 const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
-                const auto d = freedecay::estimate (bands.data() + g, (size_t) group, n, maxT60, bandwidthHz);
-                space.bandT60s[(size_t) (j + g)] = d.t60;
-                space.bandConfident[(size_t) (j + g)] = d.confident ? 1 : 0;
+                falls[(size_t) (j + g)] = freedecay::findFalls (bands.data() + g, (size_t) group, n, bandwidthHz);
             }
+        }
+        // Whether the material is one sound or many is read from all bands together.
+        const bool manySounds = freedecay::fromManySounds (falls);
+        for (int j = 0; j < measurable; ++j)
+        {
+            const auto d = freedecay::combineFalls (falls[(size_t) j], maxT60, manySounds);
+            space.bandT60s[(size_t) j] = d.t60;
+            space.bandConfident[(size_t) j] = d.confident ? 1 : 0;
         }
     }
     for (int j = 0; j < numBands; ++j)
