@@ -1,5 +1,7 @@
 #include "tools/HostIdle.h"
 #include "tools/HostSession.h"
+#include "tools/HostWindow.h"
+#include "tools/UiSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -68,13 +70,18 @@ int runIdle (const juce::StringArray& args)
     if (args.isEmpty())
         return 2;
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-    double seconds = 20.0, rate = 48000.0;
+    double seconds = 20.0, rate = 48000.0, maxWakes = 0.0;
     int block = 512;
-    for (int i = 1; i + 1 < args.size(); i += 2)
+    bool windowFirst = false;
+    for (int i = 1; i < args.size(); ++i)
     {
-        if (args[i] == "--seconds") seconds = juce::jlimit (0.5, 600.0, args[i + 1].getDoubleValue());
-        else if (args[i] == "--rate") rate = juce::jlimit (8000.0, 384000.0, args[i + 1].getDoubleValue());
-        else if (args[i] == "--block") block = juce::jlimit (16, 8192, args[i + 1].getIntValue());
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--window-first") windowFirst = true;
+        else if (! hasValue) return 2;
+        else if (args[i] == "--seconds") seconds = juce::jlimit (0.5, 600.0, args[++i].getDoubleValue());
+        else if (args[i] == "--rate") rate = juce::jlimit (8000.0, 384000.0, args[++i].getDoubleValue());
+        else if (args[i] == "--block") block = juce::jlimit (16, 8192, args[++i].getIntValue());
+        else if (args[i] == "--expect-quiet") maxWakes = juce::jmax (1.0, args[++i].getDoubleValue());
         else return 2;
     }
 
@@ -103,6 +110,23 @@ int runIdle (const juce::StringArray& args)
 
     SilenceFeed feed (*plugin, rate, block);
     feed.startThread();
+    if (windowFirst)
+    {
+        // The host's run loop takes the plug-in's messages while its window is open; after the
+        // window closes the framework's own thread has them again, and must sleep as before.
+        vesk::uisnap::installXErrorHandler();
+        auto window = createHostWindow (*plugin);
+        if (window == nullptr)
+        {
+            feed.stopThread (2000);
+            std::cout << "FAIL no window\n";
+            return 1;
+        }
+        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window->setVisible (true);
+        pumpMessages (500);
+        window.reset();
+    }
     pumpMessages (2000); // the first responses are built and the tails have died away
 
     const auto before = readThreads();
@@ -114,7 +138,7 @@ int runIdle (const juce::StringArray& args)
     const auto after = readThreads();
     feed.stopThread (2000);
 
-    double total = 0.0, pluginThreadsNs = 0.0;
+    double total = 0.0, pluginThreadsNs = 0.0, pluginWakes = 0.0;
     for (const auto& [tid, use] : after)
     {
         const auto earlier = before.find (tid);
@@ -122,7 +146,7 @@ int runIdle (const juce::StringArray& args)
         const double wakes = use.wakes - (earlier != before.end() ? earlier->second.wakes : 0.0);
         total += ns;
         if (hostThreads.count (tid) == 0 && use.name != "host audio")
-            pluginThreadsNs += ns;
+            pluginThreadsNs += ns, pluginWakes += wakes * 1.0e9 / wallNs;
         // The host's own main thread runs its message loop; the plug-in's framework may run another.
         const auto name = (tid == (int) getpid() ? juce::String ("(host main)") : use.name)
                           + (hostThreads.count (tid) != 0 || use.name == "host audio" ? " [host]" : "");
@@ -135,7 +159,12 @@ int runIdle (const juce::StringArray& args)
               << "the plug-in: its own threads " << juce::String (100.0 * pluginThreadsNs / wallNs, 3)
               << " %, its process calls " << juce::String (100.0 * processNs / wallNs, 3)
               << " %, in all " << juce::String (100.0 * (pluginThreadsNs + processNs) / wallNs, 3)
-              << " % of one core\n";
+              << " % of one core; its threads wake " << juce::String (pluginWakes, 1) << " times a second\n";
+    if (maxWakes > 0.0 && pluginWakes > maxWakes)
+    {
+        std::cout << "FAIL the plug-in's threads wake more than " << maxWakes << " times a second\n";
+        return 1;
+    }
     return 0;
 }
 } // namespace vesk::host
