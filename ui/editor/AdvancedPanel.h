@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "ui/editor/LfoEditors.h"
 #include "ui/style/ModSlider.h"
 
@@ -15,7 +16,7 @@ class VeskAudioProcessor;
     LFO face holds the two full LFO editors. A knob's caption shows its value while the mouse is
     over it. Message thread only. */
 class AdvancedPanel : public juce::Component,
-                      private juce::Timer
+                      private vesk::ui::FrameTimer
 {
 public:
     explicit AdvancedPanel (VeskAudioProcessor&);

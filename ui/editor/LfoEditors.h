@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "ui/style/VeskMenu.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,7 +57,7 @@ private:
     clicking its face opens the full editor. */
 class LfoCard : public juce::Component,
                 public juce::SettableTooltipClient,
-                public juce::Timer
+                public vesk::ui::FrameTimer
 {
 public:
     LfoCard (VeskAudioProcessor&, int lfo);
@@ -105,7 +106,7 @@ private:
     and the chips of the targets it moves (drag a chip for depth, right-click for its menu,
     double-click to unlink). */
 class LfoModule : public juce::Component,
-                  public juce::Timer
+                  public vesk::ui::FrameTimer
 {
 public:
     struct Row

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "ui/style/ShowingCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -35,7 +36,7 @@ struct PresetEntry;
 class LoadScreen : public juce::Component,
                    public juce::SettableTooltipClient,
                    public juce::FileDragAndDropTarget,
-                   public juce::Timer
+                   public vesk::ui::FrameTimer
 {
 public:
     /** One card of the ring. bounds and depth (-1 back .. +1 front) are set by every layout. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "engine/NoiseCatalogue.h"
 #include "ui/style/ShowingCheck.h"
 
@@ -29,7 +30,7 @@ class VeskAudioProcessor;
     block and read here without a lock. */
 class NoiseScreen : public juce::Component,
                     public juce::SettableTooltipClient,
-                    private juce::Timer
+                    private vesk::ui::FrameTimer
 {
 public:
     juce::TextButton previousButton, nextButton;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "ui/browser/PresetBar.h"
 #include "ui/editor/AboutOverlay.h"
 #include "ui/browser/PresetBrowser.h"
@@ -30,7 +31,7 @@ class VeskAudioProcessor;
     processor on a 66 ms timer instead of listening to it. Message thread only. */
 class VeskAudioProcessorEditor : public juce::AudioProcessorEditor,
                                  public juce::DragAndDropContainer,
-                                 private juce::Timer
+                                 private vesk::ui::FrameTimer
 {
 public:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

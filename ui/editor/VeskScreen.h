@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "learning/VeskAnalysis.h"
 #include "ui/style/ShowingCheck.h"
 
@@ -26,7 +27,7 @@ class VeskAudioProcessor;
     and non-finite numbers never reach the geometry. Message thread only. */
 class VeskScreen : public juce::Component,
                    public juce::SettableTooltipClient,
-                   private juce::Timer
+                   private vesk::ui::FrameTimer
 {
 public:
     explicit VeskScreen (VeskAudioProcessor&);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
 #include "core/ModulationMatrix.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,7 @@
     when it moved by a pixel. Message thread only. */
 class ModSlider : public juce::Slider,
                   public juce::DragAndDropTarget,
-                  public juce::Timer
+                  public vesk::ui::FrameTimer
 {
 public:
     ModSlider();

@@ -1,0 +1,96 @@
+// The shared frame clock: periods in whole frames, ticks in start order, timers stopped or deleted
+// by another's tick, and the window's animated views all on the one clock.
+#include "core/PluginProcessor.h"
+#include "ui/editor/PluginEditor.h"
+#include "ui/style/FrameClock.h"
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using vesk::ui::FrameClock;
+using vesk::ui::FrameTimer;
+
+namespace
+{
+struct LoggingTimer : FrameTimer
+{
+    std::string& log;
+    char name;
+    std::function<void()> onTick;
+    LoggingTimer (std::string& l, char n) : log (l), name (n) {}
+    void timerCallback() override
+    {
+        log += name;
+        if (onTick)
+            onTick();
+    }
+};
+} // namespace
+
+TEST (FrameClock, TimersTickOnSharedFramesInStartOrder)
+{
+    juce::SharedResourcePointer<FrameClock> clock;
+    ASSERT_EQ (clock->getNumTimers(), 0);
+    std::string log;
+    LoggingTimer fast (log, 'a'), half (log, 'b'), late (log, 'c'), slow (log, 'd');
+    // The frame count is the clock's own: start on an even frame so "every second frame" is fixed.
+    if (clock->getFrames() % 2 != 0)
+        clock->advance();
+    half.startTimer (66);
+    fast.startTimer (33);
+    slow.startTimer (100);
+    late.startTimer (10); // below a frame: every frame
+    EXPECT_TRUE (clock->isRunning());
+    EXPECT_EQ (clock->getNumTimers(), 4);
+    EXPECT_EQ (fast.getTimerInterval(), 33);
+    EXPECT_EQ (half.getTimerInterval(), 66);
+
+    std::string frames;
+    for (int i = 0; i < 6; ++i)
+    {
+        log.clear();
+        clock->advance();
+        frames += log + "|";
+    }
+    // Three frames per 100 ms: those frames fall on the clock's multiples of 3, wherever it started.
+    const auto f0 = clock->getFrames() - 6;
+    std::string expected;
+    for (juce::int64 f = f0 + 1; f <= f0 + 6; ++f)
+        expected += std::string (f % 2 == 0 ? "b" : "") + "a" + (f % 3 == 0 ? "d" : "") + "c|";
+    EXPECT_EQ (frames, expected);
+
+    // A tick that stops one timer and deletes another: neither is called after it.
+    auto doomed = std::make_unique<LoggingTimer> (log, 'e');
+    doomed->startTimer (33);
+    fast.onTick = [&] { late.stopTimer(); doomed.reset(); };
+    log.clear();
+    clock->advance();
+    EXPECT_EQ (log.find ('c'), std::string::npos) << log;
+    EXPECT_EQ (log.find ('e'), std::string::npos) << log;
+    EXPECT_FALSE (late.isTimerRunning());
+    EXPECT_EQ (clock->getNumTimers(), 3);
+
+    fast.onTick = nullptr;
+    for (auto* t : std::initializer_list<FrameTimer*> { &fast, &half, &slow })
+        t->stopTimer();
+    EXPECT_EQ (clock->getNumTimers(), 0);
+    EXPECT_FALSE (clock->isRunning());
+}
+
+TEST (FrameClock, TheWindowsAnimatedViewsTickOnTheOneClock)
+{
+    juce::SharedResourcePointer<FrameClock> clock;
+    ASSERT_EQ (clock->getNumTimers(), 0);
+    VeskAudioProcessor processor;
+    {
+        VeskAudioProcessorEditor editor (processor);
+        // The window's own tick, the space view, the stage and the noise field at least.
+        EXPECT_GE (clock->getNumTimers(), 4);
+        EXPECT_TRUE (clock->isRunning());
+    }
+    // Nothing of the closed window is left on the clock to be called.
+    EXPECT_EQ (clock->getNumTimers(), 0);
+    EXPECT_FALSE (clock->isRunning());
+}

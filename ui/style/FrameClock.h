@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+namespace vesk::ui
+{
+class FrameClock;
+
+/** A timer that ticks on a clock shared by every animated view of the process, with the interface
+    of juce::Timer. The views' ticks fall on the same frames, in the order the timers were started,
+    so the message thread wakes once a frame for all of them and their repaints land in one paint
+    (separate timers drift apart and each wakes the thread and paints on its own).
+
+    Periods are whole frames of frameMs: 33 ms ticks every frame, 66 ms every second frame, on the
+    frames counted from the clock's start, so all 66 ms timers tick together. Message thread only. */
+class FrameTimer
+{
+public:
+    static constexpr int frameMs = 33;
+
+    FrameTimer() = default;
+    FrameTimer (const FrameTimer&) = delete;
+    FrameTimer& operator= (const FrameTimer&) = delete;
+    virtual ~FrameTimer();
+
+    virtual void timerCallback() = 0;
+
+    /** Starts (or restarts) ticking every periodMs, rounded to whole frames (at least one). */
+    void startTimer (int periodMs);
+    void stopTimer() noexcept;
+    bool isTimerRunning() const noexcept { return framesPerTick > 0; }
+    int getTimerInterval() const noexcept { return framesPerTick * frameMs; }
+
+private:
+    friend class FrameClock;
+    int framesPerTick = 0;
+    juce::SharedResourcePointer<FrameClock>* clock = nullptr;
+};
+
+/** The shared clock behind FrameTimer: one juce::Timer, running while any FrameTimer runs. */
+class FrameClock : private juce::Timer
+{
+public:
+    FrameClock() = default;
+    ~FrameClock() override { stopTimer(); }
+
+    /** [tests] Frames ticked since the clock was made. */
+    juce::int64 getFrames() const noexcept { return frames; }
+    /** [tests] How many timers tick on it. */
+    int getNumTimers() const noexcept { return timers.size(); }
+    /** [tests] Whether the clock's own timer runs. */
+    bool isRunning() const noexcept { return isTimerRunning(); }
+    /** [tests] One frame, as the clock's timer runs it. */
+    void advance() { timerCallback(); }
+
+private:
+    friend class FrameTimer;
+    void add (FrameTimer&);
+    void remove (FrameTimer&);
+    void timerCallback() override;
+
+    juce::Array<FrameTimer*> timers;
+    juce::int64 frames = 0;
+};
+} // namespace vesk::ui
