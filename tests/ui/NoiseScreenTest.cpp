@@ -566,3 +566,43 @@ TEST_F (NoiseScreenFixture, TicksRepaintOnlyOnceTheFieldVisiblyMoved)
     EXPECT_EQ (repaintsOver (1), 1);
     window.removeChildComponent (&screen);
 }
+
+TEST_F (NoiseScreenFixture, ASlowFieldDrawsOnlyOnTheStagesTicksAFastOneOnEvery)
+{
+    uievents::Window window;
+    window.addAndMakeVisible (screen);
+    setRaw (vesk::ParamIds::noiseFollow, 0.0f);
+    setShown (1.0f, 1.0f);
+    int slowCases = 0, fastCases = 0;
+    for (int index : { 0, 3, 7 })
+        for (float level : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (juce::String (index) + " at " + juce::String (level));
+            select (index);
+            setRaw (vesk::ParamIds::noiseLevel, level);
+            screen.setAnimationState (screen.getPhase(), 1.0f);
+            // Settle on the new texture and level (drawn at once), then watch eight ticks.
+            for (int i = 0; i < 4; ++i)
+                screen.timerCallback();
+            const bool slow = screen.isSlow();
+            (slow ? slowCases : fastCases)++;
+            int evenRepaints = 0, repaints = 0;
+            for (int i = 0; i < 8; ++i)
+            {
+                const int before = screen.getTickRepaints();
+                screen.timerCallback();
+                const bool drew = screen.getTickRepaints() != before;
+                repaints += drew ? 1 : 0;
+                evenRepaints += drew && screen.getTicks() % 2 == 0 ? 1 : 0;
+            }
+            if (slow)
+                EXPECT_EQ (evenRepaints, 0);
+            else
+                EXPECT_GT (evenRepaints, 0);
+            EXPECT_GT (repaints, 0); // the field still moves
+        }
+    // Both kinds occur among these textures and levels.
+    EXPECT_GT (slowCases, 0);
+    EXPECT_GT (fastCases, 0);
+    window.removeChildComponent (&screen);
+}

@@ -108,8 +108,12 @@ void NoiseScreen::timerCallback()
     // Keeps running while hidden: the field must look continuous when it shows again.
     phase += (1.1f * std::sqrt (readRaw (rawLevel)) + 0.4f) / 30.0f;
 
+    ++ticks;
     if (showing (*this) && looksChanged())
     {
+        const bool resized = getCurrentIndex() != shownIndex || juce::Point<int> (getWidth(), getHeight()) != shownSize;
+        if (! resized && ticks % 2 == 0 && isSlow())
+            return;
         shownPhase = phase;
         shownEnvelope = envelope;
         shownLevel = readRaw (rawLevel);
@@ -152,12 +156,29 @@ bool NoiseScreen::looksChanged() const
     if (catalogue.empty())
         return false;
     const auto& row = catalogue[(size_t) catalogueRowFor (getCurrentIndex(), (int) catalogue.size())];
-    auto* peer = getPeer();
-    const float deviceScale = juce::Component::getApproximateScaleFactorForComponent (const_cast<NoiseScreen*> (this))
-                            * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
     // Drawn again once a dot can have moved by half a pixel or a sparkle changed by 4/255.
     const auto m = dotMotion (row, phase - shownPhase, (float) getWidth(), (float) getHeight(), level, envelope);
-    return m.pixels * deviceScale >= 0.5f || m.sparkleAlpha >= 4.0f / 255.0f;
+    return m.pixels * deviceScale() >= 0.5f || m.sparkleAlpha >= 4.0f / 255.0f;
+}
+
+float NoiseScreen::deviceScale() const
+{
+    auto* peer = getPeer();
+    return juce::Component::getApproximateScaleFactorForComponent (const_cast<NoiseScreen*> (this))
+         * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+}
+
+bool NoiseScreen::isSlow() const
+{
+    const auto& catalogue = vesk::NoiseBank::getCatalogue();
+    if (catalogue.empty())
+        return true;
+    const auto& row = catalogue[(size_t) catalogueRowFor (getCurrentIndex(), (int) catalogue.size())];
+    const float level = readRaw (rawLevel);
+    const float tickStep = (1.1f * std::sqrt (level) + 0.4f) / 30.0f;
+    const auto m = dotMotion (row, tickStep, (float) getWidth(), (float) getHeight(), level, envelope);
+    return m.pixels * deviceScale() < 1.0f && m.sparkleAlpha < 8.0f / 255.0f
+        && std::abs (envelope - shownEnvelope) < 1.0f / 64.0f && std::abs (level - shownLevel) < 1.0f / 64.0f;
 }
 
 void NoiseScreen::resized() { backdrop = {}; }

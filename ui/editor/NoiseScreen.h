@@ -93,6 +93,12 @@ public:
     static Motion dotMotion (const vesk::NoiseInfo& row, float phaseStep, float width, float height, float level,
                              float envelope);
     bool looksChanged() const;
+    /** The dots move less than a pixel a tick, the sparkles and the envelope little: such a field
+        is drawn on every second tick only (the first, third, ...: the ticks on which the space view
+        and the stage draw theirs, so one paint serves all three). */
+    bool isSlow() const;
+    /** [tests] Ticks so far. */
+    int getTicks() const noexcept { return ticks; }
     int getBackdropRenders() const noexcept { return backdropRenders; }
 
 private:
@@ -105,6 +111,8 @@ private:
     std::atomic<float>* rawLevel = nullptr;
     std::atomic<float>* rawFollow = nullptr;
     int tickRepaints = 0;
+    int ticks = 0;
+    float deviceScale() const;
     float shownPhase = 0.0f, shownEnvelope = -1.0f, shownLevel = -1.0f;
     int shownIndex = -1;
     juce::Point<int> shownSize;
