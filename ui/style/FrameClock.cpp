@@ -41,6 +41,9 @@ void FrameClock::remove (FrameTimer& t)
 
 void FrameClock::timerCallback()
 {
+    // A tick may stop the last timer, which would let the clock go in the middle of this walk:
+    // hold it until the walk is over.
+    const juce::SharedResourcePointer<FrameClock> keep;
     ++frames;
     // A tick may start, stop or delete timers: walk a copy, and call only those still on the clock.
     const auto due = timers;
