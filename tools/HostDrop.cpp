@@ -166,16 +166,13 @@ int runDrop (const juce::StringArray& args)
 
     AudioFeed feed (*plugin, rate, block);
     feed.startThread();
-    auto window = createHostWindow (*plugin);
+    auto window = showHostWindow (*plugin);
     if (window == nullptr)
     {
         feed.stopThread (2000);
         std::cout << "FAIL no window\n";
         return 1;
     }
-    window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window->setVisible (true);
-    pumpMessages (500);
 
     // The plug-in's window is an X window of its own inside ours: the drop goes there, over the stage.
     const auto topLevel = (unsigned long) (juce::pointer_sized_uint) window->getWindowHandle();

@@ -115,16 +115,13 @@ int runIdle (const juce::StringArray& args)
         // The host's run loop takes the plug-in's messages while its window is open; after the
         // window closes the framework's own thread has them again, and must sleep as before.
         vesk::uisnap::installXErrorHandler();
-        auto window = createHostWindow (*plugin);
+        auto window = showHostWindow (*plugin);
         if (window == nullptr)
         {
             feed.stopThread (2000);
             std::cout << "FAIL no window\n";
             return 1;
         }
-        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        window->setVisible (true);
-        pumpMessages (500);
         window.reset();
     }
     pumpMessages (2000); // the first responses are built and the tails have died away

@@ -88,6 +88,19 @@ inline std::unique_ptr<HostWindow> createHostWindow (juce::AudioPluginInstance& 
     return window;
 }
 
+/** The plug-in's window on the desktop, given half a second to open and paint; null when the
+    plug-in gives no window. */
+inline std::unique_ptr<HostWindow> showHostWindow (juce::AudioPluginInstance& plugin)
+{
+    auto window = createHostWindow (plugin);
+    if (window == nullptr)
+        return nullptr;
+    window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window->setVisible (true);
+    pumpMessages (500);
+    return window;
+}
+
 /** Closes the window while the audio plays on; false when the audio stopped meanwhile. */
 inline bool closeWhileAudioRuns (std::unique_ptr<HostWindow>& window, const AudioFeed& feed)
 {
