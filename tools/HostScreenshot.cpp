@@ -236,13 +236,8 @@ int runScreenshot (const juce::StringArray& args)
     std::unique_ptr<HostWindow> window;
     auto openWindow = [&]
     {
-        window = createHostWindow (*plugin);
-        if (window == nullptr)
-            return false;
-        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        window->setVisible (true);
-        pumpMessages (400);
-        return true;
+        window = showHostWindow (*plugin);
+        return window != nullptr;
     };
 
     for (int i = 0; i < reopen; ++i)
