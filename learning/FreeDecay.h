@@ -96,8 +96,7 @@ bool fromManySounds (const std::vector<std::vector<Fall>>& bands);
 
 inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz)
 {
-    auto falls = findFalls (band, stride, n, bandwidthHz);
-    const bool many = fromManySounds ({ falls });
-    return combineFalls (falls, maxT60, many);
+    const std::vector<std::vector<Fall>> falls (1, findFalls (band, stride, n, bandwidthHz));
+    return combineFalls (falls[0], maxT60, fromManySounds (falls));
 }
 } // namespace vesk::freedecay

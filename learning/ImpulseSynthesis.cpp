@@ -1429,7 +1429,7 @@ struct SynthesisCache::Contents
     int firstBin = 0;
     std::vector<double> weights;
     std::unique_ptr<detail::LevelTransform> fft;
-    std::vector<float> magnitudes;
+    std::vector<float> spectrum; // the level measure's transform buffer
 
     void dropBands()
     {
@@ -1448,7 +1448,7 @@ void SynthesisCache::clear()
 
 size_t SynthesisCache::getBytes() const
 {
-    size_t bytes = contents->weights.capacity() * sizeof (double) + contents->magnitudes.capacity() * sizeof (float);
+    size_t bytes = contents->weights.capacity() * sizeof (double) + contents->spectrum.capacity() * sizeof (float);
     for (const auto& b : contents->bands)
         bytes += b.capacity() * sizeof (double);
     return bytes;
@@ -1615,7 +1615,7 @@ float measureLevel (const juce::AudioBuffer<float>& buffer, double sampleRate, S
     if (kept.fft == nullptr || kept.fft->getOrder() != order)
         kept.fft = std::make_unique<detail::LevelTransform> (order);
     auto& fft = *kept.fft;
-    auto& spectrum = kept.magnitudes;
+    auto& spectrum = kept.spectrum;
     spectrum.resize ((size_t) (size + 2));
 
     // The magnitudes as the framework's frequency-only transform gives them, of the bins weighed.

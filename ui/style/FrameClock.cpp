@@ -9,7 +9,7 @@ void FrameTimer::startTimer (int periodMs)
     framesPerTick = juce::jmax (1, (periodMs + frameMs / 2) / frameMs);
     if (clock == nullptr)
     {
-        clock = new juce::SharedResourcePointer<FrameClock>();
+        clock = std::make_unique<juce::SharedResourcePointer<FrameClock>>();
         (*clock)->add (*this);
     }
 }
@@ -20,8 +20,7 @@ void FrameTimer::stopTimer() noexcept
     if (clock != nullptr)
     {
         (*clock)->remove (*this);
-        delete clock;
-        clock = nullptr;
+        clock.reset();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 namespace vesk::ui
 {
 class FrameClock;
@@ -34,7 +36,7 @@ public:
 private:
     friend class FrameClock;
     int framesPerTick = 0;
-    juce::SharedResourcePointer<FrameClock>* clock = nullptr;
+    std::unique_ptr<juce::SharedResourcePointer<FrameClock>> clock; // held while running
 };
 
 /** The shared clock behind FrameTimer: one juce::Timer, running while any FrameTimer runs. */
