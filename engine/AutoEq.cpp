@@ -54,9 +54,9 @@ void SpectralSmoother::prepare (double fs, int channels)
     hop = frameLength / 4;
     numBins = frameLength / 2 + 1;
 
-    // JUCE serialises FFTW planning across its FFT objects; plans are made here, never per frame.
+    // Plans are made here, never per frame.
     if (fft == nullptr || fft->getSize() != frameLength)
-        fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+        fft = std::make_unique<RealFft> (fftOrder);
 
     window.resize ((size_t) frameLength);
     idleWeight.resize ((size_t) frameLength);
@@ -217,7 +217,7 @@ void SpectralSmoother::processFrame (float amount) noexcept
         for (int j = firstPart; j < N; ++j)
             w[j] = in[j - firstPart] * window[(size_t) j];
         std::fill (w + N, w + 2 * N, 0.0f);
-        fft->performRealOnlyForwardTransform (w, true);
+        fft->forward (w);
         for (int k = 0; k < numBins; ++k)
         {
             const double re = w[2 * k], im = w[2 * k + 1];
@@ -264,7 +264,7 @@ void SpectralSmoother::processFrame (float amount) noexcept
     for (int c = 0; c < channels; ++c)
     {
         float* w = work.getWritePointer (c);
-        fft->performRealOnlyInverseTransform (w);
+        fft->inverse (w);
         for (int j = 0; j < N; ++j)
             w[j] *= 0.5f * window[(size_t) j];
         float* out = outputRing.getWritePointer (c);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
+#include "engine/RealFft.h"
 #include <memory>
 #include <vector>
 
@@ -73,7 +73,7 @@ private:
     int numBins = 1025;
     bool active = false;
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     std::vector<float> window;        // sqrt of the periodic Hann window
     std::vector<float> idleWeight;    // window^2 / 2: the idle frame's windowed copy
     juce::AudioBuffer<float> inputRing, outputRing, work;

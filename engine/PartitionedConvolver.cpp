@@ -1,7 +1,6 @@
 #include "engine/PartitionedConvolver.h"
 #include "engine/WakeEvent.h"
 
-#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
-#include <fftw3.h>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <pthread.h>
@@ -27,12 +24,6 @@
 
 namespace vesk
 {
-void makeFftPlanningThreadSafe()
-{
-    static std::once_flag once;
-    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
-}
-
 namespace
 {
 using Kernel = PartitionedConvolver::Kernel;
@@ -80,32 +71,13 @@ void noteCost (std::atomic<double>& cost, SteadyClock::time_point since) noexcep
     cost.store (took > was ? took : was + 0.05 * (took - was), std::memory_order_relaxed);
 }
 //==============================================================================
-// FFTW's planner is process-wide: it is made thread-safe once, before our first plan, so that
-// another plug-in (or our worker) planning at the same moment is covered. Our own FFT objects are
-// still created and destroyed under one mutex, and never on the audio thread. Each object is then used by one thread only
-// (JUCE's portable engine takes a spin lock per object).
-std::mutex& fftLifetimeMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-struct FftDeleter
-{
-    void operator() (juce::dsp::FFT* fft) const
-    {
-        const std::lock_guard<std::mutex> guard (fftLifetimeMutex());
-        delete fft;
-    }
-};
-
-using FftPtr = std::unique_ptr<juce::dsp::FFT, FftDeleter>;
+// Transforms are planned and freed off the audio thread only (the planner itself is made safe
+// for other threads, and other plug-ins, by RealFft). Each object is used by one thread at a time.
+using FftPtr = std::unique_ptr<RealFft>;
 
 FftPtr createFft (int order)
 {
-    makeFftPlanningThreadSafe();
-    const std::lock_guard<std::mutex> guard (fftLifetimeMutex());
-    return FftPtr (new juce::dsp::FFT (order));
+    return std::make_unique<RealFft> (order);
 }
 
 using Event = WakeEvent;
@@ -469,7 +441,7 @@ public:
                 std::copy (ch.previous.begin(), ch.previous.end(), work);
                 std::copy (ch.current.data(), ch.current.data() + offset + n, work + b0);
                 std::fill (work + b0 + offset + n, work + 4 * b0, 0.0f);
-                st0.fft->performRealOnlyForwardTransform (work, true);
+                st0.fft->forward (work);
 
                 if (offset + n == b0)
                     std::copy (work, work + 2 * st0.numBins, slot (st0, c, block));
@@ -528,9 +500,9 @@ public:
         float* scratch = st0.accOld.data();
         std::fill (scratch, scratch + 2 * st0.numBins, 0.0f);
         if (step == 0)
-            st0.fft->performRealOnlyForwardTransform (scratch, true);
+            st0.fft->forward (scratch);
         else
-            st0.fft->performRealOnlyInverseTransform (scratch);
+            st0.fft->inverse (scratch);
     }
 
     void setNonRealtime (bool shouldBeExact) noexcept
@@ -839,7 +811,7 @@ private:
             std::copy (ring + ((i - 1) % st.ringBlocks) * b, ring + ((i - 1) % st.ringBlocks) * b + b, work);
         std::copy (ring + (i % st.ringBlocks) * b, ring + (i % st.ringBlocks) * b + b, work + b);
         std::fill (work + 2 * b, work + 4 * b, 0.0f);
-        st.fft->performRealOnlyForwardTransform (work, true);
+        st.fft->forward (work);
         std::copy (work, work + 2 * st.numBins, slot (st, c, i));
     }
 
@@ -854,7 +826,7 @@ private:
         }
         std::copy (tail, tail + 2 * st0.numBins, acc);
         multiplyAccumulate (acc, spectrum, partition (*kernel, 0, channel, 0, st0.numBins), st0.numBins);
-        st0.fft->performRealOnlyInverseTransform (acc);
+        st0.fft->inverse (acc);
         return acc;
     }
 
@@ -1054,7 +1026,7 @@ private:
                 while (backgroundStep (1)) {}
             multiplyAccumulate (acc, slot (st, channel, i - k), partition (*kernel, s, channel, k, st.numBins), st.numBins);
         }
-        st.fft->performRealOnlyInverseTransform (acc);
+        st.fft->inverse (acc);
         return acc;
     }
 
@@ -1159,8 +1131,8 @@ std::shared_ptr<const PartitionedConvolver::Kernel> PartitionedConvolver::makeKe
 
         // The forward-inverse gain of this FFT, divided out once here.
         work[0] = 1.0f;
-        fft->performRealOnlyForwardTransform (work.data(), true);
-        fft->performRealOnlyInverseTransform (work.data());
+        fft->forward (work.data());
+        fft->inverse (work.data());
         const float gain = std::abs (work[0]) <= 1.0e-9f ? 1.0f : work[0];
 
         kernel->numPartitions[(size_t) s] = parts;
@@ -1176,7 +1148,7 @@ std::shared_ptr<const PartitionedConvolver::Kernel> PartitionedConvolver::makeKe
                 std::fill (work.begin(), work.end(), 0.0f);
                 for (int i = 0; i < count; ++i)
                     work[(size_t) i] = source[from + i] / gain;
-                fft->performRealOnlyForwardTransform (work.data(), true);
+                fft->forward (work.data());
                 std::copy (work.begin(), work.begin() + 2 * numBins, spectra.begin() + (std::ptrdiff_t) k * numBins * 2);
             }
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/RealFft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -9,10 +11,6 @@
 
 namespace vesk
 {
-/** Makes FFTW's process-wide planner safe to call from several threads at once (another
-    plug-in in the same host may plan while we do). Called once before our first plan; cheap after. */
-void makeFftPlanningThreadSafe();
-
 /** Zero-latency convolution of one or two channels with an impulse response.
 
     The response is split into three stages of uniform partitions (uniformly partitioned

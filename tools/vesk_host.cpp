@@ -7,6 +7,8 @@
 #include "tools/HostSession.h"
 #include "core/PluginProcessor.h"
 
+#include <cstdlib>
+#include <dlfcn.h>
 #include <iostream>
 
 namespace
@@ -50,7 +52,8 @@ void usage()
         "                                   plug-in's threads wake more often a second\n"
         "  bounce BUNDLE [--case NAME]...   bounces automated renders as DAWs do (offline flag before or after the\n"
         "                                   prepare, automation inside blocks, twice in one instance and in a fresh\n"
-        "                                   one); exit code 1 unless all bounces of a case are equal. Cases: tail,\n"
+        "                                   one, after another plug-in planned FFTW thoroughly); exit code 1 unless\n"
+        "                                   all bounces of a case are equal. Cases: tail,\n"
         "                                   size, intensity, damping, predelay, noisetype, lfosize, glitch\n";
 }
 
@@ -250,6 +253,46 @@ juce::AudioBuffer<float> bounceWithAutomation (juce::AudioPluginInstance& plugin
     });
 }
 
+/** Plans FFTs thoroughly in the system's FFTW, as another plug-in in the same host may: timed
+    plans of the sizes and layouts the framework's FFT uses, left in FFTW's process-wide wisdom.
+    A plug-in that shared that planner would pick those plans up and round differently. */
+bool planLikeAnotherPlugin()
+{
+    void* lib = dlopen ("libfftw3f.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr)
+    {
+        std::cerr << "cannot open the system's FFTW: " << dlerror() << "\n";
+        return false;
+    }
+    using PlanR2c = void* (*) (int, float*, void*, unsigned);
+    using PlanC2r = void* (*) (int, void*, float*, unsigned);
+    using PlanC2c = void* (*) (int, void*, void*, int, unsigned);
+    auto* planR2c = reinterpret_cast<PlanR2c> (dlsym (lib, "fftwf_plan_dft_r2c_1d"));
+    auto* planC2r = reinterpret_cast<PlanC2r> (dlsym (lib, "fftwf_plan_dft_c2r_1d"));
+    auto* planC2c = reinterpret_cast<PlanC2c> (dlsym (lib, "fftwf_plan_dft_1d"));
+    if (planR2c == nullptr || planC2r == nullptr || planC2c == nullptr)
+        return false;
+    constexpr unsigned measure = 0, unaligned = 1u << 1;
+    for (int order = 6; order <= 15; ++order)
+    {
+        // In place and unaligned as the framework plans, out of place and aligned as our audio
+        // path does. The plans are kept (never destroyed): their wisdom stays either way.
+        const int n = 1 << order;
+        const size_t bytes = sizeof (float) * (size_t) (2 * n + 64);
+        auto* a = static_cast<float*> (std::aligned_alloc (64, bytes));
+        auto* b = static_cast<float*> (std::aligned_alloc (64, bytes));
+        planR2c (n, a, a, measure | unaligned);
+        planC2r (n, a, a, measure | unaligned);
+        planC2c (n, a, b, -1, measure | unaligned);
+        planC2c (n, a, b, +1, measure | unaligned);
+        planR2c (n, a, b, measure);
+        planC2r (n, b, a, measure);
+        std::free (a);
+        std::free (b);
+    }
+    return true;
+}
+
 int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
 {
     const double rate = 48000.0;
@@ -303,7 +346,11 @@ int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
         first.reset();
 
         // A fresh instance, prepared in real time: the worker may already be building when the
-        // flag arrives, with the first offline block (only its process mode says offline).
+        // flag arrives, with the first offline block (only its process mode says offline). By now
+        // another plug-in has planned the same FFT sizes thoroughly in the host's FFTW.
+        static const bool plannedElsewhere = planLikeAnotherPlugin();
+        if (! plannedElsewhere)
+            return 1;
         auto fresh = vesk::host::loadBundle (bundle, rate, block, error);
         if (fresh == nullptr || ! setUp (*fresh))
             return 1;
