@@ -254,7 +254,7 @@ juce::AudioBuffer<float> bounceWithAutomation (juce::AudioPluginInstance& plugin
 }
 
 /** Plans FFTs thoroughly in the system's FFTW, as another plug-in in the same host may: timed
-    plans of the sizes and layouts the framework's FFT uses, left in FFTW's process-wide wisdom.
+    plans of the sizes and layouts our audio path uses, left in FFTW's process-wide wisdom.
     A plug-in that shared that planner would pick those plans up and round differently. */
 bool planLikeAnotherPlugin()
 {
@@ -266,25 +266,19 @@ bool planLikeAnotherPlugin()
     }
     using PlanR2c = void* (*) (int, float*, void*, unsigned);
     using PlanC2r = void* (*) (int, void*, float*, unsigned);
-    using PlanC2c = void* (*) (int, void*, void*, int, unsigned);
     auto* planR2c = reinterpret_cast<PlanR2c> (dlsym (lib, "fftwf_plan_dft_r2c_1d"));
     auto* planC2r = reinterpret_cast<PlanC2r> (dlsym (lib, "fftwf_plan_dft_c2r_1d"));
-    auto* planC2c = reinterpret_cast<PlanC2c> (dlsym (lib, "fftwf_plan_dft_1d"));
-    if (planR2c == nullptr || planC2r == nullptr || planC2c == nullptr)
+    if (planR2c == nullptr || planC2r == nullptr)
         return false;
-    constexpr unsigned measure = 0, unaligned = 1u << 1;
-    for (int order = 6; order <= 15; ++order)
+    constexpr unsigned measure = 0;
+    // Out of place and aligned, as our audio path plans them, at the convolver's sizes (2048 is
+    // also the smoother's at 48 kHz). The plans are kept (never destroyed): their wisdom stays.
+    for (int order : { 8, 11, 14 })
     {
-        // In place and unaligned as the framework plans, out of place and aligned as our audio
-        // path does. The plans are kept (never destroyed): their wisdom stays either way.
         const int n = 1 << order;
         const size_t bytes = sizeof (float) * (size_t) (2 * n + 64);
         auto* a = static_cast<float*> (std::aligned_alloc (64, bytes));
         auto* b = static_cast<float*> (std::aligned_alloc (64, bytes));
-        planR2c (n, a, a, measure | unaligned);
-        planC2r (n, a, a, measure | unaligned);
-        planC2c (n, a, b, -1, measure | unaligned);
-        planC2c (n, a, b, +1, measure | unaligned);
         planR2c (n, a, b, measure);
         planC2r (n, b, a, measure);
         std::free (a);
