@@ -397,10 +397,11 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manyS
     {
         if (! f.measured)
             return 0.0;
+        const double capacity = manySounds && f.cells > 0.0 ? std::min (1.0, f.cells / sureCells) : 1.0;
         if (! isTonal (f))
-            return f.rangeDb;
+            return f.rangeDb * capacity;
         const double full = broadbandFrom (f), fewest = full / 6.0;
-        return f.rangeDb * std::clamp ((f.components - fewest) / (full - fewest), tonalShare, 1.0);
+        return f.rangeDb * capacity * std::clamp ((f.components - fewest) / (full - fewest), tonalShare, 1.0);
     };
     // The weight of the measured falls among sorted[a, b), and their weighted sum of decays.
     // Tonal falls at one frequency are one reading (the same note's tail in the same room dies
@@ -450,8 +451,13 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manyS
             bool belowBounds = true;
             for (const auto& f : sorted)
                 belowBounds = belowBounds && (f.measured || t60 < f.t60);
+            // Partials' tails alone ring at their notes' rates as often as at the room's: a
+            // group of many sounds' falls holds a broadband one to be measured.
+            bool broadband = ! manySounds;
+            for (size_t k = i; k < j; ++k)
+                broadband = broadband || (sorted[k].measured && ! isTonal (sorted[k]));
             const float t = std::clamp ((float) t60, 0.05f, maxT60);
-            return { t, t < maxT60 && i == 0 && slower <= weight && belowBounds };
+            return { t, t < maxT60 && i == 0 && slower <= weight && belowBounds && broadband };
         }
         if (weight > bestWeight)
             bestWeight = weight, bestT60 = t60;

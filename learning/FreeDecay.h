@@ -68,6 +68,12 @@ constexpr double kneeAgreement = 1.15;
     rate is wide, whichever is coarser: a short or fast fall in a narrow band cannot hold more),
     down to tonalShare of it at a sixth of that. */
 constexpr double broadbandComponents = 24.0, broadbandOccupancy = 0.5, tonalShare = 1.0 / 3.0;
+/** Where the material holds several sounds, a fall spanning fewer cells than this weighs that
+    share of its range: every fall of a narrow, fast band reads the same few beating modes of the
+    room, and a sound still fading where the fit starts (a syllable's tail) bends the few cells
+    there, so one or two such falls never make a band measured. There a group also needs a
+    broadband fall: partials' tails alone ring at their notes' rates as often as at the room's. */
+constexpr double sureCells = 28.0;
 /** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
 constexpr double consistentRatio = 1.25;
 /** ... which is measured when their fits, weighted, cover at least this many dB between them. */

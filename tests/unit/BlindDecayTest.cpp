@@ -51,10 +51,11 @@ struct BlindBands
 // they ring longer than the room, in a hall shorter; a band said to be measured is within 25 %.
 // After the damping a band often holds one partial's tail, which scatters some 30 % around the
 // room's decay and repeats with the note: several phrases guard that such tails alone do not
-// make a band measured. (In the small room some phrases still leave the lowest bands 25-37 %
-// short, read from the pick's own fall: the same beating of few modes as a click's there.)
-// (Clicks and speech are left out of the shorter room, kind 1: its lowest bands, a few narrow
-// modes each, beat, and the steepest fit follows a beat: about -40 % at 100 Hz.)
+// make a band measured.
+// In the shorter room (kind 1) the lowest bands hold a few narrow modes each and beat: speech
+// leaves such a band unmeasured rather than read from one beat or a syllable's tail, and a band
+// said to be measured is within 25 %. (A click is left out there: its one fall reads a beat,
+// about -40 % at 100 Hz, and one sound's fall cannot tell a beat from the decay.)
 // VESK_BLIND_VERBOSE=1 prints every band's error (~ marks a band not measured).
 TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
 {
@@ -79,11 +80,14 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
     const Material materials[] = {
         { "impulsive", Excitation::impulsive, 0.0, 2.8, 5, Expect::measured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 5, Expect::measured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
+        { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 8, Expect::rightOrNot, { 1 }, { -40.0, -30.0 }, 0.25 },
+        { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 9, Expect::rightOrNot, { 1 }, { -40.0, -30.0, -20.0 }, 0.25 },
         { "continuous tones to the end", Excitation::continuousTones, 4.5, 0.1, 5, Expect::notMeasured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 4, Expect::rightOrNot, { 0, 1 }, { -120.0, -40.0, -30.0 }, 0.25 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 3, Expect::rightOrNot, { 0, 1 }, { -120.0, -40.0, -30.0 }, 0.25 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 7, Expect::rightOrNot, { 0 }, { -120.0, -40.0, -30.0 }, 0.25 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 11, Expect::rightOrNot, { 0 }, { -120.0, -40.0, -30.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 17, Expect::rightOrNot, { 1 }, { -120.0 }, 0.25 },
     };
     const bool verbose = std::getenv ("VESK_BLIND_VERBOSE") != nullptr;
     for (const int roomKind : { 0, 1, 2 })
