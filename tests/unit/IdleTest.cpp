@@ -201,7 +201,7 @@ TEST (Idle, LfosMoveThroughTheRestAsInTheFullChain)
     using namespace vesk;
     const double fs = 48000.0;
     const int block = 512;
-    auto make = [fs, block] (bool skip)
+    auto make = [fs] (bool skip)
     {
         auto p = std::make_unique<VeskAudioProcessor>();
         p->setRestSkipping (skip);
