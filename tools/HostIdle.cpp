@@ -11,10 +11,12 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <time.h>
 #include <unistd.h>
@@ -118,6 +120,18 @@ public:
         : juce::Thread ("host audio"), plugin (p), direct (directPath), blockSize (block), sampleRate (rate)
     {
         buffer.setSize (2, blockSize);
+        callNs.reserve (1 << 17);
+    }
+
+    /** From now on each call's time is kept too (up to the reserved count), for callMedianNs. */
+    void keepCallTimes() noexcept { keeping.store (true); }
+    /** The median time of the calls kept; only once the thread has stopped. */
+    double callMedianNs()
+    {
+        if (callNs.empty())
+            return 0.0;
+        std::nth_element (callNs.begin(), callNs.begin() + (std::ptrdiff_t) (callNs.size() / 2), callNs.end());
+        return (double) callNs[callNs.size() / 2];
     }
 
     /** CPU time spent inside the plug-in's process calls since the last call of this. */
@@ -138,8 +152,11 @@ public:
                 direct->process();
             else
                 plugin.processBlock (buffer, midi);
-            processNs.fetch_add (threadCpuNs() - start);
+            const auto ns = threadCpuNs() - start;
+            processNs.fetch_add (ns);
             calls.fetch_add (1);
+            if (keeping.load() && callNs.size() < callNs.capacity())
+                callNs.push_back (ns);
             next += blockMs;
             const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
             if (ahead > 0)
@@ -156,6 +173,8 @@ private:
     }
 
     std::atomic<std::int64_t> processNs { 0 }, calls { 0 };
+    std::atomic<bool> keeping { false };
+    std::vector<std::int64_t> callNs;
     juce::AudioPluginInstance& plugin;
     DirectProcess* direct;
     int blockSize;
@@ -240,6 +259,7 @@ int runIdle (const juce::StringArray& args)
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     feed.takeProcessNs();
     feed.takeCalls();
+    feed.keepCallTimes();
     pumpMessages (juce::roundToInt (seconds * 1000.0));
     const double processNs = feed.takeProcessNs();
     const double calls = juce::jmax (1.0, feed.takeCalls());
@@ -271,7 +291,8 @@ int runIdle (const juce::StringArray& args)
               << " % of one core; its threads wake " << juce::String (pluginWakes, 1) << " times a second\n"
               << "process calls " << (directPath ? "straight to the plug-in's IAudioProcessor" : "through JUCE's VST3 hosting")
               << ": " << juce::String (processNs / calls / 1000.0, 1) << " us each, "
-              << juce::String (calls * 1.0e9 / wallNs, 1) << " a second\n";
+              << juce::String (calls * 1.0e9 / wallNs, 1) << " a second (median call "
+              << juce::String (feed.callMedianNs() / 1000.0, 1) << " us)\n";
     if (maxWakes > 0.0 && pluginWakes > maxWakes)
     {
         std::cout << "FAIL the plug-in's threads wake more than " << maxWakes << " times a second\n";
