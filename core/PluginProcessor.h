@@ -128,11 +128,6 @@ public:
     /** [audio thread] Advances both LFOs over one sub-block (startSample: offset within the host
         block) and publishes their values and the summed offsets. */
     void runLfos (int startSample, int numSamples) noexcept;
-    /** [audio thread] The first half of runLfos: moves both LFOs on over one sub-block and
-        publishes their values (for the window) into values and the matrix, nothing else. Reads
-        each LFO's settings from the atomics, or from the copy the rest keeps (see
-        restSettingsUnchanged) when fromRestCopy. */
-    void advanceLfos (int startSample, int numSamples, float* values, bool fromRestCopy) noexcept;
     /** [audio thread] Restarts one LFO at phase 0 with a fresh random pair. */
     void retriggerLfo (int lfo) noexcept;
     /** [audio thread] The modulated plain value of target t for the current sub-block. */
@@ -412,7 +407,7 @@ private:
     bool inputSilent = false;
 
     /** Counts every parameter change (called after the raw value is stored, on the changing
-        thread, possibly the audio thread), so that a block in which none happened needs not read
+        thread, possibly the audio thread), so that a block in which none happened need not read
         every parameter to know it. */
     struct ChangeCounter : juce::AudioProcessorValueTreeState::Listener
     {
@@ -435,6 +430,10 @@ private:
     };
     std::array<LfoRestCopy, ModulationMatrix::numLfos> lfoRestCopies {};
     void copyLfoSettingsForRest() noexcept;
+    /** [audio thread] The first half of runLfos: moves both LFOs on over one sub-block and
+        publishes their values (for the window) into values and the matrix, nothing else. Reads
+        each LFO's settings from the atomics, or from lfoRestCopies when fromRestCopy. */
+    void advanceLfos (int startSample, int numSamples, float* values, bool fromRestCopy) noexcept;
 
     std::array<LfoState, ModulationMatrix::numLfos> lfoStates;
     std::array<juce::RangedAudioParameter*, vesk::modulationTableSize> targetParameters {};
