@@ -82,7 +82,7 @@ void ModulationMatrix::clear()
     }
 }
 
-bool ModulationMatrix::anySlotInUse() const noexcept
+[[gnu::hot]] bool ModulationMatrix::anySlotInUse() const noexcept
 {
     for (const auto& lfoSlots : slots)
         for (const auto& slot : lfoSlots)

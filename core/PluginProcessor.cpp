@@ -84,6 +84,9 @@ VeskAudioProcessor::VeskAudioProcessor()
 
     for (auto* id : rebuildParameterIds)
         parameters.addParameterListener (id, this);
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameters.addParameterListener (withId->paramID, &parameterChanges);
 
     libraryRoot = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Sorvan");
 
@@ -112,6 +115,9 @@ VeskAudioProcessor::~VeskAudioProcessor()
 {
     for (auto* id : rebuildParameterIds)
         parameters.removeParameterListener (id, this);
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameters.removeParameterListener (withId->paramID, &parameterChanges);
     // Joined before it is released: until then the thread may still be inside the processor.
     if (worker != nullptr)
         worker->stop();
@@ -281,13 +287,17 @@ void VeskAudioProcessor::completeRebuildsOffline (int numSamples)
     builtRequests.store (newest);
 }
 
-void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+[[gnu::hot]] void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
     const bool offline = isNonRealtime();
     offlineRendering.store (offline);
-    spaceEngine.setNonRealtime (offline);
+    if (engineNonRealtime != (int) offline)
+    {
+        spaceEngine.setNonRealtime (offline);
+        engineNonRealtime = (int) offline;
+    }
     const bool startsBounce = offline && (bounceStartDue.load() || ! lastBlockOffline);
     lastBlockOffline = offline;
 
@@ -320,7 +330,7 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (n == 0)
         return;
 
-    const bool restNow = restPossible (buffer, numIn) && ! startsBounce;
+    const bool restNow = restPossible (numIn) && ! startsBounce;
     if (resting && ! restNow)
     {
         // Input or a setting is back: the chain runs from emptied stages, as when it came to rest.
@@ -360,48 +370,74 @@ void VeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     followRest (buffer, restNow);
 }
 
-bool VeskAudioProcessor::restSettingsUnchanged() noexcept
+[[gnu::hot]] bool VeskAudioProcessor::restSettingsUnchanged() noexcept
 {
-    const std::atomic<float>* const raws[] = {
-        rawIntensity, rawMix, rawBalanceAuto, rawToneAmount, rawSpaceAmount, rawTail, rawOutput, rawTape,
-        rawAutoEq, rawSpace, rawPreDelay, rawSize, rawDamping, rawDuck, rawDuckRelease, rawFreeze, rawGlitch,
-        rawGlitchSync, rawGlitchAmount, rawNoiseType, rawNoiseLevel, rawNoiseFollow, rawNoiseStop, rawRate,
-        rawRateDry, rawRateReverb, rawRateNoise, rawSmooth, rawImprint, rawPitch, rawMud, rawBypass
-    };
-    static_assert (std::size (raws) + 2 <= std::tuple_size_v<decltype (restSettings)>);
-    decltype (restSettings) now {};
-    size_t i = 0;
-    for (const auto* raw : raws)
-        now[i++] = raw->load();
-    now[i++] = autoBalance.load();
-    // The generation as bits: a clear or a new space is a change like any setting.
+    constexpr size_t numRaws = 32;
+    decltype (restSettings) now = restSettings;
+    // Two values that are not parameters: the balance, and the generation as bits (a clear or a
+    // new space is a change like any setting).
+    now[numRaws] = autoBalance.load();
     const auto generation = spaceEngine.getGeneration();
-    std::memcpy (&now[i], &generation, sizeof (generation));
+    static_assert (numRaws + 1 + (sizeof (generation) + sizeof (float) - 1) / sizeof (float) <= std::tuple_size_v<decltype (restSettings)>);
+    std::memcpy (&now[numRaws + 1], &generation, sizeof (generation));
+
+    // The parameters are read only when one of them has changed since the last comparison (the
+    // count moves after the raw value is stored): in a resting block each of them would be one
+    // more object to fetch, cold after the pause between blocks.
+    const auto count = parameterChanges.changes.load (std::memory_order_acquire);
+    restCountStill = count == restSettingsCount;
+    if (! restCountStill)
+    {
+        restSettingsCount = count;
+        copyLfoSettingsForRest();
+        const std::atomic<float>* const raws[] = {
+            rawIntensity, rawMix, rawBalanceAuto, rawToneAmount, rawSpaceAmount, rawTail, rawOutput, rawTape,
+            rawAutoEq, rawSpace, rawPreDelay, rawSize, rawDamping, rawDuck, rawDuckRelease, rawFreeze, rawGlitch,
+            rawGlitchSync, rawGlitchAmount, rawNoiseType, rawNoiseLevel, rawNoiseFollow, rawNoiseStop, rawRate,
+            rawRateDry, rawRateReverb, rawRateNoise, rawSmooth, rawImprint, rawPitch, rawMud, rawBypass
+        };
+        static_assert (std::size (raws) == numRaws);
+        for (size_t i = 0; i < numRaws; ++i)
+            now[i] = raws[i]->load();
+    }
     const bool same = std::memcmp (now.data(), restSettings.data(), sizeof (now)) == 0;
     restSettings = now;
     return same;
 }
 
-bool VeskAudioProcessor::restPossible (const juce::AudioBuffer<float>& buffer, int numIn) noexcept
+[[gnu::hot]] bool VeskAudioProcessor::restPossible (int numIn) noexcept
 {
     // Always compared, so a change is seen on the block it happens in.
     const bool settingsStill = restSettingsUnchanged();
-    if (! settingsStill || numIn <= 0 || modulationMatrix.anySlotInUse())
-        return false;
-    // Sources that sound without input, and work the engine still has to pick up.
-    if (rawFreeze->load() > 0.5f || spaceEngine.isFrozen() || ! spaceEngine.isIdle() || spaceEngine.hasHandoverWaiting()
-        || rawNoiseLevel->load() > 0.0f || noisePlayer.isActive() || bypassMix.isSmoothing())
-        return false;
     // Digital silence only: any other input gives a result that has to be computed.
+    if (! settingsStill || numIn <= 0 || ! inputSilent || modulationMatrix.anySlotInUse())
+        return false;
+    // Sources that sound without input. The two settings among them were checked by the block
+    // before when it rested and no parameter has changed since.
+    if (! (resting && restCountStill) && (rawFreeze->load() > 0.5f || rawNoiseLevel->load() > 0.0f))
+        return false;
+    // Work the engine still has to pick up.
+    return ! (spaceEngine.isFrozen() || ! spaceEngine.isIdle() || spaceEngine.hasHandoverWaiting()
+              || noisePlayer.isActive() || bypassMix.isSmoothing());
+}
+
+[[gnu::hot]] bool VeskAudioProcessor::isDigitalSilence (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The bits of every sample but their signs, or-ed together (one pass the compiler vectorises):
+    // zero for zeros of either sign only; a NaN or a denormal counts as sound.
     const int n = buffer.getNumSamples();
+    std::uint32_t bits = 0;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         const float* x = buffer.getReadPointer (c);
         for (int i = 0; i < n; ++i)
-            if (x[i] != 0.0f)
-                return false;
+        {
+            std::uint32_t b;
+            std::memcpy (&b, x + i, sizeof (b));
+            bits |= b << 1;
+        }
     }
-    return true;
+    return bits == 0;
 }
 
 void VeskAudioProcessor::emptyStagesAfterEngine() noexcept
@@ -415,14 +451,17 @@ void VeskAudioProcessor::emptyStagesAfterEngine() noexcept
     noiseRateFilter.reset();
 }
 
-void VeskAudioProcessor::restBlock (juce::AudioBuffer<float>& buffer) noexcept
+[[gnu::hot]] void VeskAudioProcessor::restBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
     // The LFOs move on as the full chain moves them (no slot is in use, so one call per chunk);
-    // the dry ring holds only zeros, so where it stands does not matter.
+    // the dry ring holds only zeros, so where it stands does not matter. With no slot in use the
+    // offsets runLfos would publish are zero and the modulated values the raw ones, as the
+    // blocks before the rest left them: only the LFOs themselves move.
     const int n = buffer.getNumSamples();
     const int chunk = preparedBlockSize > 0 ? preparedBlockSize : n;
+    float values[ModulationMatrix::numLfos] {};
     for (int start = 0; start < n; start += chunk)
-        runLfos (start, juce::jmin (chunk, n - start));
+        advanceLfos (start, juce::jmin (chunk, n - start), values, true);
     buffer.clear();
 }
 
@@ -446,12 +485,14 @@ void VeskAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     processBlock (buffer, midi);
 }
 
-void VeskAudioProcessor::measureInput (const juce::AudioBuffer<float>& buffer, int numIn) noexcept
+[[gnu::hot]] void VeskAudioProcessor::measureInput (const juce::AudioBuffer<float>& buffer, int numIn) noexcept
 {
     const int n = buffer.getNumSamples();
+    inputSilent = isDigitalSilence (buffer);
     float peak = 0.0f;
-    for (int c = 0; c < juce::jmin (buffer.getNumChannels(), numIn); ++c)
-        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, n));
+    if (! inputSilent)
+        for (int c = 0; c < juce::jmin (buffer.getNumChannels(), numIn); ++c)
+            peak = juce::jmax (peak, buffer.getMagnitude (c, 0, n));
     inputMeter.store (juce::jmax (peak, 0.9f * inputMeter.load()));
     if (n > 0)
         silentSamples = peak < silenceThreshold ? juce::jmin (silentSamples + n, silentSamplesCap) : 0;
@@ -648,7 +689,7 @@ void VeskAudioProcessor::delayDry (const juce::AudioBuffer<float>& buffer, int n
         dryWritePos = (dryWritePos + n) % length;
 }
 
-void VeskAudioProcessor::readTransport() noexcept
+[[gnu::hot]] void VeskAudioProcessor::readTransport() noexcept
 {
     hostPlaying = false;
     ppqValid = false;

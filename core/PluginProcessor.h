@@ -293,12 +293,14 @@ private:
     void sizeRecordBuffer (double sampleRate);
     void delayDry (const juce::AudioBuffer<float>& buffer, int n) noexcept;
     void readTransport() noexcept;
+    /** Whether every channel of the block is digital silence (either sign of zero). */
+    static bool isDigitalSilence (const juce::AudioBuffer<float>& buffer) noexcept;
     float modulated (int targetIndex, const std::atomic<float>* raw) const noexcept;
     void setStatusText (const juce::String& text, int code);
     void buildImpulseResponse();
     void completeRebuildsOffline (int numSamples);
     bool restSettingsUnchanged() noexcept;
-    bool restPossible (const juce::AudioBuffer<float>& buffer, int numIn) noexcept;
+    bool restPossible (int numIn) noexcept;
     void emptyStagesAfterEngine() noexcept;
     void restBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void followRest (const juce::AudioBuffer<float>& buffer, bool possible) noexcept;
@@ -314,6 +316,8 @@ private:
         starts a bounce (startBounce). */
     std::atomic<bool> bounceStartDue { true };
     bool lastBlockOffline = false;
+    /** The engine's offline flag as last set (-1: not yet): set only when it changes. */
+    int engineNonRealtime = -1;
 
     /** Every space installed from a preset or a project moves this on; a learning request
         remembers the value it was made under, and its result is dropped when that has changed,
@@ -399,6 +403,37 @@ private:
     int restQuietSamples = 0;
     std::array<float, 40> restSettings {};
     std::atomic<juce::int64> restingBlocks { 0 };
+    /** Whether this block's input is digital silence (set by measureInput). */
+    bool inputSilent = false;
+
+    /** Counts every parameter change (called after the raw value is stored, on the changing
+        thread, possibly the audio thread), so that a block in which none happened need not read
+        every parameter to know it. */
+    struct ChangeCounter : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<juce::uint32> changes { 1 };
+        void parameterChanged (const juce::String&, float) override { changes.fetch_add (1, std::memory_order_release); }
+    };
+    ChangeCounter parameterChanges;
+    /** The count restSettings was last compared at (0: never). */
+    juce::uint32 restSettingsCount = 0;
+    /** Whether the last restSettingsUnchanged saw no parameter change at all. */
+    bool restCountStill = false;
+
+    /** Each LFO's settings as read at the last parameter change, for the resting blocks. */
+    struct LfoRestCopy
+    {
+        int shape = 0;
+        bool sync = false;
+        double quarterNotes = 1.0;
+        float rateHz = 0.0f;
+    };
+    std::array<LfoRestCopy, ModulationMatrix::numLfos> lfoRestCopies {};
+    void copyLfoSettingsForRest() noexcept;
+    /** [audio thread] The first half of runLfos: moves both LFOs on over one sub-block and
+        publishes their values (for the window) into values and the matrix, nothing else. Reads
+        each LFO's settings from the atomics, or from lfoRestCopies when fromRestCopy. */
+    void advanceLfos (int startSample, int numSamples, float* values, bool fromRestCopy) noexcept;
 
     std::array<LfoState, ModulationMatrix::numLfos> lfoStates;
     std::array<juce::RangedAudioParameter*, vesk::modulationTableSize> targetParameters {};

@@ -33,18 +33,56 @@ float shapeOutput (int shape, float p, const VeskAudioProcessor::LfoState& lfo) 
 }
 } // namespace
 
+void VeskAudioProcessor::copyLfoSettingsForRest() noexcept
+{
+    for (int i = 0; i < ModulationMatrix::numLfos; ++i)
+    {
+        const auto& settings = lfoSettings[(size_t) i];
+        auto& copy = lfoRestCopies[(size_t) i];
+        copy.shape = nearestIndex (settings.shape->load());
+        copy.sync = settings.sync->load() > 0.5f;
+        copy.quarterNotes = getLfoDivisionQuarterNotes (settings.div->load());
+        copy.rateHz = settings.rate->load();
+    }
+}
+
 void VeskAudioProcessor::runLfos (int startSample, int numSamples) noexcept
 {
-    const double sampleRate = juce::jmax (hostSampleRate.load(), 1.0);
     float values[ModulationMatrix::numLfos] {};
+    advanceLfos (startSample, numSamples, values, false);
+
+    modulationOffsets.fill (0.0f);
+    for (int i = 0; i < ModulationMatrix::numLfos; ++i)
+    {
+        for (const auto& slot : modulationMatrix.slots[i])
+        {
+            const int target = slot.target.load();
+            if (target >= 0 && target < modulationTableSize)
+                modulationOffsets[(size_t) target] += slot.depth.load() * values[i];
+        }
+    }
+
+    for (int t = 0; t < numModulationTargets; ++t)
+        modulationMatrix.liveOffsets[t].store (modulationOffsets[(size_t) t]);
+
+    modulatedValues[intensityTarget].store (applyModulationOffset (intensityTarget, rawIntensity->load()));
+    modulatedValues[tailTarget].store (applyModulationOffset (tailTarget, rawTail->load()));
+    modulatedValues[sizeTarget].store (applyModulationOffset (sizeTarget, rawSize->load()));
+    modulatedValues[dampingTarget].store (applyModulationOffset (dampingTarget, rawDamping->load()));
+}
+
+[[gnu::hot]] void VeskAudioProcessor::advanceLfos (int startSample, int numSamples, float* values, bool fromRestCopy) noexcept
+{
+    const double sampleRate = juce::jmax (hostSampleRate.load(), 1.0);
 
     for (int i = 0; i < ModulationMatrix::numLfos; ++i)
     {
         auto& lfo = lfoStates[(size_t) i];
         const auto& settings = lfoSettings[(size_t) i];
-        const int shape = nearestIndex (settings.shape->load());
-        const bool sync = settings.sync->load() > 0.5f;
-        const double quarterNotes = getLfoDivisionQuarterNotes (settings.div->load());
+        const auto& copy = lfoRestCopies[(size_t) i];
+        const int shape = fromRestCopy ? copy.shape : nearestIndex (settings.shape->load());
+        const bool sync = fromRestCopy ? copy.sync : settings.sync->load() > 0.5f;
+        const double quarterNotes = fromRestCopy ? copy.quarterNotes : getLfoDivisionQuarterNotes (settings.div->load());
         const bool locked = sync && hostPlaying && ppqValid;
 
         if (locked)
@@ -66,7 +104,8 @@ void VeskAudioProcessor::runLfos (int startSample, int numSamples) noexcept
         // Host-locked LFOs take their phase from the next sub-block's position instead.
         if (! locked)
         {
-            const double rateHz = sync ? bpm / 60.0 / quarterNotes : (double) settings.rate->load();
+            const double rateHz = sync ? bpm / 60.0 / quarterNotes
+                                       : (double) (fromRestCopy ? copy.rateHz : settings.rate->load());
             lfo.phase += numSamples * rateHz / sampleRate;
             while (lfo.phase >= 1.0)
             {
@@ -79,25 +118,6 @@ void VeskAudioProcessor::runLfos (int startSample, int numSamples) noexcept
         modulationMatrix.lfoValues[i].store (v);
         values[i] = v;
     }
-
-    modulationOffsets.fill (0.0f);
-    for (int i = 0; i < ModulationMatrix::numLfos; ++i)
-    {
-        for (const auto& slot : modulationMatrix.slots[i])
-        {
-            const int target = slot.target.load();
-            if (target >= 0 && target < modulationTableSize)
-                modulationOffsets[(size_t) target] += slot.depth.load() * values[i];
-        }
-    }
-
-    for (int t = 0; t < numModulationTargets; ++t)
-        modulationMatrix.liveOffsets[t].store (modulationOffsets[(size_t) t]);
-
-    modulatedValues[intensityTarget].store (applyModulationOffset (intensityTarget, rawIntensity->load()));
-    modulatedValues[tailTarget].store (applyModulationOffset (tailTarget, rawTail->load()));
-    modulatedValues[sizeTarget].store (applyModulationOffset (sizeTarget, rawSize->load()));
-    modulatedValues[dampingTarget].store (applyModulationOffset (dampingTarget, rawDamping->load()));
 }
 
 void VeskAudioProcessor::retriggerLfo (int lfo) noexcept

@@ -154,6 +154,7 @@ TEST (Idle, RestAfterTheTailsGivesWhatTheFullChainGives)
         float noiseLevel;
         bool rests;
         std::function<void (VeskAudioProcessor&, int)> atBlock;
+        bool rightOnly = false; // the second burst on the right channel alone
     };
     const int noiseBlock = onsetBlock - 40;
     const Case cases[] = {
@@ -164,12 +165,16 @@ TEST (Idle, RestAfterTheTailsGivesWhatTheFullChainGives)
           } },
         // Noise stopped by the silence still moves through its texture: no rest.
         { "noise on, stopped by the silence", 0.5f, false, {} },
+        { "input returns on the right only", 0.0f, true, {}, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto skipped = renderWithRest (input, true, c.noiseLevel, c.atBlock);
-        const auto full = renderWithRest (input, false, c.noiseLevel, c.atBlock);
+        auto caseInput = input;
+        if (c.rightOnly)
+            caseInput.clear (0, (int) ((0.25 + 7.0) * fs), caseInput.getNumSamples() - (int) ((0.25 + 7.0) * fs));
+        const auto skipped = renderWithRest (caseInput, true, c.noiseLevel, c.atBlock);
+        const auto full = renderWithRest (caseInput, false, c.noiseLevel, c.atBlock);
 
         EXPECT_EQ (firstBitDifference (skipped.output, full.output), "");
         EXPECT_EQ (skipped.restingBlocks, full.restingBlocks);
@@ -184,8 +189,86 @@ TEST (Idle, RestAfterTheTailsGivesWhatTheFullChainGives)
         EXPECT_LT (skipped.firstRestingBlock, noiseBlock);
         EXPECT_EQ (skipped.lastRestingBlock, (c.atBlock ? noiseBlock : onsetBlock) - 1);
         // Nothing after the rest is lost: the second burst (or the noise) is heard.
-        EXPECT_GT (skipped.output.getMagnitude (0, onsetBlock * 512, (int) (0.25 * fs)), 0.01f);
+        EXPECT_GT (skipped.output.getMagnitude (onsetBlock * 512, (int) (0.25 * fs)), 0.01f);
     }
+}
+
+// While the processor rests its LFOs move on exactly as the full chain moves them, also when
+// their settings change during the rest; a slot assigned afterwards then hears them where the
+// full chain would.
+TEST (Idle, LfosMoveThroughTheRestAsInTheFullChain)
+{
+    using namespace vesk;
+    const double fs = 48000.0;
+    const int block = 512;
+    auto make = [fs] (bool skip)
+    {
+        auto p = std::make_unique<VeskAudioProcessor>();
+        p->setRestSkipping (skip);
+        test::setPlain (*p, ParamIds::tail, 0.3f);
+        p->setNonRealtime (true);
+        p->prepareToPlay (fs, block);
+        return p;
+    };
+    auto skipped = make (true), full = make (false);
+
+    // Changes made to both, counted in blocks from the first resting one.
+    struct Change
+    {
+        int atRestBlock;
+        std::function<void (VeskAudioProcessor&)> apply;
+    };
+    const Change changes[] = {
+        { 10, [] (VeskAudioProcessor& p) { test::setPlain (p, lfoRateId (0), 7.3f); } },
+        { 20, [] (VeskAudioProcessor& p) { test::setPlain (p, lfoShapeId (1), 5.0f); } }, // sample and hold: draws
+        { 30, [] (VeskAudioProcessor& p) { test::setPlain (p, lfoRateId (1), 9.1f); } },
+        { 40, [] (VeskAudioProcessor& p) { test::setPlain (p, lfoSyncId (0), 1.0f); } },
+        { 60, [] (VeskAudioProcessor& p) { p.modulationMatrix.setSlot (0, getModulationTargetIndex (ParamIds::mix), 0.4f); } },
+    };
+    const int slotAt = 60;
+
+    const auto burst = test::makeNoise (2, block, 0.5f, 5);
+    juce::MidiBuffer midi;
+    int firstRest = -1;
+    juce::int64 restingBeforeSlot = 0;
+    for (int b = 0; b < 2000 && (firstRest < 0 || b < firstRest + slotAt + 20); ++b)
+    {
+        if (firstRest < 0 && skipped->isResting())
+            firstRest = b;
+        for (const auto& change : changes)
+            if (firstRest >= 0 && b == firstRest + change.atRestBlock)
+                for (auto* p : { skipped.get(), full.get() })
+                    change.apply (*p);
+        if (firstRest >= 0 && b == firstRest + slotAt)
+            restingBeforeSlot = skipped->getRestingBlocks();
+
+        // A burst to start with and again once the slot is in use; silence between.
+        const bool sound = b < 4 || (firstRest >= 0 && b >= firstRest + slotAt);
+        juce::AudioBuffer<float> a (2, block), c (2, block);
+        for (auto* x : { &a, &c })
+        {
+            x->makeCopyOf (burst);
+            if (! sound)
+                x->clear();
+        }
+        skipped->processBlock (a, midi);
+        full->processBlock (c, midi);
+
+        SCOPED_TRACE ("block " + std::to_string (b));
+        for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
+        {
+            const auto& x = skipped->getLfoState (lfo);
+            const auto& y = full->getLfoState (lfo);
+            ASSERT_EQ (x.phase, y.phase) << "LFO " << lfo;
+            ASSERT_EQ (x.heldValue, y.heldValue) << "LFO " << lfo;
+            ASSERT_EQ (x.nextValue, y.nextValue) << "LFO " << lfo;
+        }
+        ASSERT_EQ (firstBitDifference (a, c), "");
+    }
+    ASSERT_GE (firstRest, 0) << "never rested";
+    EXPECT_GE (restingBeforeSlot, slotAt - 1);
+    EXPECT_EQ (skipped->getRestingBlocks(), full->getRestingBlocks());
+    EXPECT_FALSE (skipped->isResting()); // the slot and the sound ended the rest
 }
 
 namespace juce
