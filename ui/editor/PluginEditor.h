@@ -55,6 +55,9 @@ public:
     ~VeskAudioProcessorEditor() override;
 
     void resized() override;
+    /** The window is opaque: the scaled content covers it, and this fills only what the content
+        leaves uncovered at the window's edges. */
+    void paint (juce::Graphics&) override;
     /** One poll of the processor (public so tests can drive ticks). */
     void timerCallback() override;
 
