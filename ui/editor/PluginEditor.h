@@ -186,6 +186,7 @@ private:
     VeskAudioProcessor& processorRef;
     SharedLookAndFeelHolder lookAndFeel;
     Content content;
+    vesk::ui::FramePacer framePacer { *this }; // the views' frames on the display's blanks
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     IconButton menuButton { 4, "menu" };
     UpdateChecker updateChecker;
