@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <iostream>
 #include <algorithm>
 #include <set>
@@ -166,6 +167,18 @@ int runScreenshot (const juce::StringArray& args)
     }
 
     vesk::uisnap::installXErrorHandler();
+    // The host's own timer thread, started before the plug-in loads: the plug-in brings its own
+    // copy of the framework with a thread of the same name, and the figures below tell them apart.
+    {
+        struct Nothing : juce::Timer
+        {
+            void timerCallback() override {}
+        } nothing;
+        nothing.startTimer (1000);
+        pumpMessages (50); // the thread starts from the message loop
+        nothing.stopTimer();
+    }
+    const auto hostThreads = readThreads();
     const double rate = 48000.0;
     const int block = 512;
     juce::String error;
@@ -276,7 +289,12 @@ int runScreenshot (const juce::StringArray& args)
     const auto threadsWithWindow = readThreads();
     std::cout << "cpu over " << seconds << " s: audio alone " << juce::String (100.0 * audioOnly / seconds, 2)
               << " %, with the idle window " << juce::String (100.0 * withWindow / seconds, 2) << " % of one core\n";
-    // Per thread, as the whole process's figure also holds the host's own polling loop.
+    // Per thread, as the whole process's figure also holds the host's own polling loop. The main
+    // thread runs both the host's loop and the plug-in's window: its growth is the window's.
+    // Threads the host had before the plug-in loaded (its own timer thread, ticking for its own
+    // window) are marked and left out of the window's figure.
+    const int mainThread = (int) getpid();
+    double windowOwn = 0.0, hostOwn = 0.0;
     for (const auto& [tid, use] : threadsWithWindow)
     {
         auto share = [tid = tid] (const std::map<int, ThreadUse>& from, const std::map<int, ThreadUse>& to, double s)
@@ -286,10 +304,16 @@ int runScreenshot (const juce::StringArray& args)
                 return 0.0;
             return 100.0 * (b->second.cpuNs - (a != from.end() ? a->second.cpuNs : 0.0)) / (s * 1.0e9);
         };
+        const double before = share (threads0, threadsAudioOnly, seconds), with = share (threads1, threadsWithWindow, seconds);
+        const bool host = tid != mainThread && hostThreads.count (tid) > 0;
+        if (use.name != "host audio")
+            (host ? hostOwn : windowOwn) += with - before;
         std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << use.name.paddedRight (' ', 16)
-                  << juce::String (share (threads0, threadsAudioOnly, seconds), 2) << " % then "
-                  << juce::String (share (threads1, threadsWithWindow, seconds), 2) << " %\n";
+                  << juce::String (before, 2) << " % then " << juce::String (with, 2) << " %"
+                  << (host ? "  (the host's)" : "") << "\n";
     }
+    std::cout << "the window's own cost: " << juce::String (windowOwn, 2) << " % of one core (the host's own threads "
+              << juce::String (hostOwn, 2) << " % more)\n";
 
     if (resize.isNotEmpty())
     {

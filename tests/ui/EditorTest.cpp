@@ -430,6 +430,29 @@ TEST_F (EditorFixture, PaintsPaperPanelCaptionsAndWires)
     EXPECT_GT (brightness (wide.getPixelAt (1000, 20)), 190);
 }
 
+TEST_F (EditorFixture, OpaqueWindowPaintsEveryPixelAtAnySize)
+{
+    // Opaque, the window is not filled by its host before it paints: what its scaled content
+    // leaves at the edges must be painted by the window itself.
+    open();
+    EXPECT_TRUE (editor->isOpaque());
+    for (const auto& [w, h] : { std::pair { 892, 772 }, std::pair { 1202, 1040 }, std::pair { 1000, 800 }, std::pair { 600, 700 } })
+    {
+        editor->setSize (w, h);
+        juce::Image image (juce::Image::ARGB, w, h, false);
+        image.clear (image.getBounds(), juce::Colours::magenta);
+        {
+            juce::Graphics g (image);
+            editor->paintEntireComponent (g, true);
+        }
+        int unpainted = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                unpainted += image.getPixelAt (x, y) == juce::Colours::magenta ? 1 : 0;
+        EXPECT_EQ (unpainted, 0) << w << "x" << h;
+    }
+}
+
 TEST_F (EditorFixture, IdleTickRepaintsNothingAndAMovedKnobOnlyItsReadout)
 {
     open();

@@ -94,3 +94,44 @@ TEST (FrameClock, TheWindowsAnimatedViewsTickOnTheOneClock)
     EXPECT_EQ (clock->getNumTimers(), 0);
     EXPECT_FALSE (clock->isRunning());
 }
+
+TEST (FrameClock, FramesFollowAWindowsBlanksAndTheTimerTakesThemBackWhenBlanksStop)
+{
+    juce::SharedResourcePointer<FrameClock> clock;
+    std::string log;
+    LoggingTimer timer (log, 'a');
+    timer.startTimer (33);
+
+    // Blanks at the display rates a window may tick at: about one frame per 33 ms whatever the rate.
+    double now = 1000.0;
+    for (const double blankMs : { 16.0, 1000.0 / 60.0, 10.0, 1000.0 / 144.0, 40.0 })
+    {
+        SCOPED_TRACE (blankMs);
+        const auto before = clock->getFrames();
+        const double start = now;
+        while (now < start + 3300.0)
+        {
+            clock->blank (now);
+            now += blankMs;
+        }
+        EXPECT_TRUE (clock->isPacedByBlanks());
+        const double expected = blankMs > 33.0 ? 3300.0 / blankMs : 100.0;
+        EXPECT_NEAR ((double) (clock->getFrames() - before), expected, 0.06 * expected);
+    }
+
+    // While blanks come, the clock's own timer adds no frames; once they stop, it ticks again.
+    const auto before = clock->getFrames();
+    clock->check (now);
+    EXPECT_EQ (clock->getFrames(), before);
+    clock->check (now + 150.0);
+    EXPECT_FALSE (clock->isPacedByBlanks());
+    EXPECT_EQ (clock->getFrames(), before + 1);
+
+    // A stall of the blanks gives one frame, not a burst to catch up.
+    clock->blank (now);
+    const auto afterResume = clock->getFrames();
+    clock->blank (now + 500.0);
+    EXPECT_EQ (clock->getFrames(), afterResume + 1);
+    timer.stopTimer();
+    EXPECT_FALSE (clock->isPacedByBlanks());
+}

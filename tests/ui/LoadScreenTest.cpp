@@ -535,6 +535,54 @@ TEST_F (RingFixture, StatusLineFollowsTheLearningState)
         EXPECT_NEAR (LoadScreen::levelBarWidth (level), width, 0.01f) << level;
 }
 
+TEST_F (RingFixture, KeptStatusLayoutFollowsTheLineTheStageSizeAndTheScale)
+{
+    // The stage keeps the status line's layout between paints: each paint must show what a stage
+    // painting the same state for the first time shows.
+    auto statusBand = [] (LoadScreen& s, float scale)
+    {
+        s.setCards ({});
+        const auto image = uiprobe::paint (s.getWidth(), s.getHeight(), [&s] (juce::Graphics& g) { s.paint (g); }, scale);
+        return image.getClippedImage (image.getBounds().withTop (image.getHeight() - juce::roundToInt (48.0f * scale)));
+    };
+    auto sameImages = [] (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        float scale;
+    };
+    const Step steps[] = {
+        { "listening", [&] { processor->statusCode.store (statusAnalysing); }, 1.0f },
+        { "recording", [&] { processor->statusCode.store (statusRecording); }, 1.0f },
+        { "narrower", [&] { stage->setSize (400, 312); }, 1.0f },
+        { "zoomed out", [] {}, 0.6f },
+    };
+    statusBand (*stage, 1.0f); // laid out once for the idle line
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        LoadScreen fresh (*processor);
+        fresh.stopTimer();
+        window.addAndMakeVisible (fresh);
+        fresh.setBounds (stage->getBounds());
+        const auto expected = statusBand (fresh, step.scale);
+        window.removeChildComponent (&fresh);
+        EXPECT_TRUE (sameImages (statusBand (*stage, step.scale), expected));
+    }
+}
+
 TEST_F (RingFixture, DamagedSpacePaintsWithoutReadingPastItsLists)
 {
     vesk::VeskAnalysis damaged;

@@ -758,8 +758,14 @@ void LoadScreen::paint (juce::Graphics& g)
     if (! g.clipRegionIntersects (getStatusBand().getSmallestIntegerContainer()))
         return;
     const auto line = getStatusLine();
-    const auto status = layoutStatus (line, W, H, processor.statusCode.load() != statusNone,
-                                      g.getInternalContext().getPhysicalPixelScaleFactor());
+    // Measuring the line's letters costs more than drawing them, and cards over the status band
+    // bring it into most frames: the layout is kept while the line and the stage stay.
+    const bool hintWanted = processor.statusCode.load() != statusNone;
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! statusCache.valid || statusCache.text != line.text || statusCache.fontSize != line.fontSize || statusCache.width != W
+        || statusCache.height != H || statusCache.hintWanted != hintWanted || statusCache.pixelScale != pixelScale)
+        statusCache = { true, line.text, line.fontSize, W, H, hintWanted, pixelScale, layoutStatus (line, W, H, hintWanted, pixelScale) };
+    const auto& status = statusCache.layout;
     drawStatus (g, line, status);
     const auto lineArea = status.lineArea;
 

@@ -215,6 +215,17 @@ private:
     std::map<juce::String, Rendered> rendered;
     /** The bob time the ring was last laid out for; paints use it so they match the repainted areas. */
     double layoutTimeS = -1.0;
+    /** The status line's layout for the text, stage size and display scale it was made for. */
+    struct StatusCache
+    {
+        bool valid = false;
+        juce::String text;
+        float fontSize = 0.0f, width = 0.0f, height = 0.0f;
+        bool hintWanted = false;
+        float pixelScale = 0.0f;
+        StatusLayout layout;
+    };
+    StatusCache statusCache;
     /** What the last tick saw, to tell what changed. */
     juce::String shownStatusKey, shownCurrentKey;
     int shownBackgroundAlpha = -1;

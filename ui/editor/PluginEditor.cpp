@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "core/UiTable.h"
 #include "ui/style/ComponentProperties.h"
+#include "ui/style/RefreshCap.h"
 #include "ui/style/UiResources.h"
 #include "ui/style/VeskDialog.h"
 
@@ -218,6 +219,11 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
 
     vesk::ui::refreshLookAndFeel (content);
 
+    // Before the window is put on the screen, where its refresh timer starts.
+    vesk::ui::capDisplayRefreshRates();
+    // Opaque, so a host's frame does not fill the window black under every repaint before the
+    // content covers it again (the content is scaled, so the framework cannot tell it covers all).
+    setOpaque (true);
     setResizable (true, true);
     setAdvancedOpen (processorRef.advancedOpen);
     startTimer (66);
@@ -339,8 +345,22 @@ void VeskAudioProcessorEditor::layoutContent()
         rateToggles[(size_t) i].setBounds ((int) L.rateArea.getX() + 153 + 44 * i, (int) L.rateArea.getY() + 77, 34, 42);
 }
 
+void VeskAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // The content's background picture covers every whole pixel of its scaled bounds.
+    juce::RectangleList<int> uncovered (getLocalBounds());
+    const auto scaled = content.getBounds().toFloat().transformedBy (content.getTransform());
+    uncovered.subtract (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (scaled.getX()), (int) std::ceil (scaled.getY()),
+                                                                  (int) std::floor (scaled.getRight()), (int) std::floor (scaled.getBottom())));
+    if (uncovered.isEmpty())
+        return;
+    g.reduceClipRegion (uncovered);
+    g.fillAll (juce::Colours::black);
+}
+
 void VeskAudioProcessorEditor::resized()
 {
+    vesk::ui::capDisplayRefreshRates(); // the display list may have been read afresh meanwhile
     const float s = (float) getHeight() / EditorLayout::designHeight;
     content.setTransform (juce::AffineTransform::scale (s));
     processorRef.editorScale = s;

@@ -55,6 +55,9 @@ public:
     ~VeskAudioProcessorEditor() override;
 
     void resized() override;
+    /** The window is opaque: the scaled content covers it, and this fills only what the content
+        leaves uncovered at the window's edges. */
+    void paint (juce::Graphics&) override;
     /** One poll of the processor (public so tests can drive ticks). */
     void timerCallback() override;
 
@@ -183,6 +186,7 @@ private:
     VeskAudioProcessor& processorRef;
     SharedLookAndFeelHolder lookAndFeel;
     Content content;
+    vesk::ui::FramePacer framePacer { *this }; // the views' frames on the display's blanks
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     IconButton menuButton { 4, "menu" };
     UpdateChecker updateChecker;

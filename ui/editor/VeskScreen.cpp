@@ -368,11 +368,13 @@ void VeskScreen::paint (juce::Graphics& g)
     if (! boxPicture.isValid() || key != boxPictureKey)
     {
         const int pw = std::max (1, (int) std::ceil (w * scale)), ph = std::max (1, (int) std::ceil (h * scale));
+        // Only the last drawing's area holds ink: clearing the rest would clear what is clear.
         if (boxPicture.isValid() && boxPicture.getWidth() == pw && boxPicture.getHeight() == ph)
-            boxPicture.clear (boxPicture.getBounds());
+            boxPicture.clear (boxPictureInk);
         else
             boxPicture = juce::Image (juce::Image::ARGB, pw, ph, true);
         paintBox (boxPicture, scale);
+        boxPictureInk = (drawnArea().toFloat() * scale).getSmallestIntegerContainer().expanded (2).getIntersection (boxPicture.getBounds());
         boxPictureKey = std::move (key);
         ++boxRenders;
     }

@@ -135,6 +135,7 @@ private:
     std::vector<int> shownKey;
     juce::Image boxPicture;
     std::vector<int> boxPictureKey;
+    juce::Rectangle<int> boxPictureInk; // picture pixels the last drawing may have touched
     int boxRenders = 0;
     // The moving values as of the last frame a tick asked for. Pictures are drawn from these, so a
     // card repainting over the view between two such frames copies the last picture.

@@ -28,17 +28,59 @@ void FrameClock::add (FrameTimer& t)
 {
     timers.add (&t);
     if (! isTimerRunning())
-        startTimer (FrameTimer::frameMs);
+        startTimer (pacedByBlanks ? watchMs : FrameTimer::frameMs);
 }
 
 void FrameClock::remove (FrameTimer& t)
 {
     timers.removeFirstMatchingValue (&t);
     if (timers.isEmpty())
+    {
         stopTimer();
+        pacedByBlanks = false;
+    }
+}
+
+void FrameClock::blank (double nowMs)
+{
+    if (timers.isEmpty())
+        return;
+    lastBlankMs = nowMs;
+    if (! pacedByBlanks)
+    {
+        pacedByBlanks = true;
+        nextFrameMs = nowMs;
+        startTimer (watchMs);
+    }
+    // A frame on the first blank at most half a 60 Hz blank before it is due: at 60 Hz every
+    // second blank, at other rates the nearest, so frames keep 33 ms on average.
+    constexpr double earlyMs = 8.0;
+    if (nowMs < nextFrameMs - earlyMs)
+        return;
+    nextFrameMs += FrameTimer::frameMs;
+    if (nextFrameMs < nowMs - earlyMs)
+        nextFrameMs = nowMs + FrameTimer::frameMs; // blanks stalled: no burst of frames to catch up
+    tick();
+}
+
+void FrameClock::check (double nowMs)
+{
+    if (pacedByBlanks)
+    {
+        if (nowMs - lastBlankMs < blanksLostMs)
+            return;
+        pacedByBlanks = false; // the window went: the timer keeps the frames again
+        startTimer (FrameTimer::frameMs);
+    }
+    tick();
 }
 
 void FrameClock::timerCallback()
+{
+    check (juce::Time::getMillisecondCounterHiRes());
+}
+
+void FrameClock::tick()
 {
     // A tick may stop the last timer, which would let the clock go in the middle of this walk:
     // hold it until the walk is over.
@@ -49,5 +91,10 @@ void FrameClock::timerCallback()
     for (auto* t : due)
         if (timers.contains (t) && t->framesPerTick > 0 && frames % t->framesPerTick == 0)
             t->timerCallback();
+}
+
+FramePacer::FramePacer (juce::Component& window)
+    : attachment (&window, [this] { clock->blank (juce::Time::getMillisecondCounterHiRes()); })
+{
 }
 } // namespace vesk::ui
