@@ -545,16 +545,6 @@ TEST_F (RingFixture, KeptStatusLayoutFollowsTheLineTheStageSizeAndTheScale)
         const auto image = uiprobe::paint (s.getWidth(), s.getHeight(), [&s] (juce::Graphics& g) { s.paint (g); }, scale);
         return image.getClippedImage (image.getBounds().withTop (image.getHeight() - juce::roundToInt (48.0f * scale)));
     };
-    auto sameImages = [] (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    };
 
     struct Step
     {
@@ -579,7 +569,7 @@ TEST_F (RingFixture, KeptStatusLayoutFollowsTheLineTheStageSizeAndTheScale)
         fresh.setBounds (stage->getBounds());
         const auto expected = statusBand (fresh, step.scale);
         window.removeChildComponent (&fresh);
-        EXPECT_TRUE (sameImages (statusBand (*stage, step.scale), expected));
+        EXPECT_TRUE (uiprobe::samePixels (statusBand (*stage, step.scale), expected));
     }
 }
 
