@@ -18,6 +18,7 @@ constexpr double fitTopStepDb = 2.5;
 constexpr size_t kneeShortestBlocks = 20;
 constexpr int maxSpectrumOrder = 12; // up to 4096 points of a fall's spectrum
 constexpr double sameToneRatio = 0.03;
+constexpr size_t loneRiseSamples = 24000; // 0.5 s
 
 double toDb (double power) { return 10.0 * std::log10 (power + 1e-20); }
 
@@ -41,8 +42,10 @@ struct Line
 /** The decay of one fall from its Schroeder curve (dB against its start, one value per ms),
     fitted by lines over windows of levels. Material that still sounds after the fall's peak (a
     note's own slow decay, a fading syllable) flattens the curve's start; the room's own fall
-    follows. bottomDb is the deepest level a window may reach. */
-bool fitFall (const std::vector<double>& curve, double bottomDb, Fall& fall)
+    follows. bottomDb is the deepest level a window may reach. Without instantFalls a window
+    crossed within a few ms gives nothing: near the noise such a fall is the click alone, the
+    room's decay lying below it. */
+bool fitFall (const std::vector<double>& curve, double bottomDb, bool instantFalls, double& t60, double& rangeDb)
 {
     std::vector<std::pair<double, double>> windows; // slope, range
     for (double top = 0.0; top >= -deepestFitTopDb && top - shortestFitDb >= bottomDb; top -= fitTopStepDb)
@@ -60,7 +63,7 @@ bool fitFall (const std::vector<double>& curve, double bottomDb, Fall& fall)
             if (curve[m] <= top)
                 line.add ((double) m * (double) fitStep / rate, curve[m]);
         }
-        if (! passed)
+        if (! passed || (line.count < 4 && ! instantFalls))
             continue; // the curve never fell through this window
         // A window crossed within a few ms is a fall faster than anything measurable.
         const double slope = line.count < 4 ? -range / ((double) (line.count + 1) * (double) fitStep / rate) : line.slope();
@@ -84,9 +87,8 @@ bool fitFall (const std::vector<double>& curve, double bottomDb, Fall& fall)
     slopes.erase (slopes.begin(), slopes.begin() + (std::ptrdiff_t) (slopes.size() / 2));
     std::sort (slopes.begin(), slopes.end());
     const double steepest = slopes[slopes.size() / 2];
-    const double weight = widest;
-    fall.t60 = -60.0 / steepest;
-    fall.rangeDb = weight;
+    t60 = -60.0 / steepest;
+    rangeDb = widest;
     return true;
 }
 } // namespace
@@ -202,6 +204,7 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     // block settled.
     std::vector<double> curve;
     size_t onset = 0; // the peak the falls being fitted came from
+    size_t rise = 0;  // where the band last rose from its floor
     const auto fitFrom = [&] (size_t start, size_t first, size_t end, size_t settled, bool measures)
     {
         const double depthDb = level[first] - level[settled];
@@ -210,10 +213,12 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         // The deepest level a fit may reach: well above where the fall's integral ends (it bends
         // down towards that end), taken from the unsmoothed levels there and at the start.
         // Nor closer than aboveNoiseDb to the noise: how much of it the integral still holds is
-        // known only roughly.
-        const double fitDepthDb = std::min ((settled == end ? depthDb : std::min (depthDb, shortLevel (start / hop) - shortLevel (settled)))
-                                                - shortestFitDb,
-                                            shortLevel (start / hop) - noiseDb - aboveNoiseDb);
+        // known only roughly. The near fit, for one sound, reads down to nearNoiseDb above it.
+        const double cutDepthDb = (settled == end ? depthDb : std::min (depthDb, shortLevel (start / hop) - shortLevel (settled)))
+                                  - shortestFitDb;
+        const double aboveNoise = shortLevel (start / hop) - noiseDb;
+        const double fitDepthDb = std::min (cutDepthDb, aboveNoise - aboveNoiseDb);
+        const double nearDepthDb = std::min (cutDepthDb, aboveNoise - nearNoiseDb);
         const size_t stop = std::min (n, end * hop + hop);
         if (start + shortestTail > n || stop <= start + fitStep)
             return;
@@ -242,10 +247,20 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         fall.start = start;
         fall.end = stop;
         fall.measured = measures;
-        if (fitFall (curve, -fitDepthDb, fall))
+        const bool fitted = fitFall (curve, -fitDepthDb, true, fall.t60, fall.rangeDb);
+        // Only a fall whose peak is its band's first since the floor (the rise to it no longer
+        // than a room's build-up and the smoothing) can be one sound's alone: a peak in the middle
+        // of material that never fell to the floor is the last of many sounds the noise hid.
+        fall.lone = onset < rise + loneRiseSamples;
+        const bool near = fall.lone && nearDepthDb > fitDepthDb && fitFall (curve, -nearDepthDb, false, fall.nearT60, fall.nearRangeDb);
+        if (! near)
+            fall.nearT60 = fall.t60, fall.nearRangeDb = fall.rangeDb;
+        if (! fitted)
+            fall.t60 = fall.nearT60, fall.rangeDb = 0.0;
+        if (fall.nearRangeDb > 0.0)
         {
             size_t read = 0;
-            while (read < curve.size() && curve[read] > -fitDepthDb)
+            while (read < curve.size() && curve[read] > -(fitted ? fitDepthDb : nearDepthDb))
                 ++read;
             measureSpectrum (start, std::min (stop, start + std::max<size_t> (read, 1) * fitStep), fall);
             falls.push_back (fall);
@@ -344,7 +359,7 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         if (! falling)
         {
             if (l > floorDb + shallowestFallDb)
-                falling = true, peak = low = k;
+                falling = true, peak = low = k, rise = k * hop;
             continue;
         }
         if (l >= level[peak])
@@ -384,9 +399,17 @@ bool fromManySounds (const std::vector<std::vector<Fall>>& bands)
 
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds)
 {
-    if (falls.empty())
+    // Many sounds are read from the fits clear of the noise, one sound from its near fits.
+    std::vector<Fall> sorted;
+    for (const auto& f : falls)
+        if ((manySounds ? f.rangeDb : f.nearRangeDb) > 0.0)
+        {
+            sorted.push_back (f);
+            if (! manySounds)
+                sorted.back().t60 = f.nearT60, sorted.back().rangeDb = f.nearRangeDb;
+        }
+    if (sorted.empty())
         return { 0.4f, false };
-    std::vector<Fall> sorted (falls);
     std::sort (sorted.begin(), sorted.end(), [] (const Fall& a, const Fall& b) { return a.t60 < b.t60; });
 
     // How much a measured fall weighs: a fall of few spectral components (the tail of a partial
@@ -434,12 +457,16 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manyS
         // A fall shaped by a held note bounds the decay but does not measure it: it counts only
         // where no measured fall gives a value.
         double all = 0.0, sumAll = 0.0, sum = 0.0;
+        bool lone = false; // one sound's lone fall, read down to near the noise
         size_t j = i;
         for (; j < sorted.size() && sorted[j].t60 <= sorted[i].t60 * consistentRatio; ++j)
+        {
             all += sorted[j].rangeDb, sumAll += sorted[j].rangeDb * sorted[j].t60;
+            lone = lone || (! manySounds && sorted[j].lone && sorted[j].measured);
+        }
         const double weight = weightOf (i, j, &sum);
         const double t60 = weight > 0.0 ? sum / weight : sumAll / all;
-        if (weight >= measuredWeightDb)
+        if (weight >= (lone ? oneSoundWeightDb : measuredWeightDb))
         {
             // A faster fall outside the group says the room may decay faster still: the group
             // is then only an upper bound. Measured falls slower than the group that outweigh it

@@ -28,12 +28,15 @@ struct Fall
 {
     size_t start = 0, end = 0; // samples
     double t60 = 0.0;          // seconds
-    double rangeDb = 0.0;      // decibels the fit covered (the weight of the fall)
+    double rangeDb = 0.0;      // decibels the fit covered (the weight of the fall); 0: only a near fit
+    double nearT60 = 0.0;      // the fit read down to nearNoiseDb above the noise (0: none)
+    double nearRangeDb = 0.0;
     bool measured = true;      // false: shaped by a note held past its peak, only an upper bound
     double hz = 0.0;           // the strongest frequency of the fall
     double components = 0.0;   // independent spectral components the fall holds (0: not known)
     double cells = 0.0;        // spectral cells its band's width spans (0: not known), see below
     size_t onset = 0;          // sample of the peak it fell from: one sound's falls share it
+    bool lone = false;         // the peak is the band's first since its floor: the sound may be alone
 };
 
 /** The envelope hop: levels are followed every 5 ms. */
@@ -50,6 +53,11 @@ constexpr double shallowestFallDb = 20.0;
 constexpr double shortestFitDb = 10.0;
 /** A fit ends at least this far above the band's noise. */
 constexpr double aboveNoiseDb = 20.0;
+/** One sound (a clap, an impulse response) is all the evidence there is: its fall is also fitted
+    down to this far above the noise, whose share the integral has taken out. With many sounds
+    the margin above stays: their falls overlap the next sound's build-up and the noise estimate
+    holds them too. */
+constexpr double nearNoiseDb = 10.0;
 /** The longest span a single fit window covers, and the deepest its top lies below the start
     (deeper down the slower neighbouring bands' skirts take over a steeply falling band). */
 constexpr double longestFitDb = 20.0, deepestFitTopDb = 10.0;
@@ -76,8 +84,10 @@ constexpr double broadbandComponents = 24.0, broadbandOccupancy = 0.5, tonalShar
 constexpr double sureCells = 28.0;
 /** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
 constexpr double consistentRatio = 1.25;
-/** ... which is measured when their fits, weighted, cover at least this many dB between them. */
-constexpr double measuredWeightDb = 20.0;
+/** ... which is measured when their fits, weighted, cover at least this many dB between them;
+    a lone fall of one sound (no other fall can confirm or contradict it) when its near fit
+    covers oneSoundWeightDb, as much as a short room over a 40 dB floor leaves. */
+constexpr double measuredWeightDb = 20.0, oneSoundWeightDb = 14.0;
 
 /** Smoothing of the envelope for a band bandwidthHz wide (0: unknown): some cycles of its
     bandwidth, 20 ms .. 0.5 s. */
@@ -93,11 +103,11 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     A fall of few spectral components (a partial's or a mode's tail) weighs less only where
     the material holds several sounds (manySounds): there the same note's tail repeats, right
     or wrong; one sound's falls (a clap, an impulse response) are the space's own, modes
-    included. */
+    included, and are read from their near fits. */
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds);
 
 /** Whether falls of one or more bands come from at least three sounds (peaks further apart
-    than 150 ms). */
+    than 150 ms); a fall read only near the noise is a sound too. */
 bool fromManySounds (const std::vector<std::vector<Fall>>& bands);
 
 inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz)

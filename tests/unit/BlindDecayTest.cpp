@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 
 using vesk::test::analysisRate;
 
@@ -135,5 +137,59 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
                 }
             }
         }
+    }
+}
+
+// One clap recorded in a room over a hiss 36-48 dB below its peak (a phone or a field recorder):
+// one sound is all the evidence, so its fall is read down to near the hiss. The bands the clap
+// lifts well above the hiss (250 Hz .. 2 kHz octaves: its energy lies low, the hiss's lower still)
+// are nearly all measured, each within 20 % of the room's.
+TEST (BlindDecay, AClapOverAHissIsMeasured)
+{
+    using namespace vesk::test;
+    const auto edges = vesk::makeBandEdges (64);
+    std::vector<double> t60s;
+    for (size_t b = 0; b < 64; ++b)
+        t60s.push_back (1.3 * std::pow (0.5, std::log2 (std::sqrt (edges[b] * edges[b + 1]) / 60.0) / std::log2 (16000.0 / 60.0)));
+    const auto room = decayingBandNoise (t60s, 1, 2.0, 23, 0.0, 0.0);
+    const std::vector<double> ir (room.getReadPointer (0), room.getReadPointer (0) + room.getNumSamples());
+    // The clap: a few milliseconds of noise, its spectrum falling above some 250 Hz.
+    std::vector<double> clap ((size_t) (2.2 * analysisRate), 0.0);
+    std::mt19937 gen (4);
+    std::normal_distribution<double> unit (0.0, 1.0);
+    for (size_t i = 0; i < 120; ++i)
+        clap[960 + i] = unit (gen) * std::exp (-(double) i / 30.0);
+    const auto clean = playedInRoom (clap, ir, -300.0, 1); // peak 0.5
+
+    for (const double hissDb : { -36.0, -42.0, -48.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "hiss " << hissDb << " dB");
+        // Pink-ish hiss, as a microphone and a room's air give.
+        juce::AudioBuffer<float> recording (clean);
+        const double amp = 0.5 * std::pow (10.0, hissDb / 20.0);
+        double pinkA = 0.0, pinkB = 0.0;
+        for (int i = 0; i < recording.getNumSamples(); ++i)
+        {
+            const double w = unit (gen);
+            pinkA = 0.995 * pinkA + 0.05 * w;
+            pinkB = 0.6 * pinkB + 0.4 * w;
+            recording.addSample (0, i, (float) (amp * (0.7 * pinkA + 0.5 * pinkB)));
+        }
+        const auto space = vesk::analyzeSpace (recording, analysisRate, {});
+        ASSERT_TRUE (space.valid);
+        int measured = 0, inRange = 0;
+        for (size_t b = 0; b < space.bandT60s.size(); ++b)
+        {
+            const double hz = space.bandCentersHz[b];
+            if (hz < 177.0 || hz > 2850.0)
+                continue;
+            ++inRange;
+            const double roomT60 = 1.3 * std::pow (0.5, std::log2 (hz / 60.0) / std::log2 (16000.0 / 60.0));
+            if (space.bandConfident[b] == 0)
+                continue;
+            ++measured;
+            EXPECT_NEAR (space.bandT60s[b] / roomT60, 1.0, 0.2) << "band " << b;
+        }
+        EXPECT_GE (measured, inRange - 2);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -305,13 +306,26 @@ TEST (BuiltInPresets, LearnedSpacesDecayAndSoundAsTheirRecipesIntend)
         SCOPED_TRACE ((p.pack + "/" + p.stem).toStdString());
         ASSERT_EQ (expected.count (p.stem), 1u);
         const auto space = vesk::readAnalysisFromTree (p.tree.getChildWithName ("VESK_ANALYSIS"));
-        decay[p.stem] = space.medianT60;
+        // The median counts a band held at the longest decay measured at that decay: it rings at
+        // least that long (a nave's low bands do).
+        std::vector<float> ringing;
+        bool held = false;
+        for (size_t b = 0; b < space.bandT60s.size(); ++b)
+        {
+            const bool atLongest = space.bandConfident[b] == 0 && space.bandT60s[b] >= vesk::AnalysisOptions {}.maxT60;
+            held = held || atLongest;
+            if (space.bandConfident[b] != 0 || atLongest)
+                ringing.push_back (space.bandT60s[b]);
+        }
+        std::sort (ringing.begin(), ringing.end());
+        decay[p.stem] = held ? ringing[ringing.size() / 2] : space.medianT60;
         const auto& e = expected[p.stem];
         if (! e.present)
             continue; // the initial space is fixed, not rendered
         ++checked;
-        // The recording held the whole decay: the analysis measured (almost) every band.
-        EXPECT_GE (std::count (space.bandConfident.begin(), space.bandConfident.end(), 1), 14);
+        // The recording held the whole decay: the analysis measured (almost) every band, or as
+        // many as the recipe says its noise and its longest ringing leave.
+        EXPECT_GE (std::count (space.bandConfident.begin(), space.bandConfident.end(), 1), e.measuredBands);
         EXPECT_GE (space.medianT60, e.decayMinS);
         EXPECT_LE (space.medianT60, e.decayMaxS);
         const auto facts = vesk::presets::computeSpaceFacts (p.tree.getChildWithName ("VESK_ANALYSIS"), "File");

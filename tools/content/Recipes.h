@@ -70,20 +70,23 @@ inline std::vector<double> numbersOf (const juce::String& text)
     return values;
 }
 
-/** The ranges a learned space's recipe intends ("expect = decayMin decayMax tiltMin tiltMax"):
-    its median decay in seconds and its tone tilt in dB (high band minus low band of the tone
-    deviation, as the library computes it). */
+/** The ranges a learned space's recipe intends ("expect = decayMin decayMax tiltMin tiltMax
+    [bands]"): its median decay in seconds, its tone tilt in dB (high band minus low band of the
+    tone deviation, as the library computes it) and how many of its 16 bands at least the analysis
+    measures (14 unless the recording holds less: bands ringing past the longest decay measured,
+    or peaking within some 30 dB of the recording's noise). */
 struct ExpectedFacts
 {
     double decayMinS = 0.0, decayMaxS = 0.0, tiltMinDb = 0.0, tiltMaxDb = 0.0;
     bool present = false;
+    int measuredBands = 14;
 };
 
 inline ExpectedFacts expectedFactsOf (const RecipeBlock& block)
 {
     const auto v = numbersOf (block.get ("expect"));
-    if (v.size() != 4)
+    if (v.size() != 4 && v.size() != 5)
         return {};
-    return { v[0], v[1], v[2], v[3], true };
+    return { v[0], v[1], v[2], v[3], true, v.size() == 5 ? (int) v[4] : 14 };
 }
 } // namespace vesk::content
