@@ -44,8 +44,9 @@ struct Line
     note's own slow decay, a fading syllable) flattens the curve's start; the room's own fall
     follows. bottomDb is the deepest level a window may reach. Without instantFalls a window
     crossed within a few ms gives nothing: near the noise such a fall is the click alone, the
-    room's decay lying below it. */
-bool fitFall (const std::vector<double>& curve, double bottomDb, bool instantFalls, double& t60, double& rangeDb)
+    room's decay lying below it. spread: the ratio of the steepest to the shallowest of the
+    windows it reads (1: a straight integral). */
+bool fitFall (const std::vector<double>& curve, double bottomDb, bool instantFalls, double& t60, double& rangeDb, double& spread)
 {
     std::vector<std::pair<double, double>> windows; // slope, range
     for (double top = 0.0; top >= -deepestFitTopDb && top - shortestFitDb >= bottomDb; top -= fitTopStepDb)
@@ -84,6 +85,8 @@ bool fitFall (const std::vector<double>& curve, double bottomDb, bool instantFal
     for (const auto& w : windows)
         if (w.second >= widest - 5.0)
             slopes.push_back (w.first);
+    const auto [steepestWindow, shallowestWindow] = std::minmax_element (slopes.begin(), slopes.end());
+    spread = *steepestWindow / *shallowestWindow;
     slopes.erase (slopes.begin(), slopes.begin() + (std::ptrdiff_t) (slopes.size() / 2));
     std::sort (slopes.begin(), slopes.end());
     const double steepest = slopes[slopes.size() / 2];
@@ -247,14 +250,15 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
         fall.start = start;
         fall.end = stop;
         fall.measured = measures;
-        const bool fitted = fitFall (curve, -fitDepthDb, true, fall.t60, fall.rangeDb);
+        double spread = 1.0;
+        const bool fitted = fitFall (curve, -fitDepthDb, true, fall.t60, fall.rangeDb, spread);
         // Only a fall whose peak is its band's first since the floor (the rise to it no longer
         // than a room's build-up and the smoothing) can be one sound's alone: a peak in the middle
         // of material that never fell to the floor is the last of many sounds the noise hid.
         fall.lone = onset < rise + loneRiseSamples;
-        const bool near = fall.lone && nearDepthDb > fitDepthDb && fitFall (curve, -nearDepthDb, false, fall.nearT60, fall.nearRangeDb);
+        const bool near = fall.lone && nearDepthDb > fitDepthDb && fitFall (curve, -nearDepthDb, false, fall.nearT60, fall.nearRangeDb, fall.nearSpread);
         if (! near)
-            fall.nearT60 = fall.t60, fall.nearRangeDb = fall.rangeDb;
+            fall.nearT60 = fall.t60, fall.nearRangeDb = fall.rangeDb, fall.nearSpread = spread;
         if (! fitted)
             fall.t60 = fall.nearT60, fall.rangeDb = 0.0;
         if (fall.nearRangeDb > 0.0)
@@ -397,6 +401,11 @@ bool fromManySounds (const std::vector<std::vector<Fall>>& bands)
     return sounds >= 3;
 }
 
+bool readsABeat (const Fall& fall)
+{
+    return fall.cells > 0.0 && fall.cells < fewestOneSoundCells && fall.nearSpread >= beatingSpread && fall.nearT60 >= beatingShortestT60;
+}
+
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds)
 {
     // Many sounds are read from the fits clear of the noise, one sound from its near fits.
@@ -483,8 +492,12 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manyS
             bool broadband = ! manySounds;
             for (size_t k = i; k < j; ++k)
                 broadband = broadband || (sorted[k].measured && ! isTonal (sorted[k]));
+            // One sound's fall over a few modes whose integral bends may have read a beat.
+            bool notBeating = manySounds;
+            for (size_t k = i; k < j; ++k)
+                notBeating = notBeating || (sorted[k].measured && ! readsABeat (sorted[k]));
             const float t = std::clamp ((float) t60, 0.05f, maxT60);
-            return { t, t < maxT60 && i == 0 && slower <= weight && belowBounds && broadband };
+            return { t, t < maxT60 && i == 0 && slower <= weight && belowBounds && broadband && notBeating };
         }
         if (weight > bestWeight)
             bestWeight = weight, bestT60 = t60;

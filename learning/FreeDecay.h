@@ -31,6 +31,7 @@ struct Fall
     double rangeDb = 0.0;      // decibels the fit covered (the weight of the fall); 0: only a near fit
     double nearT60 = 0.0;      // the fit read down to nearNoiseDb above the noise (0: none)
     double nearRangeDb = 0.0;
+    double nearSpread = 1.0;   // the near fit's steepest window slope over its shallowest (1: straight)
     bool measured = true;      // false: shaped by a note held past its peak, only an upper bound
     double hz = 0.0;           // the strongest frequency of the fall
     double components = 0.0;   // independent spectral components the fall holds (0: not known)
@@ -82,6 +83,13 @@ constexpr double broadbandComponents = 24.0, broadbandOccupancy = 0.5, tonalShar
     there, so one or two such falls never make a band measured. There a group also needs a
     broadband fall: partials' tails alone ring at their notes' rates as often as at the room's. */
 constexpr double sureCells = 28.0;
+/** One sound's fall whose band spans fewer cells than fewestOneSoundCells holds a handful of
+    modes. When their beating bends its integral (its windows' slopes differ by beatingSpread or
+    more) it may have read a beat rather than the decay (a small room's lowest band reads some
+    40 % short that way), and no second sound can show which: its value stands, not confident.
+    Falls faster than beatingShortestT60 are left alone: read over a few tens of milliseconds,
+    their windows differ by the fit's grid as much as by beating. */
+constexpr double fewestOneSoundCells = 10.0, beatingSpread = 1.3, beatingShortestT60 = 0.2;
 /** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
 constexpr double consistentRatio = 1.25;
 /** ... which is measured when their fits, weighted, cover at least this many dB between them;
@@ -99,12 +107,17 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
     maxT60; confident only when that group is measured, is the fastest of all falls, is not
     outweighed by slower measured falls, lies below every fall that only bounds it and stays
-    below maxT60. No falls: 0.4 s, not confident.
+    below maxT60 (for one sound, also only when its fall did not read a beat: see readsABeat).
+    No falls: 0.4 s, not confident.
     A fall of few spectral components (a partial's or a mode's tail) weighs less only where
     the material holds several sounds (manySounds): there the same note's tail repeats, right
     or wrong; one sound's falls (a clap, an impulse response) are the space's own, modes
     included, and are read from their near fits. */
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds);
+
+/** Whether one sound's fall may have read the beating of its band's few modes (see
+    fewestOneSoundCells). */
+bool readsABeat (const Fall& fall);
 
 /** Whether falls of one or more bands come from at least three sounds (peaks further apart
     than 150 ms); a fall read only near the noise is a sound too. */

@@ -56,8 +56,8 @@ struct BlindBands
 // make a band measured.
 // In the shorter room (kind 1) the lowest bands hold a few narrow modes each and beat: speech
 // leaves such a band unmeasured rather than read from one beat or a syllable's tail, and a band
-// said to be measured is within 25 %. (A click is left out there: its one fall reads a beat,
-// about -40 % at 100 Hz, and one sound's fall cannot tell a beat from the decay.)
+// said to be measured is within 25 %. A click's one fall there reads a beat at 100 Hz (about
+// -40 %): its integral bends, and that band must not be said to be measured.
 // VESK_BLIND_VERBOSE=1 prints every band's error (~ marks a band not measured).
 TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
 {
@@ -81,6 +81,7 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
     };
     const Material materials[] = {
         { "impulsive", Excitation::impulsive, 0.0, 2.8, 5, Expect::measured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
+        { "impulsive", Excitation::impulsive, 0.0, 2.8, 5, Expect::rightOrNot, { 1 }, { -40.0, -30.0, -20.0 }, 0.25 },
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 5, Expect::measured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 8, Expect::rightOrNot, { 1 }, { -40.0, -30.0 }, 0.25 },
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 9, Expect::rightOrNot, { 1 }, { -40.0, -30.0, -20.0 }, 0.25 },
