@@ -106,7 +106,7 @@ void NoiseScreen::timerCallback()
                          * player.shownGate.load (std::memory_order_relaxed);
     envelope += (target - envelope) * 0.18f;
     // Keeps running while hidden: the field must look continuous when it shows again.
-    phase += (1.1f * std::sqrt (readRaw (rawLevel)) + 0.4f) / 30.0f;
+    phase += phaseStepFor (readRaw (rawLevel));
 
     ++ticks;
     if (showing (*this) && looksChanged())
@@ -152,13 +152,25 @@ bool NoiseScreen::looksChanged() const
     const float level = readRaw (rawLevel);
     if (std::abs (level - shownLevel) >= 1.0f / 512.0f || std::abs (envelope - shownEnvelope) >= 1.0f / 256.0f)
         return true;
+    const auto* row = currentRow();
+    if (row == nullptr)
+        return false;
+    // Drawn again once a dot can have moved by half a pixel or a sparkle changed by 4/255.
+    const auto m = dotMotion (*row, phase - shownPhase, (float) getWidth(), (float) getHeight(), level, envelope);
+    return m.pixels * deviceScale() >= 0.5f || m.sparkleAlpha >= 4.0f / 255.0f;
+}
+
+const vesk::NoiseInfo* NoiseScreen::currentRow() const
+{
     const auto& catalogue = vesk::NoiseBank::getCatalogue();
     if (catalogue.empty())
-        return false;
-    const auto& row = catalogue[(size_t) catalogueRowFor (getCurrentIndex(), (int) catalogue.size())];
-    // Drawn again once a dot can have moved by half a pixel or a sparkle changed by 4/255.
-    const auto m = dotMotion (row, phase - shownPhase, (float) getWidth(), (float) getHeight(), level, envelope);
-    return m.pixels * deviceScale() >= 0.5f || m.sparkleAlpha >= 4.0f / 255.0f;
+        return nullptr;
+    return &catalogue[(size_t) catalogueRowFor (getCurrentIndex(), (int) catalogue.size())];
+}
+
+float NoiseScreen::phaseStepFor (float level) noexcept
+{
+    return (1.1f * std::sqrt (level) + 0.4f) / 30.0f;
 }
 
 float NoiseScreen::deviceScale() const
@@ -170,13 +182,11 @@ float NoiseScreen::deviceScale() const
 
 bool NoiseScreen::isSlow() const
 {
-    const auto& catalogue = vesk::NoiseBank::getCatalogue();
-    if (catalogue.empty())
+    const auto* row = currentRow();
+    if (row == nullptr)
         return true;
-    const auto& row = catalogue[(size_t) catalogueRowFor (getCurrentIndex(), (int) catalogue.size())];
     const float level = readRaw (rawLevel);
-    const float tickStep = (1.1f * std::sqrt (level) + 0.4f) / 30.0f;
-    const auto m = dotMotion (row, tickStep, (float) getWidth(), (float) getHeight(), level, envelope);
+    const auto m = dotMotion (*row, phaseStepFor (level), (float) getWidth(), (float) getHeight(), level, envelope);
     return m.pixels * deviceScale() < 1.0f && m.sparkleAlpha < 8.0f / 255.0f
         && std::abs (envelope - shownEnvelope) < 1.0f / 64.0f && std::abs (level - shownLevel) < 1.0f / 64.0f;
 }
@@ -259,13 +269,11 @@ void NoiseScreen::paintDots (juce::Graphics& g)
     const juce::Rectangle<float> inner (1.5f, 1.5f, juce::jmax (bw - 2.0f, 0.0f), juce::jmax (bh - 2.0f, 0.0f));
     constexpr float innerCorner = 6.0f;
 
-    const auto& catalogue = vesk::NoiseBank::getCatalogue();
-    if (catalogue.empty())
+    const auto* shownRow = currentRow();
+    if (shownRow == nullptr || shownRow->count <= 0)
         return;
+    const auto& row = *shownRow;
     const int u = getCurrentIndex();
-    const auto& row = catalogue[(size_t) catalogueRowFor (u, (int) catalogue.size())];
-    if (row.count <= 0)
-        return;
 
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
     const float A = std::sqrt (readRaw (rawLevel));

@@ -113,6 +113,10 @@ private:
     int tickRepaints = 0;
     int ticks = 0;
     float deviceScale() const;
+    /** The catalogue row of the texture shown (nullptr: no catalogue). */
+    const vesk::NoiseInfo* currentRow() const;
+    /** How far the field's phase moves in one tick at a noise level. */
+    static float phaseStepFor (float level) noexcept;
     float shownPhase = 0.0f, shownEnvelope = -1.0f, shownLevel = -1.0f;
     int shownIndex = -1;
     juce::Point<int> shownSize;
