@@ -603,3 +603,50 @@ TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
         }
     }
 }
+
+// A room learned from its impulse response and synthesised again sounds like the room: each
+// band of the response decays as the room's does through the same band filters. Where the decay
+// falls steeply with frequency the learned numbers read long (the filters' skirts pass the slower
+// neighbours' tails), and the response makes up for it so that its bands read the same.
+TEST (ImpulseSynthesis, ARoomLearnedAndSynthesisedDecaysAsTheRoom)
+{
+    struct Room
+    {
+        const char* label;
+        std::function<double (double)> t60At;
+    };
+    const auto octaves = [] (double hz) { return std::log2 (hz / 60.0) / std::log2 (16000.0 / 60.0); };
+    const Room rooms[] = {
+        { "hall darkening evenly", [&] (double hz) { return 2.4 * std::pow (0.4, octaves (hz)); } },
+        { "hall dying fast above 4 kHz", [] (double hz) { return hz < 4000.0 ? 1.8 : 1.8 * std::pow (2.0, -1.6 * std::log2 (hz / 4000.0)); } },
+    };
+    const auto edges = vesk::makeBandEdges (16), narrow = vesk::makeBandEdges (64);
+    for (const auto& room : rooms)
+    {
+        SCOPED_TRACE (room.label);
+        // Noise in narrow bands, each dying at the room's time at its centre.
+        std::vector<double> t60s;
+        for (size_t b = 0; b + 1 < narrow.size(); ++b)
+            t60s.push_back (room.t60At (std::sqrt (narrow[b] * narrow[b + 1])));
+        const auto response = vesk::test::decayingBandNoise (t60s, 1, 4.0, 71, 0.0, 0.0);
+        const auto space = vesk::analyzeSpace (response, 48000.0, {});
+        ASSERT_TRUE (space.valid);
+        const auto ir = synthesize (space, 48000.0, vesk::test::rebuildSeconds (space, 1, 1, 0, 6.0f));
+        std::vector<double> x ((size_t) response.getNumSamples()), y ((size_t) ir.getNumSamples());
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] = response.getSample (0, (int) j);
+        // The octaves 125 Hz .. 8 kHz: below them a band holds too few modes to repeat.
+        for (size_t b = 2; b < 15; ++b)
+        {
+            const double roomT60 = schroederDecay (vesk::filterBandZeroPhase (x, edges[b], edges[b + 1]));
+            double made = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (size_t j = 0; j < y.size(); ++j)
+                    y[j] = ir.getSample (ch, (int) j);
+                made += 0.5 * schroederDecay (vesk::filterBandZeroPhase (y, edges[b], edges[b + 1]));
+            }
+            EXPECT_NEAR (made, roomT60, 0.1 * roomT60) << "band " << b << ", learned " << space.bandT60s[b];
+        }
+    }
+}
