@@ -482,6 +482,10 @@ TEST_F (RingFixture, StatusLineFollowsTheLearningState)
     kitchen.valid = true;
     kitchen.sourceName = "kitchen";
     kitchen.medianT60 = 2.34f;
+    auto organ = kitchen; // held notes to the end: no free fall, the decays a stand-in
+    organ.sourceName = "organ";
+    organ.steady = true;
+    organ.medianT60 = 0.4f;
     ASSERT_TRUE (dir.getChildFile ("notes.wav").replaceWithText ("not audio"));
 
     struct Case
@@ -499,6 +503,8 @@ TEST_F (RingFixture, StatusLineFollowsTheLearningState)
           "Attic" + dot + entry->facts.decayTag + dot + entry->facts.toneTag, 12.5f, 0xebf5f3ef },
         { "ready with a learned space", [&] { processor->setAnalysis (kitchen); processor->veskKey.clear(); },
           "kitchen" + dot + "2.3 s", 12.5f, 0xebf5f3ef },
+        { "ready with a space from a held sound", [&] { processor->setAnalysis (organ); processor->veskKey.clear(); },
+          "organ" + dot + "no decay measured", 12.5f, 0xebf5f3ef },
         { "ready with a key that names nothing", [&] { processor->setAnalysis (kitchen); processor->veskKey = "User/Gone"; },
           "kitchen" + dot + "2.3 s", 12.5f, 0xebf5f3ef },
         { "ready without a valid space", [&] { processor->clearAnalysis(); processor->statusCode.store (statusReady); },

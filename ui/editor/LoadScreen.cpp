@@ -93,6 +93,7 @@ bool LoadScreen::spaceIsValid() const
         const auto space = processor.copyAnalysis();
         validSpace = space.valid;
         spaceMedianT60 = space.medianT60;
+        spaceSteady = space.steady;
     }
     return validSpace;
 }
@@ -566,8 +567,12 @@ LoadScreen::StatusLine LoadScreen::getStatusLine()
                 break;
             }
             line.text = processor.getStatusText();
-            // A damaged record may carry a decay that is not a number; the name alone then.
-            if (spaceIsValid() && std::isfinite (spaceMedianT60))
+            // A space learned from material with no free fall holds stand-in decays: say so
+            // rather than show them as measured. A damaged record may carry a decay that is not
+            // a number; the name alone then.
+            if (spaceIsValid() && spaceSteady)
+                line.text += dot + "no decay measured";
+            else if (spaceIsValid() && std::isfinite (spaceMedianT60))
                 line.text += dot + juce::String (spaceMedianT60, 1) + " s";
             break;
         }

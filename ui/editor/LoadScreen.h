@@ -233,6 +233,7 @@ private:
     mutable int validCounter = -1;
     mutable bool validSpace = false;
     mutable float spaceMedianT60 = 0.0f;
+    mutable bool spaceSteady = false;
 
     double nowMs() const;
     bool spaceIsValid() const;
