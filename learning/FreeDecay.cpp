@@ -102,7 +102,7 @@ size_t smoothingSamples (double bandwidthHz)
     return (size_t) std::clamp (samples, 960.0, 24000.0);
 }
 
-std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz)
+std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
 {
     std::vector<Fall> falls;
     if (n < shortestTail)
@@ -199,6 +199,8 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
                 strongest = p, fall.hz = (double) k * binHz;
             sum += p, sumSquares += p * p;
         }
+        const double skirt = std::exp2 (offBandOctaves);
+        fall.offBand = lowHz > 0.0 && (fall.hz * skirt < lowHz || fall.hz > (lowHz + bandwidthHz) * skirt);
         fall.cells = bandwidthHz * std::min ((double) (points * step) / rate, fall.t60 / 2.2);
         fall.components = sumSquares > 0.0 ? sum * sum / sumSquares : 0.0;
     };
@@ -427,7 +429,7 @@ BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manyS
     const auto isTonal = [&] (const Fall& f) { return manySounds && f.cells > 0.0 && f.components < broadbandFrom (f); };
     const auto weightOfFall = [&] (const Fall& f)
     {
-        if (! f.measured)
+        if (! f.measured || (manySounds && f.offBand))
             return 0.0;
         const double capacity = manySounds && f.cells > 0.0 ? std::min (1.0, f.cells / sureCells) : 1.0;
         if (! isTonal (f))

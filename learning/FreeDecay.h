@@ -38,6 +38,7 @@ struct Fall
     double cells = 0.0;        // spectral cells its band's width spans (0: not known), see below
     size_t onset = 0;          // sample of the peak it fell from: one sound's falls share it
     bool lone = false;         // the peak is the band's first since its floor: the sound may be alone
+    bool offBand = false;      // its strongest frequency lies past the band's edges (see offBandOctaves)
 };
 
 /** The envelope hop: levels are followed every 5 ms. */
@@ -90,6 +91,12 @@ constexpr double sureCells = 28.0;
     Falls faster than beatingShortestT60 are left alone: read over a few tens of milliseconds,
     their windows differ by the fit's grid as much as by beating. */
 constexpr double fewestOneSoundCells = 10.0, beatingSpread = 1.3, beatingShortestT60 = 0.2;
+/** A fall whose strongest frequency lies further than this outside its band's edges (where the
+    band filter already takes some 4 dB off) is a neighbour's partial leaking through the filter's
+    skirt. Where the material holds several sounds it reads that partial's tail, not this band's
+    decay (a played phrase's bands read 25-90 % off that way), and weighs nothing. One sound's
+    falls keep their weight: a clap's steep high bands are the space's own. */
+constexpr double offBandOctaves = 0.1;
 /** Falls whose decays lie within this ratio of the shortest of them count as one decay... */
 constexpr double consistentRatio = 1.25;
 /** ... which is measured when their fits, weighted, cover at least this many dB between them;
@@ -101,18 +108,19 @@ constexpr double measuredWeightDb = 20.0, oneSoundWeightDb = 14.0;
     bandwidth, 20 ms .. 0.5 s. */
 size_t smoothingSamples (double bandwidthHz);
 
-/** The free falls of the band (read with a stride) in time order, each with its fitted decay. */
-std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz);
+/** The free falls of the band (read with a stride) in time order, each with its fitted decay.
+    The band starts at lowHz (0: unknown, no fall is then off its band). */
+std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz = 0.0);
 
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
     maxT60; confident only when that group is measured, is the fastest of all falls, is not
     outweighed by slower measured falls, lies below every fall that only bounds it and stays
     below maxT60 (for one sound, also only when its fall did not read a beat: see readsABeat).
     No falls: 0.4 s, not confident.
-    A fall of few spectral components (a partial's or a mode's tail) weighs less only where
-    the material holds several sounds (manySounds): there the same note's tail repeats, right
-    or wrong; one sound's falls (a clap, an impulse response) are the space's own, modes
-    included, and are read from their near fits. */
+    A fall of few spectral components (a partial's or a mode's tail) weighs less, and one off its
+    band nothing, only where the material holds several sounds (manySounds): there the same
+    note's tail repeats, right or wrong; one sound's falls (a clap, an impulse response) are the
+    space's own, modes included, and are read from their near fits. */
 BandDecay combineFalls (const std::vector<Fall>& falls, float maxT60, bool manySounds);
 
 /** Whether one sound's fall may have read the beating of its band's few modes (see
@@ -123,9 +131,10 @@ bool readsABeat (const Fall& fall);
     than 150 ms); a fall read only near the noise is a sound too. */
 bool fromManySounds (const std::vector<std::vector<Fall>>& bands);
 
-inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz)
+inline BandDecay estimate (const double* band, size_t stride, size_t n, float maxT60, double bandwidthHz,
+                           double lowHz = 0.0)
 {
-    const std::vector<std::vector<Fall>> falls (1, findFalls (band, stride, n, bandwidthHz));
+    const std::vector<std::vector<Fall>> falls (1, findFalls (band, stride, n, bandwidthHz, lowHz));
     return combineFalls (falls[0], maxT60, fromManySounds (falls));
 }
 } // namespace vesk::freedecay

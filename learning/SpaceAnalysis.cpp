@@ -183,9 +183,9 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
     return band;
 }
 
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz, double lowHz)
 {
-    return freedecay::estimate (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), bandwidthHz);
+    return freedecay::estimate (band.data(), 1, band.size(), sanitisedMaxT60 (maxT60), bandwidthHz, lowHz);
 }
 
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds)
@@ -315,7 +315,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             for (int g = 0; g < group; ++g)
             {
                 const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
-                falls[(size_t) (j + g)] = freedecay::findFalls (bands.data() + g, (size_t) group, n, bandwidthHz);
+                falls[(size_t) (j + g)] = freedecay::findFalls (bands.data() + g, (size_t) group, n, bandwidthHz, edges[(size_t) (j + g)]);
             }
         }
         // Whether the material is one sound or many is read from all bands together.

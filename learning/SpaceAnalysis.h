@@ -98,11 +98,11 @@ void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sa
     Subnormal numbers are flushed to zero while it runs. */
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
 
-/** Decay time of one band signal at 48 kHz (a band bandwidthHz wide: 0 when unknown) from the
-    free falls the material leaves in it (FreeDecay.h). A band with no free fall, or too few
+/** Decay time of one band signal at 48 kHz (a band from lowHz, bandwidthHz wide: 0 when unknown)
+    from the free falls the material leaves in it (FreeDecay.h). A band with no free fall, or too few
     consistent ones, is no measurement (not confident); one that reached maxT60 keeps maxT60 but
     is not confident either. */
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0);
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0, double lowHz = 0.0);
 
 /** Power envelope in dB of a centred window, one value per sample. */
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);

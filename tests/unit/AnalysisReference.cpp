@@ -76,10 +76,10 @@ double percentileOf (std::vector<double> values, double percent)
     return values[k] + (values[std::min (k + 1, count - 1)] - values[k]) * (pos - (double) k);
 }
 
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz)
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz, double lowHz)
 {
     // The free-fall search is plain code already.
-    return freedecay::estimate (band.data(), 1, band.size(), maxT60, bandwidthHz);
+    return freedecay::estimate (band.data(), 1, band.size(), maxT60, bandwidthHz, lowHz);
 }
 
 bool isSteadySignal (const std::vector<double>& mono)
@@ -195,7 +195,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
-        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60, hi - lo)
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60, hi - lo, lo)
                                                        : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);

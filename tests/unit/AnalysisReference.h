@@ -11,7 +11,7 @@ namespace vesk::reference
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);
 double percentileOf (std::vector<double> values, double percent);
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0);
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0, double lowHz = 0.0);
 bool isSteadySignal (const std::vector<double>& mono);
 AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono);
 double measureLateEnergyFraction (const std::vector<double>& mono);

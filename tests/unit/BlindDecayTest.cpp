@@ -53,7 +53,8 @@ struct BlindBands
 // they ring longer than the room, in a hall shorter; a band said to be measured is within 25 %.
 // After the damping a band often holds one partial's tail, which scatters some 30 % around the
 // room's decay and repeats with the note: several phrases guard that such tails alone do not
-// make a band measured.
+// make a band measured. A band also picks up a neighbour's partial through its filter's skirt and
+// then reads that partial's tail (25-90 % off): the last four phrases were measured that way.
 // In the shorter room (kind 1) the lowest bands hold a few narrow modes each and beat: speech
 // leaves such a band unmeasured rather than read from one beat or a syllable's tail, and a band
 // said to be measured is within 25 %. A click's one fall there reads a beat at 100 Hz (about
@@ -91,6 +92,10 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 7, Expect::rightOrNot, { 0 }, { -120.0, -40.0, -30.0 }, 0.25 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 11, Expect::rightOrNot, { 0 }, { -120.0, -40.0, -30.0 }, 0.25 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 17, Expect::rightOrNot, { 1 }, { -120.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 6, Expect::rightOrNot, { 1 }, { -120.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 19, Expect::rightOrNot, { 1 }, { -120.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 15, Expect::rightOrNot, { 2 }, { -120.0 }, 0.25 },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 7, Expect::rightOrNot, { 2 }, { -120.0 }, 0.25 },
     };
     const bool verbose = std::getenv ("VESK_BLIND_VERBOSE") != nullptr;
     for (const int roomKind : { 0, 1, 2 })
