@@ -488,10 +488,11 @@ TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
     tour.start ({ { target, "vesk", "the cards are your vesks" } });
     const auto ring = target.toFloat().expanded (6.0f);
     const juce::Rectangle<int> inside { 300, 150, 200, 120 }, far { 20, 600, 240, 140 }, edge { 1, 300, 40, 50 },
-        bottom { 100, 370, 150, 35 }, top { 400, 40, 100, 30 };
+        bottom { 100, 370, 150, 35 }, top { 400, 40, 100, 30 }, statusBand { 12, 336, 868, 48 };
     struct Case { std::vector<juce::Rectangle<int>> areas; int pathPaints; };
     const Case cases[] = {
         { { inside, far }, 0 },
+        { { statusBand, far }, 0 }, // the stage's bottom band, from its edge to its edge
         { { inside, far, edge }, 1 },
         { { far, bottom, top }, 1 },
     };

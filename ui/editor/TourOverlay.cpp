@@ -150,8 +150,10 @@ void TourOverlay::paint (juce::Graphics& g)
                     g.fillAll();
                 }
             }
+            // Four units inside the ring the path leaves every pixel alone, its rounded corners
+            // and the line included: areas there (the stage's own) take no part in the fill.
             juce::Graphics::ScopedSaveState saved (g);
-            g.excludeClipRegion (ringInner.getSmallestIntegerContainer().reduced (1));
+            g.excludeClipRegion (ring.reduced (4.0f).getSmallestIntegerContainer().reduced (1));
             g.reduceClipRegion (ringOuter);
             if (! g.isClipEmpty())
             {
