@@ -220,7 +220,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     vesk::ui::refreshLookAndFeel (content);
 
     // Before the window is put on the screen, where its refresh timer starts.
-    vesk::ui::capDisplayRefreshRates();
+    vesk::ui::capDisplayRefreshRates (vesk::ui::PointerRepaints::refreshHz);
     // Opaque, so a host's frame does not fill the window black under every repaint before the
     // content covers it again (the content is scaled, so the framework cannot tell it covers all).
     setOpaque (true);
@@ -360,7 +360,7 @@ void VeskAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VeskAudioProcessorEditor::resized()
 {
-    vesk::ui::capDisplayRefreshRates(); // the display list may have been read afresh meanwhile
+    vesk::ui::capDisplayRefreshRates (vesk::ui::PointerRepaints::refreshHz); // the display list may be new
     const float s = (float) getHeight() / EditorLayout::designHeight;
     content.setTransform (juce::AffineTransform::scale (s));
     processorRef.editorScale = s;

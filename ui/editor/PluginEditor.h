@@ -187,6 +187,7 @@ private:
     SharedLookAndFeelHolder lookAndFeel;
     Content content;
     vesk::ui::FramePacer framePacer { *this }; // the views' frames on the display's blanks
+    vesk::ui::PointerActivity pointerActivity { *this }; // what follows the pointer painted at 60 Hz
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     IconButton menuButton { 4, "menu" };
     UpdateChecker updateChecker;
