@@ -204,10 +204,17 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     advancedPanel.setName ("advancedPanel");
     noiseScreen.setName ("noiseScreen");
 
+    lastPointerMs = juce::Time::getMillisecondCounter();
     if (processorRef.tipsEnabled && tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+        makeTooltipWindow();
     else if (! processorRef.tipsEnabled)
         tooltipWindow.reset();
+    pointerActivity.onEvent = [this]
+    {
+        lastPointerMs = juce::Time::getMillisecondCounter();
+        if (processorRef.tipsEnabled && tooltipWindow == nullptr)
+            makeTooltipWindow();
+    };
 
     int logoSize = 0;
     if (const auto* data = vesk::getUiResourceByFileName ("vesk_logo.svg", logoSize); data != nullptr && logoSize > 0)

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace vesk::ui
@@ -120,8 +121,16 @@ public:
     explicit PointerActivity (juce::Component& c) : component (c) { component.addMouseListener (this, true); }
     ~PointerActivity() override { component.removeMouseListener (this); }
 
+    /** Called after each pointer event, when set. */
+    std::function<void()> onEvent;
+
 private:
-    void poke() { repaints->poke (juce::Time::getMillisecondCounter()); }
+    void poke()
+    {
+        repaints->poke (juce::Time::getMillisecondCounter());
+        if (onEvent)
+            onEvent();
+    }
     void mouseMove (const juce::MouseEvent&) override { poke(); }
     void mouseEnter (const juce::MouseEvent&) override { poke(); }
     void mouseExit (const juce::MouseEvent&) override { poke(); }
