@@ -501,6 +501,35 @@ TEST_F (EditorFixture, RecordButtonAndTips)
     processor.releaseResources();
 }
 
+TEST_F (EditorFixture, TooltipWindowGoesWhileThePointerRestsAndComesBackWithItsNextEvent)
+{
+    // JUCE's tooltip window polls the pointer for as long as it exists: it is kept only while the
+    // pointer is in use or a tip shows, and a pointer event over the window brings it back.
+    processor.tipsEnabled = true;
+    open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    const auto opened = juce::Time::getMillisecondCounter();
+    editor->restTips (opened);
+    ASSERT_NE (editor->getTooltipWindow(), nullptr);
+    const auto rested = opened + VeskAudioProcessorEditor::tipsRestMs + 10;
+    editor->getTooltipWindow()->displayTip ({ 100, 100 }, "a tip");
+    editor->restTips (rested);
+    ASSERT_NE (editor->getTooltipWindow(), nullptr); // a shown tip stays
+    editor->getTooltipWindow()->hideTip();
+    editor->restTips (rested);
+    EXPECT_EQ (editor->getTooltipWindow(), nullptr);
+    EXPECT_TRUE (processor.tipsEnabled);
+
+    uievents::move (*editor, { 200.0f, 300.0f });
+    EXPECT_NE (editor->getTooltipWindow(), nullptr);
+
+    editor->setTipsEnabled (false);
+    uievents::move (*editor, { 210.0f, 300.0f });
+    EXPECT_EQ (editor->getTooltipWindow(), nullptr);
+    editor->removeFromDesktop();
+}
+
 TEST_F (EditorFixture, StageLayersItsCardsByTheSpaceViewsMode)
 {
     open();

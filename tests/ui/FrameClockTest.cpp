@@ -104,7 +104,7 @@ TEST (FrameClock, FramesFollowAWindowsBlanksAndTheTimerTakesThemBackWhenBlanksSt
 
     // Blanks at the display rates a window may tick at: about one frame per 33 ms whatever the rate.
     double now = 1000.0;
-    for (const double blankMs : { 16.0, 1000.0 / 60.0, 10.0, 1000.0 / 144.0, 40.0 })
+    for (const double blankMs : { 16.0, 1000.0 / 60.0, 1000.0 / 30.0, 10.0, 1000.0 / 144.0, 40.0 })
     {
         SCOPED_TRACE (blankMs);
         const auto before = clock->getFrames();
@@ -134,4 +134,50 @@ TEST (FrameClock, FramesFollowAWindowsBlanksAndTheTimerTakesThemBackWhenBlanksSt
     EXPECT_EQ (clock->getFrames(), afterResume + 1);
     timer.stopTimer();
     EXPECT_FALSE (clock->isPacedByBlanks());
+}
+
+TEST (PointerRepaints, TheWindowRefreshesAt30HzAndPointerUsePaintsAt60HzUntilItRests)
+{
+    // An open window leaves the framework's refresh timer at the frame clock's rate.
+    VeskAudioProcessor processor;
+    auto editor = std::make_unique<VeskAudioProcessorEditor> (processor);
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        EXPECT_LE (display.verticalFrequencyHz.value_or (1000.0), vesk::ui::PointerRepaints::refreshHz);
+    editor.reset();
+
+    struct Counting : juce::Component
+    {
+        int paints = 0;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            g.fillAll (juce::Colours::black);
+        }
+    } window;
+    window.setOpaque (true);
+    window.setBounds (40, 40, 120, 80);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    ASSERT_GT (window.paints, 0);
+
+    juce::SharedResourcePointer<vesk::ui::PointerRepaints> repaints;
+    const juce::uint32 t = 100000;
+    repaints->poke (t);
+    EXPECT_TRUE (repaints->isRunning());
+
+    // A pending repaint is painted at once, not on the next refresh.
+    const int before = window.paints;
+    window.repaint();
+    repaints->check (t + 16, false);
+    EXPECT_EQ (window.paints, before + 1);
+
+    // It keeps running while the pointer is in use or a button is held, and stops once it rests.
+    repaints->check (t + vesk::ui::PointerRepaints::holdMs - 1, false);
+    EXPECT_TRUE (repaints->isRunning());
+    repaints->check (t + 10 * vesk::ui::PointerRepaints::holdMs, true);
+    EXPECT_TRUE (repaints->isRunning());
+    repaints->check (t + vesk::ui::PointerRepaints::holdMs, false);
+    EXPECT_FALSE (repaints->isRunning());
+    window.removeFromDesktop();
 }

@@ -477,6 +477,85 @@ TEST (TourOverlay, AreasRepaintedAwayFromTheRingMatchTheWholePaintWithoutThePath
     }
 }
 
+TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
+{
+    // One frame repaints cards inside the ring and views far from it in one paint: the path is
+    // filled over the ring's edge only. Every pixel is still dimmed once outside the ring and left
+    // alone inside it; those by the ring's line get what a whole paint gives them.
+    TourOverlay tour;
+    tour.setSize (892, 772);
+    const juce::Rectangle<int> target { 6, 66, 880, 324 };
+    tour.start ({ { target, "vesk", "the cards are your vesks" } });
+    const auto ring = target.toFloat().expanded (6.0f);
+    const juce::Rectangle<int> inside { 300, 150, 200, 120 }, far { 20, 600, 240, 140 }, edge { 1, 300, 40, 50 },
+        bottom { 100, 370, 150, 35 }, top { 400, 40, 100, 30 }, statusBand { 12, 336, 868, 48 };
+    struct Case { std::vector<juce::Rectangle<int>> areas; int pathPaints; };
+    const Case cases[] = {
+        { { inside, far }, 0 },
+        { { statusBand, far }, 0 }, // the stage's bottom band, from its edge to its edge
+        { { inside, far, edge }, 1 },
+        { { far, bottom, top }, 1 },
+    };
+    // The window's zooms at 1.2 and 1.4 on a 1920x1200 screen, and two whose ring lies on whole pixels.
+    for (const float scale : { 1.0f, 926.0f / 772.0f, 1040.0f / 772.0f, 1.25f })
+        for (const auto& c : cases)
+        {
+            const int w = (int) std::ceil (892.0f * scale), h = (int) std::ceil (772.0f * scale);
+            auto backdrop = [&]
+            {
+                juce::Image image (juce::Image::ARGB, w, h, true);
+                juce::Graphics g (image);
+                g.setGradientFill (juce::ColourGradient (juce::Colours::wheat, 0.0f, 0.0f, juce::Colours::darkred, (float) w, (float) h, false));
+                g.fillAll();
+                return image;
+            };
+            auto paintAreas = [&] (juce::Image& into, const juce::RectangleList<int>& areas)
+            {
+                juce::Graphics g (into);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.reduceClipRegion (areas);
+                tour.paintEntireComponent (g, false);
+            };
+            const auto plain = backdrop();
+            auto dimmed = backdrop();
+            {
+                juce::Graphics g (dimmed);
+                g.fillAll (juce::Colour (0x94000000));
+            }
+            auto whole = backdrop();
+            paintAreas (whole, juce::RectangleList<int> (tour.getLocalBounds()));
+            auto part = backdrop();
+            juce::RectangleList<int> list;
+            for (const auto& a : c.areas)
+                list.add (a);
+            const int before = tour.getPathPaints();
+            paintAreas (part, list);
+            SCOPED_TRACE ("scale " + juce::String (scale) + ", " + juce::String ((int) c.areas.size()) + " areas");
+            EXPECT_EQ (tour.getPathPaints() - before, c.pathPaints);
+            for (const auto& a : c.areas)
+            {
+                // An area's own pixels (at a fractional zoom its edge pixels are shared).
+                const auto device = a.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer().reduced (scale == 1.0f ? 0 : 1);
+                int largest = 0;
+                for (int y = device.getY(); y < device.getBottom(); ++y)
+                    for (int x = device.getX(); x < device.getRight(); ++x)
+                    {
+                        // Two units clear of the ring's line the pixel is known (where the path is
+                        // filled, to two levels at the clip's corners); by the line the renderer's
+                        // rounding moves a few pixels by a level or two with the clip.
+                        const juce::Rectangle<float> pixel ((float) x / scale, (float) y / scale, 1.0f / scale, 1.0f / scale);
+                        const bool in = ring.reduced (2.0f).contains (pixel), out = ! ring.expanded (2.0f).intersects (pixel);
+                        const auto expected = in ? plain.getPixelAt (x, y) : out ? dimmed.getPixelAt (x, y) : whole.getPixelAt (x, y);
+                        const auto p = part.getPixelAt (x, y);
+                        const int d = std::max ({ std::abs (p.getRed() - expected.getRed()), std::abs (p.getGreen() - expected.getGreen()),
+                                                  std::abs (p.getBlue() - expected.getBlue()) });
+                        largest = std::max (largest, in ? 3 * d : out ? (d > 2 ? 3 : 0) : d);
+                    }
+                EXPECT_LE (largest, 2) << a.toString();
+            }
+        }
+}
+
 TEST_F (MenuFixture, FirstRunTourStartsOnTheSixthTickOnlyUntilSeen)
 {
     setSetting ("tourDone", {});

@@ -38,7 +38,7 @@ juce::PopupMenu VeskAudioProcessorEditor::buildMainMenu()
     m.addItem (juce::PopupMenu::Item ("new preset").setAction (act ([] (auto& e) { e.resetKnobs (false); })));
     m.addItem (juce::PopupMenu::Item ("reset all knobs").setAction (act ([] (auto& e) { e.resetKnobs (true); })));
     m.addSeparator();
-    m.addItem (juce::PopupMenu::Item ("tips").setTicked (tooltipWindow != nullptr).setAction (act ([] (auto& e) { e.toggleTips(); })));
+    m.addItem (juce::PopupMenu::Item ("tips").setTicked (processorRef.tipsEnabled).setAction (act ([] (auto& e) { e.toggleTips(); })));
     m.addItem (juce::PopupMenu::Item ("show the tour").setAction (act ([] (auto& e) { e.startTour(); })));
     m.addSeparator();
     if (updateChecker.isUpdateAvailable())
@@ -62,7 +62,7 @@ void VeskAudioProcessorEditor::showMainMenu()
 
 void VeskAudioProcessorEditor::toggleTips()
 {
-    setTipsEnabled (tooltipWindow == nullptr);
+    setTipsEnabled (! processorRef.tipsEnabled);
 }
 
 void VeskAudioProcessorEditor::setTipsEnabled (bool on)
@@ -70,10 +70,24 @@ void VeskAudioProcessorEditor::setTipsEnabled (bool on)
     processorRef.tipsEnabled = on;
     if (on && tooltipWindow == nullptr)
     {
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
-        tooltipWindow->setName ("tooltip");
+        lastPointerMs = juce::Time::getMillisecondCounter();
+        makeTooltipWindow();
     }
     else if (! on)
+        tooltipWindow.reset();
+}
+
+void VeskAudioProcessorEditor::makeTooltipWindow()
+{
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+    tooltipWindow->setName ("tooltip");
+}
+
+void VeskAudioProcessorEditor::restTips (juce::uint32 nowMs)
+{
+    // A tip still waiting for its 700 ms, or one shown, keeps the window; a resting pointer with
+    // no tip shown does not need it polled.
+    if (tooltipWindow != nullptr && ! tooltipWindow->isVisible() && nowMs - lastPointerMs >= tipsRestMs)
         tooltipWindow.reset();
 }
 

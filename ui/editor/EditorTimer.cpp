@@ -106,6 +106,7 @@ void VeskAudioProcessorEditor::timerCallback()
     }
 
     tickUpdatesAndTour();
+    restTips (juce::Time::getMillisecondCounter());
 
     // The learned space changes only with the status counter (read before the copy, so a space set
     // meanwhile is copied again on the next tick): copied and hashed only then.

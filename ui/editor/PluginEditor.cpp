@@ -204,10 +204,17 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     advancedPanel.setName ("advancedPanel");
     noiseScreen.setName ("noiseScreen");
 
+    lastPointerMs = juce::Time::getMillisecondCounter();
     if (processorRef.tipsEnabled && tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+        makeTooltipWindow();
     else if (! processorRef.tipsEnabled)
         tooltipWindow.reset();
+    pointerActivity.onEvent = [this]
+    {
+        lastPointerMs = juce::Time::getMillisecondCounter();
+        if (processorRef.tipsEnabled && tooltipWindow == nullptr)
+            makeTooltipWindow();
+    };
 
     int logoSize = 0;
     if (const auto* data = vesk::getUiResourceByFileName ("vesk_logo.svg", logoSize); data != nullptr && logoSize > 0)
@@ -220,7 +227,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     vesk::ui::refreshLookAndFeel (content);
 
     // Before the window is put on the screen, where its refresh timer starts.
-    vesk::ui::capDisplayRefreshRates();
+    vesk::ui::capDisplayRefreshRates (vesk::ui::PointerRepaints::refreshHz);
     // Opaque, so a host's frame does not fill the window black under every repaint before the
     // content covers it again (the content is scaled, so the framework cannot tell it covers all).
     setOpaque (true);
@@ -360,7 +367,7 @@ void VeskAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VeskAudioProcessorEditor::resized()
 {
-    vesk::ui::capDisplayRefreshRates(); // the display list may have been read afresh meanwhile
+    vesk::ui::capDisplayRefreshRates (vesk::ui::PointerRepaints::refreshHz); // the display list may be new
     const float s = (float) getHeight() / EditorLayout::designHeight;
     content.setTransform (juce::AffineTransform::scale (s));
     processorRef.editorScale = s;

@@ -142,7 +142,14 @@ public:
     const EditorLayout& getLayout() const { return layout; }
     juce::Rectangle<int> getNoiseNameArea() const { return noiseNameArea; }
     juce::Component* findChild (const juce::String& memberName);
+    /** The tooltip window, while tips are on and the pointer has been in use within the last
+        tipsRestMs or a tip shows: JUCE's tooltip window asks the X server where the pointer is
+        about 18 times a second for as long as it exists. */
     juce::TooltipWindow* getTooltipWindow() const { return tooltipWindow.get(); }
+    static constexpr juce::uint32 tipsRestMs = 1500;
+    /** One check of the tooltip window at nowMs (millisecond counter): gone once the pointer has
+        rested for tipsRestMs with no tip shown; the next pointer event brings it back. */
+    void restTips (juce::uint32 nowMs);
 
     // Main menu and support.
     /** The main menu under the menu button; built afresh at every opening. */
@@ -187,7 +194,10 @@ private:
     SharedLookAndFeelHolder lookAndFeel;
     Content content;
     vesk::ui::FramePacer framePacer { *this }; // the views' frames on the display's blanks
+    vesk::ui::PointerActivity pointerActivity { *this }; // what follows the pointer painted at 60 Hz
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::uint32 lastPointerMs = 0;
+    void makeTooltipWindow();
     IconButton menuButton { 4, "menu" };
     UpdateChecker updateChecker;
     TourOverlay tourOverlay;

@@ -107,28 +107,64 @@ void TourOverlay::paint (juce::Graphics& g)
     const auto c = getCardBounds().toFloat();
 
     const auto ring = nonNegative (t.getX() - 6.0f, t.getY() - 6.0f, t.getWidth() + 12.0f, t.getHeight() + 12.0f);
-    // The animations below repaint small areas through the overlay on every frame: an area away
-    // from the ring is plainly dimmed and one inside its hole is left alone, with the same pixels
-    // the path gives there; only areas that touch the ring's edge fill the path.
+    // The animations below repaint small areas through the overlay on every frame, often some
+    // inside the ring and some far from it in one paint: the path is filled only over the ring's
+    // edge, and the rest is plainly dimmed, with the same pixels the path gives there.
     const auto clip = g.getClipBounds();
     const auto ringOuter = ring.expanded (3.0f).getSmallestIntegerContainer();
     const auto ringInner = ring.reduced (12.0f);
+    const juce::Colour dimColour (0x94000000);
+    auto fillRing = [&] (juce::Rectangle<float> outside)
+    {
+        ++pathPaints;
+        juce::Path dim;
+        dim.addRectangle (outside);
+        dim.addRoundedRectangle (ring, 10.0f);
+        dim.setUsingNonZeroWinding (false);
+        g.setColour (dimColour);
+        g.fillPath (dim);
+        g.setColour (juce::Colour (0xd9ba2727));
+        g.drawRoundedRectangle (ring, 10.0f, 1.5f);
+    };
     if (! clip.intersects (ringOuter))
     {
-        g.setColour (juce::Colour (0x94000000));
+        g.setColour (dimColour);
         g.fillAll();
     }
     else if (! ringInner.contains (clip.toFloat()))
     {
-        ++pathPaints;
-        juce::Path dim;
-        dim.addRectangle (getLocalBounds().toFloat());
-        dim.addRoundedRectangle (ring, 10.0f);
-        dim.setUsingNonZeroWinding (false);
-        g.setColour (juce::Colour (0x94000000));
-        g.fillPath (dim);
-        g.setColour (juce::Colour (0xd9ba2727));
-        g.drawRoundedRectangle (ring, 10.0f, 1.5f);
+        // Excluding the ring's box from the clip leaves the device pixels wholly outside it; the
+        // path then covers exactly the rest. Where the box's edge falls too near a pixel edge to
+        // tell which way the renderer rounds it, the path covers everything as before.
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto device = ringOuter.toFloat() * scale;
+        const auto split = [scale] (float v) { return scale == 1.0f || std::abs (v - std::round (v)) > 0.01f; };
+        if (scale > 0.0f && split (device.getX()) && split (device.getY()) && split (device.getRight()) && split (device.getBottom()))
+        {
+            {
+                juce::Graphics::ScopedSaveState saved (g);
+                g.excludeClipRegion (ringOuter);
+                if (! g.isClipEmpty())
+                {
+                    g.setColour (dimColour);
+                    g.fillAll();
+                }
+            }
+            // Four units inside the ring the path leaves every pixel alone, its rounded corners
+            // and the line included: areas there (the stage's own) take no part in the fill.
+            juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (ring.reduced (4.0f).getSmallestIntegerContainer().reduced (1));
+            g.reduceClipRegion (ringOuter);
+            if (! g.isClipEmpty())
+            {
+                const auto x1 = std::ceil (device.getX()), y1 = std::ceil (device.getY());
+                fillRing (juce::Rectangle<float> (x1, y1, std::floor (device.getRight()) - x1, std::floor (device.getBottom()) - y1) / scale);
+            }
+        }
+        else
+        {
+            fillRing (getLocalBounds().toFloat());
+        }
     }
 
     // The card with its shadow (up to 7 out, 3 down).

@@ -93,6 +93,27 @@ void FrameClock::tick()
             t->timerCallback();
 }
 
+void PointerRepaints::poke (juce::uint32 nowMs)
+{
+    lastEventMs = nowMs;
+    if (! isTimerRunning())
+        startTimer (intervalMs);
+}
+
+void PointerRepaints::check (juce::uint32 nowMs, bool buttonDown)
+{
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (auto* peer = juce::ComponentPeer::getPeer (i))
+            peer->performAnyPendingRepaintsNow();
+    if (! buttonDown && nowMs - lastEventMs >= holdMs)
+        stopTimer();
+}
+
+void PointerRepaints::timerCallback()
+{
+    check (juce::Time::getMillisecondCounter(), juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
+}
+
 FramePacer::FramePacer (juce::Component& window)
     : attachment (&window, [this] { clock->blank (juce::Time::getMillisecondCounterHiRes()); })
 {

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace vesk::ui
@@ -83,6 +84,64 @@ private:
     juce::int64 frames = 0;
     bool pacedByBlanks = false;
     double lastBlankMs = 0.0, nextFrameMs = 0.0;
+};
+
+/** The framework paints a window's pending repaints only on its refresh timer, which the window
+    sets to the frame clock's 30 Hz (refreshHz): an idle window then wakes the message thread 30
+    times a second rather than 60. While a pointer is in use over one of the plug-in's windows
+    (moving, dragging, a button held) this paints every window's pending repaints at 60 Hz, so
+    what follows the pointer moves as smoothly as before; it stops holdMs after the last pointer
+    event with no button held. Shared by every window of the process. Message thread only. */
+class PointerRepaints : private juce::Timer
+{
+public:
+    static constexpr double refreshHz = 30.0;
+    static constexpr int intervalMs = 16;
+    static constexpr juce::uint32 holdMs = 250;
+
+    ~PointerRepaints() override { stopTimer(); }
+
+    /** [message thread] A pointer event at nowMs (millisecond counter). */
+    void poke (juce::uint32 nowMs);
+    /** [tests] What the timer does at nowMs: paints every window's pending repaints, and stops
+        once the pointer has rested for holdMs with no button held. */
+    void check (juce::uint32 nowMs, bool buttonDown);
+    /** [tests] Whether repaints are painted at 60 Hz now. */
+    bool isRunning() const noexcept { return isTimerRunning(); }
+
+private:
+    void timerCallback() override;
+    juce::uint32 lastEventMs = 0;
+};
+
+/** Tells the shared PointerRepaints of every pointer event over a component and its children. */
+class PointerActivity : private juce::MouseListener
+{
+public:
+    explicit PointerActivity (juce::Component& c) : component (c) { component.addMouseListener (this, true); }
+    ~PointerActivity() override { component.removeMouseListener (this); }
+
+    /** Called after each pointer event, when set. */
+    std::function<void()> onEvent;
+
+private:
+    void poke()
+    {
+        repaints->poke (juce::Time::getMillisecondCounter());
+        if (onEvent)
+            onEvent();
+    }
+    void mouseMove (const juce::MouseEvent&) override { poke(); }
+    void mouseEnter (const juce::MouseEvent&) override { poke(); }
+    void mouseExit (const juce::MouseEvent&) override { poke(); }
+    void mouseDown (const juce::MouseEvent&) override { poke(); }
+    void mouseDrag (const juce::MouseEvent&) override { poke(); }
+    void mouseUp (const juce::MouseEvent&) override { poke(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { poke(); }
+    void mouseMagnify (const juce::MouseEvent&, float) override { poke(); }
+
+    juce::Component& component;
+    juce::SharedResourcePointer<PointerRepaints> repaints;
 };
 
 /** Feeds the shared frame clock a window's vertical blanks while the window is on the screen. */

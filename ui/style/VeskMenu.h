@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/style/FrameClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
@@ -103,6 +105,7 @@ public:
     void fireHoverTimer() { timerCallback(); }
 
 private:
+    vesk::ui::PointerActivity pointerActivity { *this }; // hover and clicks painted at 60 Hz
     void timerCallback() override;
     void componentBeingDeleted (juce::Component&) override;
     void componentVisibilityChanged (juce::Component&) override;
