@@ -120,6 +120,16 @@ struct MenuFixture : ::testing::Test
     }
     juce::Component& content() { return editor->getContent(); }
 };
+
+/** A w x h picture with a gradient, so that every pixel of a dimmed area differs from the next. */
+juce::Image gradientBackdrop (int w, int h)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::wheat, 0.0f, 0.0f, juce::Colours::darkred, (float) w, (float) h, false));
+    g.fillAll();
+    return image;
+}
 } // namespace mainmenutest
 
 using namespace mainmenutest;
@@ -433,14 +443,7 @@ TEST (TourOverlay, AreasRepaintedAwayFromTheRingMatchTheWholePaintWithoutThePath
             g.reduceClipRegion (area);
             tour.paintEntireComponent (g, false);
         };
-        auto backdrop = [&]
-        {
-            juce::Image image (juce::Image::ARGB, w, h, true);
-            juce::Graphics g (image);
-            g.setGradientFill (juce::ColourGradient (juce::Colours::wheat, 0.0f, 0.0f, juce::Colours::darkred, (float) w, (float) h, false));
-            g.fillAll();
-            return image;
-        };
+        auto backdrop = [&] { return gradientBackdrop (w, h); };
         auto whole = backdrop();
         paintArea (whole, tour.getLocalBounds());
 
@@ -501,14 +504,7 @@ TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
         for (const auto& c : cases)
         {
             const int w = (int) std::ceil (892.0f * scale), h = (int) std::ceil (772.0f * scale);
-            auto backdrop = [&]
-            {
-                juce::Image image (juce::Image::ARGB, w, h, true);
-                juce::Graphics g (image);
-                g.setGradientFill (juce::ColourGradient (juce::Colours::wheat, 0.0f, 0.0f, juce::Colours::darkred, (float) w, (float) h, false));
-                g.fillAll();
-                return image;
-            };
+            auto backdrop = [&] { return gradientBackdrop (w, h); };
             auto paintAreas = [&] (juce::Image& into, const juce::RectangleList<int>& areas)
             {
                 juce::Graphics g (into);
