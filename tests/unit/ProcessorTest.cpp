@@ -85,8 +85,10 @@ TEST (Processor, PassesAudioThroughDelayedByItsLatency)
         const int latency = p.getLatencySamples();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                // The auto EQ's frame rebuilds its input by overlap-add, exact up to float rounding.
-                ASSERT_NEAR (out.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency), 1e-6f) << block << " " << i;
+                // The auto EQ's frame rebuilds its input by overlap-add, exact up to float rounding:
+                // a 2048-point transform there and back leaves errors near 1e-6 on this noise (one
+                // run in several reached 1.3e-6), far below anything a wrong delay or gain gives.
+                ASSERT_NEAR (out.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency), 4e-6f) << block << " " << i;
     }
 }
 
