@@ -484,11 +484,8 @@ TEST (ConvolverCrossfade, NoKernelIsFreedOrAllocatedOnTheAudioThread)
         auto buffer = input;
         juce::Random random (9);
         size_t next = 0;
-        for (int round = 0; round < 300 && next < kernels.size(); ++round)
+        auto audioCall = [&] (int burst, int n)
         {
-            // Bursts of kernels within one crossfade fill all release slots at once.
-            const int burst = round % 50 == 0 ? 40 : (random.nextInt (4) == 0 ? 1 : 0);
-            const int n = 1 + random.nextInt (1024);
             buffer.makeCopyOf (input, true);
             float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
 
@@ -499,16 +496,24 @@ TEST (ConvolverCrossfade, NoKernelIsFreedOrAllocatedOnTheAudioThread)
             conv.process (channels, 2, n);
             log.inAudioCall = false;
             allocations += counter.getCount();
+        };
+        for (int round = 0; round < 300 && next < kernels.size(); ++round)
+        {
+            // Bursts of kernels within one crossfade fill all release slots at once. Before each,
+            // host time passes until the background thread has dropped all but the kernels still
+            // in use: a slow machine could otherwise starve it past its 80 places, which only
+            // then lets the audio thread free.
+            const bool bigBurst = round % 50 == 0;
+            for (int wait = 0; bigBurst && wait < 4000 && log.total.load() < (int) next - 3; ++wait)
+            {
+                audioCall (0, 64);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            audioCall (bigBurst ? 40 : (random.nextInt (4) == 0 ? 1 : 0), 1 + random.nextInt (1024));
         }
         // Let the last crossfades finish: then only the newest kernel is still held.
         for (int i = 0; i < 40; ++i)
-        {
-            buffer.makeCopyOf (input, true);
-            float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
-            log.inAudioCall = true;
-            conv.process (channels, 2, 2048);
-            log.inAudioCall = false;
-        }
+            audioCall (0, 2048);
         EXPECT_TRUE (log.waitForTotal ((int) next - 1)) << log.total.load() << " of " << next - 1;
     }
     EXPECT_EQ (allocations, 0u);
