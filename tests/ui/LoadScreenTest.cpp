@@ -755,35 +755,51 @@ TEST_F (RingFixture, EveryDrawnCardPixelLiesInTheAreaATickRepaints)
         }
 }
 
-TEST_F (RingFixture, APaintOfOneCardsAreaDrawsOnlyTheCardsThatTouchIt)
+TEST_F (RingFixture, APaintOfSomeCardsAreasDrawsOnlyTheCardsThatTouchThem)
 {
     // Each frame repaints a few small areas; the cards elsewhere keep their images until their
-    // own area is repainted.
+    // own area is repainted, also those lying between two repainted areas far apart (inside the
+    // clip's bounding box, which is all the framework checks once the window is zoomed).
     stage->setSize (868, 312);
     tick (33.0);
-    ASSERT_GE (stage->getCards().size(), 3u);
-    auto paintArea = [this] (juce::Rectangle<int> area) {
-        uiprobe::paint (868, 312, [&] (juce::Graphics& g) {
-            g.reduceClipRegion (area);
-            stage->paintEntireComponent (g, true);
-        });
-    };
-    stage->setSpin (0.3f);
-    paintArea (stage->getLocalBounds());
-    // Far enough round that every card looks different.
-    stage->setSpin (0.9f);
-    stage->layoutCards (0.0);
-    const auto area = stage->getCardPaintArea (0);
-    int touching = 0;
-    for (size_t i = 0; i < stage->getCards().size(); ++i)
-        touching += stage->getCardPaintArea (i).intersects (area) ? 1 : 0;
-    ASSERT_LT (touching, (int) stage->getCards().size());
-    const int before = stage->getCardRenders();
-    paintArea (area);
-    EXPECT_EQ (stage->getCardRenders() - before, touching);
-    // The whole stage draws the rest afresh.
-    paintArea (stage->getLocalBounds());
-    EXPECT_EQ (stage->getCardRenders() - before, (int) stage->getCards().size());
+    ASSERT_GE (stage->getCards().size(), 4u);
+    for (const float scale : { 1.0f, 1.35f })
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        auto paintAreas = [&] (const juce::RectangleList<int>& areas) {
+            uiprobe::paint (868, 312, [&] (juce::Graphics& g) {
+                g.reduceClipRegion (areas);
+                stage->paintEntireComponent (g, true);
+            }, scale);
+        };
+        stage->setSpin (0.3f);
+        paintAreas (stage->getLocalBounds());
+        // Far enough round that every card looks different.
+        stage->setSpin (0.9f);
+        stage->layoutCards (clock * 0.001); // the time of the last tick, which paints use
+        const size_t n = stage->getCards().size();
+        // The first card's area and the one farthest from it.
+        size_t far = 1;
+        for (size_t i = 1; i < n; ++i)
+            if (stage->getCardPaintArea (i).getCentre().getDistanceFrom (stage->getCardPaintArea (0).getCentre())
+                > stage->getCardPaintArea (far).getCentre().getDistanceFrom (stage->getCardPaintArea (0).getCentre()))
+                far = i;
+        juce::RectangleList<int> areas (stage->getCardPaintArea (0));
+        areas.addWithoutMerging (stage->getCardPaintArea (far));
+        int touching = 0, spanned = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            touching += areas.intersects (stage->getCardPaintArea (i)) ? 1 : 0;
+            spanned += areas.getBounds().intersects (stage->getCardPaintArea (i)) ? 1 : 0;
+        }
+        ASSERT_LT (touching, spanned);
+        const int before = stage->getCardRenders();
+        paintAreas (areas);
+        EXPECT_EQ (stage->getCardRenders() - before, touching);
+        // The whole stage draws the rest afresh.
+        paintAreas (stage->getLocalBounds());
+        EXPECT_EQ (stage->getCardRenders() - before, (int) n);
+    }
 }
 
 TEST_F (StageFixture, InAWindowTheStageIsOpaqueAndPaintsWhatLiesAroundItsCorners)

@@ -492,12 +492,15 @@ TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
     const auto ring = target.toFloat().expanded (6.0f);
     const juce::Rectangle<int> inside { 300, 150, 200, 120 }, far { 20, 600, 240, 140 }, edge { 1, 300, 40, 50 },
         bottom { 100, 370, 150, 35 }, top { 400, 40, 100, 30 }, statusBand { 12, 336, 868, 48 };
-    struct Case { std::vector<juce::Rectangle<int>> areas; int pathPaints; };
+    // The step's card lies below the ring, between the stage's areas and the noise view's.
+    const juce::Rectangle<int> onCard { 420, 480, 40, 30 };
+    struct Case { std::vector<juce::Rectangle<int>> areas; int pathPaints, cardPaints; };
     const Case cases[] = {
-        { { inside, far }, 0 },
-        { { statusBand, far }, 0 }, // the stage's bottom band, from its edge to its edge
-        { { inside, far, edge }, 1 },
-        { { far, bottom, top }, 1 },
+        { { inside, far }, 0, 0 },
+        { { statusBand, far }, 0, 0 }, // the stage's bottom band, from its edge to its edge
+        { { inside, far, edge }, 1, 0 },
+        { { far, bottom, top }, 1, 0 },
+        { { inside, onCard }, 0, 1 },
     };
     // The window's zooms at 1.2 and 1.4 on a 1920x1200 screen, and two whose ring lies on whole pixels.
     for (const float scale : { 1.0f, 926.0f / 772.0f, 1040.0f / 772.0f, 1.25f })
@@ -512,6 +515,7 @@ TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
                 g.reduceClipRegion (areas);
                 tour.paintEntireComponent (g, false);
             };
+            const auto cardArea = tour.getCardBounds().toFloat().expanded (10.0f).withBottom ((float) tour.getCardBounds().getBottom() + 13.0f);
             const auto plain = backdrop();
             auto dimmed = backdrop();
             {
@@ -524,10 +528,13 @@ TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
             juce::RectangleList<int> list;
             for (const auto& a : c.areas)
                 list.add (a);
-            const int before = tour.getPathPaints();
+            const int before = tour.getPathPaints(), cardsBefore = tour.getCardPaints();
             paintAreas (part, list);
             SCOPED_TRACE ("scale " + juce::String (scale) + ", " + juce::String ((int) c.areas.size()) + " areas");
             EXPECT_EQ (tour.getPathPaints() - before, c.pathPaints);
+            // The card is drawn only where one of the areas touches it, not wherever their
+            // bounding box spans it.
+            EXPECT_EQ (tour.getCardPaints() - cardsBefore, c.cardPaints);
             for (const auto& a : c.areas)
             {
                 // An area's own pixels (at a fractional zoom its edge pixels are shared).
@@ -540,7 +547,9 @@ TEST (TourOverlay, AreasRepaintedTogetherFillThePathOnlyOverTheRingsEdge)
                         // filled, to two levels at the clip's corners); by the line the renderer's
                         // rounding moves a few pixels by a level or two with the clip.
                         const juce::Rectangle<float> pixel ((float) x / scale, (float) y / scale, 1.0f / scale, 1.0f / scale);
-                        const bool in = ring.reduced (2.0f).contains (pixel), out = ! ring.expanded (2.0f).intersects (pixel);
+                        // The card and its shadow get what a whole paint gives them.
+                        const bool onTheCard = cardArea.intersects (pixel);
+                        const bool in = ring.reduced (2.0f).contains (pixel), out = ! onTheCard && ! ring.expanded (2.0f).intersects (pixel);
                         const auto expected = in ? plain.getPixelAt (x, y) : out ? dimmed.getPixelAt (x, y) : whole.getPixelAt (x, y);
                         const auto p = part.getPixelAt (x, y);
                         const int d = std::max ({ std::abs (p.getRed() - expected.getRed()), std::abs (p.getGreen() - expected.getGreen()),

@@ -317,11 +317,11 @@ void LoadScreen::drawCardLayer (juce::Graphics& g, bool front)
     std::stable_sort (layer.begin(), layer.end(), [this] (size_t a, size_t b) { return cards[a].depth < cards[b].depth; });
 
     // A frame repaints a few small areas: a card outside them is neither drawn nor made afresh
-    // (which would also mark it drawn where it is not shown yet).
-    const auto clip = g.getClipBounds();
+    // (which would also mark it drawn where it is not shown yet). The areas lie all round the
+    // ring, so their bounding box holds every card: each card is tested against the areas.
     for (auto i : layer)
     {
-        if (! getCardPaintArea (i).intersects (clip))
+        if (! vesk::ui::clipTouches (g, getCardPaintArea (i)))
             continue;
         const auto& card = cards[i];
         const auto look = getCardLook (i); // the front layer is drawn opaque, the back one fades with depth

@@ -167,9 +167,11 @@ void TourOverlay::paint (juce::Graphics& g)
         }
     }
 
-    // The card with its shadow (up to 7 out, 3 down).
-    if (! clip.intersects (c.expanded (9.0f).withBottom (c.getBottom() + 12.0f).getSmallestIntegerContainer()))
+    // The card with its shadow (up to 7 out, 3 down). A frame's areas above and below it often
+    // span it without touching it: only a paint of its own pixels draws it.
+    if (! clipTouches (g, c.expanded (9.0f).withBottom (c.getBottom() + 12.0f).getSmallestIntegerContainer()))
         return;
+    ++cardPaints;
     for (int i = 0; i < 6; ++i)
     {
         const float e = 1.4f * (float) i;

@@ -41,6 +41,8 @@ public:
 
     /** [tests] Paints that drew the dimming as a path rather than as a plain fill or not at all. */
     int getPathPaints() const noexcept { return pathPaints; }
+    /** [tests] Paints that drew the step's card. */
+    int getCardPaints() const noexcept { return cardPaints; }
 
 private:
     void finish();
@@ -49,7 +51,7 @@ private:
     int current = 0;
     // The height of the current step's text: laid out once per step, not on every paint.
     mutable int bodyHeightStep = -1, bodyHeight = 0;
-    int pathPaints = 0;
+    int pathPaints = 0, cardPaints = 0;
     juce::TextButton backButton { "back" }, nextButton { "next" }, skipButton { "skip" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TourOverlay)

@@ -487,6 +487,13 @@ void drawOnDevicePixels (juce::Graphics& g, const juce::Image& picture, float pi
     g.drawImageTransformed (picture, juce::AffineTransform::translation (snapped - origin));
 }
 
+bool clipTouches (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    // Cutting the clip to the area is exact for a list of rectangles, and the cut is undone.
+    juce::Graphics::ScopedSaveState saved (g);
+    return g.reduceClipRegion (area) && ! g.isClipEmpty();
+}
+
 void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component)
 {
     if (auto* parent = component.getParentComponent())

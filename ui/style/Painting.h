@@ -61,6 +61,11 @@ float getPixelScale (juce::Graphics& g);
 /** Paints, into g (in the component's own coordinates), what the component's parent paints
     behind it: lets an opaque component keep what shows around its rounded corners. */
 void paintWhatLiesBehind (juce::Graphics& g, juce::Component& component);
+/** Whether a paint's clip takes in any pixel of the area (component units). The framework's own
+    check looks only at the clip's bounding box once the context is zoomed, and one frame's clip
+    holds small areas far apart: a cached card, say, lies inside that box on most frames without
+    one of its pixels being repainted. */
+bool clipTouches (juce::Graphics& g, juce::Rectangle<int> area);
 /** Draws a picture made at pictureScale pixels per unit at the component's top left, placed on
     whole device pixels (at most half a pixel off) so that it is copied rather than resampled. */
 void drawOnDevicePixels (juce::Graphics& g, const juce::Image& picture, float pictureScale, const juce::Component& component);
