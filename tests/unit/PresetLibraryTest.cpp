@@ -498,9 +498,9 @@ TEST (PresetLibrary, PresetsWithAByteOrderMarkAreRead)
     ASSERT_TRUE (root.getChildFile ("User/be16.vesk").replaceWithData (utf16be.getData(), utf16be.getSize()));
     juce::MemoryBlock broken ("\xff\xfe\x00\xd8", 4); // a lone high surrogate
     ASSERT_TRUE (root.getChildFile ("User/broken.vesk").replaceWithData (broken.getData(), broken.getSize()));
-    juce::MemoryBlock marks; // one mark is taken off, never a run of them
-    for (int i = 0; i < 200000; ++i)
-        marks.append ("\xef\xbb\xbf", 3);
+    juce::MemoryBlock marks (3 * 200000); // one mark is taken off, never a run of them
+    for (size_t i = 0; i < marks.getSize(); i += 3)
+        marks.copyFrom ("\xef\xbb\xbf", (int) i, 3);
     ASSERT_TRUE (root.getChildFile ("User/marks.vesk").replaceWithData (marks.getData(), marks.getSize()));
 
     PresetLibrary library (root, {}, spaceKind);
