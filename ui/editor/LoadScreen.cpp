@@ -760,7 +760,7 @@ void LoadScreen::paint (juce::Graphics& g)
         drawCardLayer (g, true);
 
     // The status is measured and laid out only when its band is repainted, not for every card.
-    if (! g.clipRegionIntersects (getStatusBand().getSmallestIntegerContainer()))
+    if (! vesk::ui::clipTouches (g, getStatusBand().getSmallestIntegerContainer()))
         return;
     const auto line = getStatusLine();
     // Measuring the line's letters costs more than drawing them, and cards over the status band
