@@ -111,10 +111,17 @@ void MessageThreadRest::enable()
 #if JUCE_LINUX || JUCE_BSD
     if (restEnabled.exchange (true))
         return;
+    startRest();
+#endif
+}
+
+void MessageThreadRest::followWindows()
+{
+#if JUCE_LINUX || JUCE_BSD
     // The framework's thread stops while a host runs our messages and starts again when its
     // last window goes; a slow check picks it up again then.
-    startTimer (1000);
-    startRest();
+    if (restEnabled.load() && ! isTimerRunning())
+        startTimer (1000);
 #endif
 }
 

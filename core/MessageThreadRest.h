@@ -13,8 +13,10 @@ namespace vesk
     them has work, so messages and timers keep their timing and the idle thread sleeps.
 
     The wait only ever runs on that thread: on a host's run loop (a window open) it ends at
-    once, and a slow timer starts it again when the framework's thread is back. Shared by
-    every instance in the process (a juce::SharedResourcePointer): resting ends with the last. */
+    once, and a slow timer starts it again when the framework's thread is back. That timer runs
+    only once a window has been made: the framework's timer thread, started by the first timer,
+    wakes at least ten times a second for good. Shared by every instance in the process (a
+    juce::SharedResourcePointer): resting ends with the last. */
 class MessageThreadRest : private juce::Timer
 {
 public:
@@ -24,6 +26,11 @@ public:
     /** [message thread] Starts resting from now on (the VST3 build; tests and hosts of our
         own keep their loops). */
     void enable();
+
+    /** [message thread] A window is being made: from now on a host may take the messages over
+        and hand them back, so a slow check restarts the rest whenever the framework's thread
+        is back. */
+    void followWindows();
 
     /** Whether a wait is running or queued on the framework's thread. */
     static bool isResting() noexcept;

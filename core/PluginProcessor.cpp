@@ -138,6 +138,7 @@ juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* VeskAudioProcessor::createEditor()
 {
+    messageThreadRest->followWindows();
     return new VeskAudioProcessorEditor (*this);
 }
 
