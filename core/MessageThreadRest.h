@@ -14,8 +14,8 @@ namespace vesk
 
     The wait only ever runs on that thread: on a host's run loop (a window open) it ends at
     once, and a slow timer starts it again when the framework's thread is back. That timer runs
-    only once a window has been made: the framework's timer thread, started by the first timer,
-    wakes at least ten times a second for good. Shared by every instance in the process (a
+    only once a window has been made, so an instance never opened has no firing each second to
+    wake its threads for. Shared by every instance in the process (a
     juce::SharedResourcePointer): resting ends with the last. */
 class MessageThreadRest : private juce::Timer
 {
