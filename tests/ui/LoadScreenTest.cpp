@@ -779,10 +779,11 @@ TEST_F (RingFixture, APaintOfSomeCardsAreasDrawsOnlyTheCardsThatTouchThem)
         stage->layoutCards (clock * 0.001); // the time of the last tick, which paints use
         const size_t n = stage->getCards().size();
         // The first card's area and the one farthest from it.
+        const auto first = stage->getCardPaintArea (0).getCentre();
+        const auto distance = [&] (size_t i) { return stage->getCardPaintArea (i).getCentre().getDistanceFrom (first); };
         size_t far = 1;
         for (size_t i = 1; i < n; ++i)
-            if (stage->getCardPaintArea (i).getCentre().getDistanceFrom (stage->getCardPaintArea (0).getCentre())
-                > stage->getCardPaintArea (far).getCentre().getDistanceFrom (stage->getCardPaintArea (0).getCentre()))
+            if (distance (i) > distance (far))
                 far = i;
         juce::RectangleList<int> areas (stage->getCardPaintArea (0));
         areas.addWithoutMerging (stage->getCardPaintArea (far));
