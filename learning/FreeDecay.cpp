@@ -102,8 +102,20 @@ size_t smoothingSamples (double bandwidthHz)
     return (size_t) std::clamp (samples, 960.0, 24000.0);
 }
 
-std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
+namespace
 {
+/** Samples read as doubles, whichever type they are stored in. */
+template <typename Sample>
+struct SampleReader
+{
+    const Sample* samples;
+    double operator[] (size_t i) const noexcept { return (double) samples[i]; }
+};
+
+template <typename Sample>
+std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, double bandwidthHz, double lowHz)
+{
+    const SampleReader<Sample> band { samples };
     std::vector<Fall> falls;
     if (n < shortestTail)
         return falls;
@@ -387,6 +399,17 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
     if (falling)
         addFall (peak, low);
     return falls;
+}
+} // namespace
+
+std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
+{
+    return findFallsIn (band, stride, n, bandwidthHz, lowHz);
+}
+
+std::vector<Fall> findFalls (const float* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
+{
+    return findFallsIn (band, stride, n, bandwidthHz, lowHz);
 }
 
 bool fromManySounds (const std::vector<std::vector<Fall>>& bands)

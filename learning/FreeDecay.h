@@ -111,6 +111,8 @@ size_t smoothingSamples (double bandwidthHz);
 /** The free falls of the band (read with a stride) in time order, each with its fitted decay.
     The band starts at lowHz (0: unknown, no fall is then off its band). */
 std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz = 0.0);
+/** The same, of a band stored in floats (each sample read as a double). */
+std::vector<Fall> findFalls (const float* band, size_t stride, size_t n, double bandwidthHz, double lowHz = 0.0);
 
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
     maxT60; confident only when that group is measured, is the fastest of all falls, is not

@@ -873,14 +873,15 @@ double schroederFitT60 (std::vector<double>& curve, size_t count, double fs)
 }
 
 constexpr size_t laneGroup = 12;
+constexpr int decaySections = (int) std::tuple_size<DecayBandFilter>::value;
 
-/** laneGroup band signals, interleaved with a stride, through their four sections each in place
+/** laneGroup band signals, interleaved with a stride, through their decaySections sections each in place
     (coefficients b0 b1 b2 a1 a2 of each section, stride apart): forward, or from the end back. */
 template <bool backward>
 inline __attribute__ ((always_inline)) void filterLaneGroup (double* x, size_t stride, size_t count, const double* coefficients)
 {
-    double c[20][laneGroup], s1[4][laneGroup] {}, s2[4][laneGroup] {};
-    for (int r = 0; r < 20; ++r)
+    double c[5 * decaySections][laneGroup], s1[decaySections][laneGroup] {}, s2[decaySections][laneGroup] {};
+    for (int r = 0; r < 5 * decaySections; ++r)
         for (size_t l = 0; l < laneGroup; ++l)
             c[r][l] = coefficients[(size_t) r * stride + l];
     for (size_t i = 0; i < count; ++i)
@@ -889,7 +890,7 @@ inline __attribute__ ((always_inline)) void filterLaneGroup (double* x, size_t s
         double y[laneGroup];
         for (size_t l = 0; l < laneGroup; ++l)
             y[l] = v[l];
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < decaySections; ++k)
             for (size_t l = 0; l < laneGroup; ++l)
             {
                 const double in = y[l];
@@ -937,7 +938,7 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
                            double hopSeconds, int order, int hop, size_t n, const std::vector<double>& lo,
                            const std::vector<double>& hi, const std::vector<double>& rate,
                            const std::vector<double>& logCentre, const std::vector<double>& target, double sampleRate,
-                           double* correction)
+                           int highPassOrder, double* correction)
 {
     constexpr int lowOrder = 6, lowSize = 1 << lowOrder, lowBins = lowSize / 2;
     constexpr double highestHz = 600.0, shortestT60 = 0.15, largestLogStep = 1.0;
@@ -961,12 +962,9 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
     if (looped.empty())
         return;
 
-    std::vector<BandFilter> filters (numBands);
+    std::vector<DecayBandFilter> filters (numBands);
     for (size_t b : looped)
-    {
-        resetBandFilter (filters[b]);
-        designBandFilter (filters[b], lo[b], hi[b], lowRate);
-    }
+        filters[b] = makeDecayBandFilter (lo[b], hi[b], lowRate, highPassOrder);
     juce::dsp::FFT fft (lowOrder);
     std::vector<float> window ((size_t) lowSize), frame ((size_t) (2 * lowSize));
     for (int i = 0; i < lowSize; ++i)
@@ -993,9 +991,9 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
     for (size_t b : looped) // the tail beyond -45 dB changes the fits by less than 0.3 %
         count = std::max (count, std::min (lowCount, (size_t) (0.75 * wanted[b] * lowRate) + (size_t) lowSize));
     const size_t width = (numLanes + laneGroup - 1) / laneGroup * laneGroup; // silent lanes fill the last group
-    std::vector<double> lanes (count * width, 0.0), coefficients (20 * width, 0.0);
+    std::vector<double> lanes (count * width, 0.0), coefficients (5 * decaySections * width, 0.0);
     for (size_t l = 0; l < numLanes; ++l)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < decaySections; ++k)
         {
             const auto& c = filters[looped[l % looped.size()]][(size_t) k].c;
             const double values[5] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
@@ -1102,7 +1100,7 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
 } // namespace
 
 void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
-                      const std::vector<double>& decays, double sampleRate)
+                      const std::vector<double>& decays, double sampleRate, int highPassOrder)
 {
     const size_t numBands = edges.size();
     if (numBands == 0 || n == 0 || decays.size() != numBands)
@@ -1153,6 +1151,17 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
             target[(size_t) k] = std::exp (acrossBandCentres (node.data(), logCentre, std::log (std::max (1.0, k * sampleRate / size))));
         }
     };
+    // Each band once through the filter the analysis measured it with: the bands' own shape
+    // where that had the same order-4 skirts, else the steeper lower skirt.
+    std::vector<double> analysed;
+    if (highPassOrder != 4)
+    {
+        analysed.resize (weight.size());
+        for (size_t b = 0; b < numBands; ++b)
+            for (int k = 1; k < bins; ++k)
+                analysed[b * (size_t) bins + (size_t) k] = decayBandPower (k * sampleRate / size, lo[b], hi[b], highPassOrder);
+    }
+    const double* through = highPassOrder != 4 ? analysed.data() : weight.data();
     std::vector<double> seen ((size_t) bins);
     for (int pass = 0; pass < 4 && numBands > 1; ++pass)
     {
@@ -1163,7 +1172,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
             int first = bins, last = 0;
             for (int k = 1; k < bins; ++k)
             {
-                const double h = weight[b * (size_t) bins + (size_t) k] * weight[b * (size_t) bins + (size_t) k];
+                const double h = through[b * (size_t) bins + (size_t) k] * through[b * (size_t) bins + (size_t) k];
                 seen[(size_t) k] = h * initial[(size_t) k] / target[(size_t) k];
                 top = std::max (top, seen[(size_t) k]);
             }
@@ -1328,7 +1337,7 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
     // straight from the spectra) and their rates corrected, over a few rounds.
     std::vector<double> correction ((size_t) bins, 0.0); // per-bin power rate added
     correctLowBandDecays (spectra.get(), numChannels, numFrames, stored, steps.data(), hopSeconds, order, hop, n, lo, hi,
-                          rate, logCentre, target, sampleRate, correction.data());
+                          rate, logCentre, target, sampleRate, highPassOrder, correction.data());
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -1541,7 +1550,7 @@ juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskA
         else
             bands.sumNextChannel (sums[ch], keep ? channelKept : nullptr);
     }
-    detail::shapeBandDecays (sums, 2, (size_t) n, edges, decays, sampleRate);
+    detail::shapeBandDecays (sums, 2, (size_t) n, edges, decays, sampleRate, space.decayHighPassOrder);
 
     for (int ch = 0; ch < 2; ++ch)
     {

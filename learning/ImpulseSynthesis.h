@@ -170,14 +170,14 @@ private:
 
 /** Reshapes the channels' band sums (n values each) so that each frequency decays at its own
     rate: the bands' rates (from their per-sample amplitude decays) interpolated on log scales
-    across frequency, the band values corrected so that each band measured through its filter
-    decays as given, applied to short-time spectra. Bands beside slower ones would otherwise
+    across frequency, the band values corrected so that each band measured through its decay
+    filter (DecayBandFilter, of the space's highPassOrder) decays as given, applied to short-time spectra. Bands beside slower ones would otherwise
     carry their neighbours' longer tails. Each bin keeps the phase of the sums and takes the
     magnitude its decay asks for, so the noise's own fluctuations of level leave the decays; the
     bands below 600 Hz, whose few independent values still scatter, are measured in the result
     (both channels' Schroeder fits, at a low rate) and their rates corrected over a few rounds.
     The same input gives the same output bit for bit. */
 void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
-                      const std::vector<double>& decays, double sampleRate);
+                      const std::vector<double>& decays, double sampleRate, int highPassOrder);
 } // namespace detail
 } // namespace vesk

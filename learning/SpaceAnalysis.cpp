@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace vesk
 {
@@ -65,10 +67,77 @@ inline __attribute__ ((always_inline)) void filterZeroPhase (const double* x, si
         Ln::store (out + i * L, pass (Ln::load (out + i * L)));
 }
 
-VESK_AVX2_CLONES
-void filterPairZeroPhase (const double* x, size_t n, const BandFilter* filters, double* out)
+typedef double DoubleQuad __attribute__ ((vector_size (32)));
+typedef float FloatQuad __attribute__ ((vector_size (16)));
+
+/** Zero-phase filtering of four bands at once, each through its own S sections, for the decay
+    measurement. The results (and the forward pass between) are stored as floats, interleaved
+    (out[i * 4 + lane]): half the memory of doubles, and the rounding lies some 150 dB below each
+    sample; values beyond the float range are held at its ends. Each lane performs exactly the
+    arithmetic of one band through vesk::Biquad, rounded where it is stored; with AVX2 the four
+    lanes are one vector, twice the work of two in the same time. */
+template <size_t S>
+inline __attribute__ ((always_inline)) void filterFourToFloats (const double* x, size_t n, const std::array<Biquad, S>* filters, float* out)
 {
-    filterZeroPhase<2> (x, n, filters, out);
+    constexpr int K = (int) S;
+    const juce::ScopedNoDenormals noDenormals;
+    // A recording may hold samples up to the largest float; a band can ring above them.
+    constexpr double most = std::numeric_limits<float>::max();
+    const DoubleQuad largest = { most, most, most, most };
+    DoubleQuad b0[K], b1[K], b2[K], a1[K], a2[K], s1[K], s2[K];
+    for (int k = 0; k < K; ++k)
+    {
+        s1[k] = s2[k] = DoubleQuad {};
+        for (int g = 0; g < 4; ++g)
+        {
+            const auto& c = filters[g][(size_t) k].c;
+            b0[k][g] = c.b0, b1[k][g] = c.b1, b2[k][g] = c.b2, a1[k][g] = c.a1, a2[k][g] = c.a2;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        DoubleQuad v = { x[i], x[i], x[i], x[i] };
+        for (int k = 0; k < K; ++k)
+        {
+            const DoubleQuad y = b0[k] * v + s1[k];
+            s1[k] = b1[k] * v - a1[k] * y + s2[k];
+            s2[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        v = v > largest ? largest : v < -largest ? -largest : v;
+        const FloatQuad stored = __builtin_convertvector (v, FloatQuad);
+        __builtin_memcpy (out + 4 * i, &stored, sizeof stored);
+    }
+    for (int k = 0; k < K; ++k)
+        s1[k] = s2[k] = DoubleQuad {};
+    for (size_t i = n; i-- > 0;)
+    {
+        FloatQuad loaded;
+        __builtin_memcpy (&loaded, out + 4 * i, sizeof loaded);
+        DoubleQuad v = __builtin_convertvector (loaded, DoubleQuad);
+        for (int k = 0; k < K; ++k)
+        {
+            const DoubleQuad y = b0[k] * v + s1[k];
+            s1[k] = b1[k] * v - a1[k] * y + s2[k];
+            s2[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        v = v > largest ? largest : v < -largest ? -largest : v;
+        const FloatQuad stored = __builtin_convertvector (v, FloatQuad);
+        __builtin_memcpy (out + 4 * i, &stored, sizeof stored);
+    }
+}
+
+VESK_AVX2_CLONES
+void filterFourZeroPhase (const double* x, size_t n, const DecayBandFilter* filters, float* out)
+{
+    filterFourToFloats (x, n, filters, out);
+}
+
+VESK_AVX2_CLONES
+void filterFourZeroPhase (const double* x, size_t n, const BandFilter* filters, float* out)
+{
+    filterFourToFloats (x, n, filters, out);
 }
 
 VESK_AVX2_CLONES
@@ -173,6 +242,51 @@ void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sa
     sections[1].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ2, sampleRate);
     sections[2].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ1, sampleRate);
     sections[3].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ2, sampleRate);
+}
+
+int skirtOrder (double loHz, int highPassOrder)
+{
+    return highPassOrder == 8 && loHz >= steepSkirtFromHz ? 8 : 4;
+}
+
+DecayBandFilter makeDecayBandFilter (double loHz, double hiHz, double sampleRate, int highPassOrder)
+{
+    // Butterworth sections of order 8: Q = 1 / (2 sin ((2k - 1) pi / 16)), the lowest first as
+    // in the order-4 design.
+    static constexpr double q8[4] = { 0.5097955791041592, 0.6013448869350453, 0.8999762231364156, 2.5629154477415055 };
+    DecayBandFilter f {}; // identity sections
+    const double lowPassHz = std::min (hiHz, 0.45 * sampleRate);
+    if (skirtOrder (loHz, highPassOrder) == 8)
+    {
+        for (size_t k = 0; k < 4; ++k)
+            f[k].c = BiquadCoeffs::makeHighPass (loHz, q8[k], sampleRate);
+    }
+    else
+    {
+        f[0].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ1, sampleRate);
+        f[1].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ2, sampleRate);
+    }
+    f[4].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ1, sampleRate);
+    f[5].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ2, sampleRate);
+    return f;
+}
+
+double decayBandPower (double hz, double loHz, double hiHz, int highPassOrder)
+{
+    const double a = std::pow (loHz / hz, 2.0 * skirtOrder (loHz, highPassOrder)), c = std::pow (hz / hiHz, 8.0);
+    return 1.0 / (1.0 + a) / (1.0 + c);
+}
+
+std::vector<double> filterDecayBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
+{
+    const auto filter = makeDecayBandFilter (loHz, hiHz, analysisSampleRate, measuredHighPassOrder);
+    const DecayBandFilter filters[4] = { filter, filter, filter, filter };
+    std::vector<float> four (4 * signal.size());
+    filterFourZeroPhase (signal.data(), signal.size(), filters, four.data());
+    std::vector<double> band (signal.size());
+    for (size_t i = 0; i < band.size(); ++i)
+        band[i] = four[4 * i];
+    return band;
 }
 
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
@@ -298,24 +412,38 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     space.bandConfident.assign ((size_t) numBands, 0);
     if (! steadySignal)
     {
-        std::vector<double> bands (2 * n);
+        // Every value is written by the filters before it is read: left uninitialised, the
+        // buffer is not cleared (46 MB for a minute) only to be overwritten.
+        const std::unique_ptr<float[]> bands (new float[4 * n]);
         std::vector<std::vector<freedecay::Fall>> falls ((size_t) measurable);
-        for (int j = 0; j < measurable; j += 2)
+        for (int j = 0; j < measurable; j += 4)
         {
             if (stopped())
                 return {};
-            const int group = std::min (2, measurable - j);
-            const BandFilter filters[2] = { makeBandFilter (edges[(size_t) j], edges[(size_t) j + 1]),
-                                            makeBandFilter (edges[(size_t) (j + group - 1)], edges[(size_t) (j + group)]) };
-            if (group == 2)
-                filterPairZeroPhase (mono.data(), n, filters, bands.data());
+            // Four bands at a time; past the last band the lanes repeat it, unread.
+            const int group = std::min (4, measurable - j);
+            DecayBandFilter filters[4];
+            for (int g = 0; g < 4; ++g)
+            {
+                const auto b = (size_t) (j + std::min (g, group - 1));
+                filters[g] = makeDecayBandFilter (edges[b], edges[b + 1], analysisSampleRate, measuredHighPassOrder);
+            }
+            // Below the steep skirts sections 2 and 3 are the identity: four such bands skip
+            // them (the same numbers, a third less work).
+            if (skirtOrder (edges[(size_t) (j + group - 1)], measuredHighPassOrder) == 8)
+                filterFourZeroPhase (mono.data(), n, filters, bands.get());
             else
-                filterOneZeroPhase (mono.data(), n, filters, bands.data());
+            {
+                BandFilter four[4];
+                for (int g = 0; g < 4; ++g)
+                    four[g] = { filters[g][0], filters[g][1], filters[g][4], filters[g][5] };
+                filterFourZeroPhase (mono.data(), n, four, bands.get());
+            }
 
             for (int g = 0; g < group; ++g)
             {
                 const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
-                falls[(size_t) (j + g)] = freedecay::findFalls (bands.data() + g, (size_t) group, n, bandwidthHz, edges[(size_t) (j + g)]);
+                falls[(size_t) (j + g)] = freedecay::findFalls (bands.get() + g, 4, n, bandwidthHz, edges[(size_t) (j + g)]);
             }
         }
         // Whether the material is one sound or many is read from all bands together.
@@ -327,6 +455,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             space.bandConfident[(size_t) j] = d.confident ? 1 : 0;
         }
     }
+    space.decayHighPassOrder = measuredHighPassOrder;
     for (int j = 0; j < numBands; ++j)
         space.bandCentersHz.push_back ((float) std::sqrt (edges[(size_t) j] * edges[(size_t) j + 1]));
     space.bandEdgesHz.assign (edges.begin(), edges.end());

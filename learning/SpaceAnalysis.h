@@ -42,6 +42,24 @@ struct BandDecay
 /** Fourth-order Butterworth high-pass (sections 0, 1) then low-pass (sections 2, 3). */
 using BandFilter = std::array<Biquad, 4>;
 
+/** The filter band decays are measured through: a Butterworth high-pass at the band's lower
+    edge (sections 0 .. 3) then a fourth-order Butterworth low-pass at its upper edge (4, 5).
+    Decay times mostly fall with frequency, so what lies below a band is slower than the band:
+    a fourth-order lower skirt lets it carry a steeply falling band's late decay (a band above
+    4 kHz in a hall whose highs die fast reads some 25 % long through it), an eighth-order one
+    keeps it out. Below steepSkirtFromHz the bands are narrow: there a steeper skirt rings for
+    longer than the shortest decays we measure and leaves fewer independent values to average,
+    and decays rarely fall steeply there, so those bands keep the fourth order.
+    measuredHighPassOrder names that scheme (8) in a record; spaces measured before it hold 4
+    (fourth order in every band), which fills sections 2 and 3 with the identity. */
+using DecayBandFilter = std::array<Biquad, 6>;
+
+/** Bands whose lower edge lies at or above this take the eighth-order skirt. */
+constexpr double steepSkirtFromHz = 500.0;
+
+/** The scheme of lower skirts the analysis measures decays through (VeskAnalysis::decayHighPassOrder). */
+constexpr int measuredHighPassOrder = 8;
+
 struct AverageSpectrum
 {
     std::vector<double> db;      // 2049 values
@@ -97,6 +115,22 @@ void designBandFilter (BandFilter& sections, double loHz, double hiHz, double sa
 /** The band forwards then backwards through the band filter at 48 kHz: no phase shift.
     Subnormal numbers are flushed to zero while it runs. */
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
+
+/** The order of the high-pass at loHz in a record's scheme (8 or 4, see DecayBandFilter). */
+int skirtOrder (double loHz, int highPassOrder);
+
+/** The decay filter of a record's scheme (measuredHighPassOrder, or 4 for spaces measured
+    before) for the band from loHz, its low-pass at min(hiHz, 0.45 sampleRate); states cleared. */
+DecayBandFilter makeDecayBandFilter (double loHz, double hiHz, double sampleRate, int highPassOrder);
+
+/** The power response of that filter run once, at hz (Butterworth: 1 / (1 + (lo / f)^2n) for
+    the high-pass of order n, 1 / (1 + (f / hi)^8) for the low-pass). */
+double decayBandPower (double hz, double loHz, double hiHz, int highPassOrder);
+
+/** The band forwards then backwards through the decay filter of the analysis' scheme at 48 kHz,
+    as the analysis measures each band's decay: rounded to float after each pass, as the analysis
+    stores its bands. Subnormals are flushed while it runs. */
+std::vector<double> filterDecayBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
 
 /** Decay time of one band signal at 48 kHz (a band from lowHz, bandwidthHz wide: 0 when unknown)
     from the free falls the material leaves in it (FreeDecay.h). A band with no free fall, or too few

@@ -31,6 +31,7 @@ namespace ids
     const juce::Identifier spatialEvidence ("spatialEvidence");
     const juce::Identifier tonalEvidence ("tonalEvidence");
     const juce::Identifier medianT60 ("medianT60");
+    const juce::Identifier decayHighPassOrder ("decayHighPassOrder");
 } // namespace ids
 
 namespace lim = analysisLimits;
@@ -157,7 +158,8 @@ bool scalarsOk (const VeskAnalysis& a)
            && inRange (a.balance, 0.0f, 1.0f)
            && inRange (a.spatialEvidence, 0.0f, lim::largestSpatialEvidence)
            && inRange (a.tonalEvidence, 0.0f, lim::largestTonalEvidence)
-           && inRange (a.medianT60, 0.0f, lim::longestDecayS);
+           && inRange (a.medianT60, 0.0f, lim::longestDecayS)
+           && (a.decayHighPassOrder == 4 || a.decayHighPassOrder == 8);
 }
 
 // What a stored space may hold. Outside a list's bounds of length the synthesis would cost
@@ -262,6 +264,8 @@ juce::ValueTree writeAnalysisToTree (const VeskAnalysis& a)
     tree.setProperty (ids::spatialEvidence, (double) a.spatialEvidence, nullptr);
     tree.setProperty (ids::tonalEvidence, (double) a.tonalEvidence, nullptr);
     tree.setProperty (ids::medianT60, (double) a.medianT60, nullptr);
+    if (a.decayHighPassOrder != 4)
+        tree.setProperty (ids::decayHighPassOrder, a.decayHighPassOrder, nullptr);
     return tree;
 }
 
@@ -329,6 +333,9 @@ VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree)
     a.spatialEvidence = readFloatField (tree, ids::spatialEvidence);
     a.tonalEvidence = readFloatField (tree, ids::tonalEvidence);
     a.medianT60 = readFloatField (tree, ids::medianT60);
+    // Absent in spaces stored before it was written; anything but 8 reads as the old order.
+    double order = 0.0;
+    a.decayHighPassOrder = readNumber (tree.getProperty (ids::decayHighPassOrder), order) && order == 8.0 ? 8 : 4;
 
     a.valid = markedValid && ! refused && ! a.bandT60s.empty()
               && a.bandEdgesHz.size() == a.bandT60s.size() + 1

@@ -36,6 +36,11 @@ struct VeskAnalysis
     float spatialEvidence = 0.0f;
     float tonalEvidence = 0.0f;
     float medianT60 = 0.0f;
+    /** The order of the high-pass skirt the band decays were measured through
+        (DecayBandFilter): 8 for what the analysis measures now, 4 for spaces measured before
+        (a stored record without it) and for spaces written by hand. The synthesis reads each
+        band through the same skirt, so a space keeps the sound it was saved with. */
+    int decayHighPassOrder = 4;
 };
 
 /** The ranges the analysis can produce; the analysis refuses its own result when it would leave

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <limits>
 
 namespace vesk::reference
 {
@@ -21,11 +23,22 @@ std::vector<double> mixdown (const juce::AudioBuffer<float>& buffer, double samp
 }
 } // namespace
 
-std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
+namespace
 {
-    BandFilter filter;
-    resetBandFilter (filter);
-    designBandFilter (filter, loHz, hiHz, rate);
+template <typename Stored>
+double stored (double x)
+{
+    if (std::is_same_v<Stored, double>)
+        return x;
+    const double most = std::numeric_limits<float>::max();
+    return (double) (float) std::clamp (x, -most, most);
+}
+
+/** Stored as computed, or rounded to float where the analysis stores its decay bands (held to the
+    float range first). */
+template <typename Stored, typename Filter>
+std::vector<double> throughAndBackOf (const std::vector<double>& signal, Filter filter)
+{
     const juce::ScopedNoDenormals noDenormals; // as the analysis runs its filters
     std::vector<double> out (signal.size());
     for (size_t i = 0; i < signal.size(); ++i)
@@ -33,7 +46,7 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
         double x = signal[i];
         for (auto& section : filter)
             x = section.process (x);
-        out[i] = x;
+        out[i] = stored<Stored> (x);
     }
     for (auto& section : filter)
         section.clear();
@@ -42,9 +55,28 @@ std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, doub
         double x = out[i];
         for (auto& section : filter)
             x = section.process (x);
-        out[i] = x;
+        out[i] = stored<Stored> (x);
     }
     return out;
+}
+} // namespace
+
+std::vector<double> throughAndBack (const std::vector<double>& signal, const DecayBandFilter& filter)
+{
+    return throughAndBackOf<double> (signal, filter);
+}
+
+std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
+{
+    BandFilter filter;
+    resetBandFilter (filter);
+    designBandFilter (filter, loHz, hiHz, rate);
+    return throughAndBackOf<double> (signal, filter);
+}
+
+std::vector<double> filterDecayBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz)
+{
+    return throughAndBackOf<float> (signal, makeDecayBandFilter (loHz, hiHz, rate, measuredHighPassOrder));
 }
 
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds)
@@ -195,13 +227,14 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
-        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterBandZeroPhase (mono, lo, hi), maxT60, hi - lo, lo)
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterDecayBandZeroPhase (mono, lo, hi), maxT60, hi - lo, lo)
                                                        : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);
         a.bandCentersHz.push_back ((float) std::sqrt (lo * hi));
     }
     a.bandEdgesHz.assign (edges.begin(), edges.end());
+    a.decayHighPassOrder = measuredHighPassOrder;
 
     const auto confident = std::count (a.bandConfident.begin(), a.bandConfident.end(), 1);
     if (isSteadySignal (mono) || numBands * 0.25 > (double) confident)

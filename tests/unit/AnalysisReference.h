@@ -9,6 +9,9 @@
 namespace vesk::reference
 {
 std::vector<double> filterBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
+std::vector<double> filterDecayBandZeroPhase (const std::vector<double>& signal, double loHz, double hiHz);
+/** The signal forwards then backwards through the filter's sections, one sample and one section at a time. */
+std::vector<double> throughAndBack (const std::vector<double>& signal, const DecayBandFilter& filter);
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);
 double percentileOf (std::vector<double> values, double percent);
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0, double lowHz = 0.0);

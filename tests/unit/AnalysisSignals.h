@@ -4,14 +4,23 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <random>
 
 /** Synthetic rooms with known decay times per analysis band, for the analysis tests. */
 namespace vesk::test
 {
 inline constexpr double analysisRate = 48000.0;
+
+/** knownDecayTimes (16 bands) at any frequency: the same curve through the band centres. */
+inline double knownDecayAt (double hz)
+{
+    const double b = std::clamp (16.0 * std::log (hz / 60.0) / std::log (16000.0 / 60.0) - 0.5, 0.0, 15.0);
+    return 1.6 * std::pow (0.3, b / 15.0);
+}
 
 /** Decay times falling smoothly from 1.6 s in the lowest band to 0.48 s in the highest. */
 inline std::vector<double> knownDecayTimes (int bands = 16)
@@ -65,6 +74,56 @@ inline juce::AudioBuffer<float> decayingBandNoise (const std::vector<double>& t6
             for (size_t i = 0; i < n; ++i, envelope *= step)
                 channel[i] += gain * band[i] * envelope;
         }
+    return placeInSilence (out, beforeS, afterS);
+}
+
+/** Noise whose every frequency decays at its own rate t60At (hz): white noise cut by its
+    transform into 128 bands (60 Hz .. 16 kHz, evenly on a log scale, and one each below and
+    above) without skirts, each of the same power (so the same power in every octave, as
+    decayingBandNoise) and decaying at the rate at its centre. decayingBandNoise's bands, cut by the analysis' own filters, spill their
+    decays over their skirts into their neighbours; here nothing does. Digital silence before
+    and after. */
+inline juce::AudioBuffer<float> decayingNoiseByFrequency (const std::function<double (double)>& t60At, int channels, double lengthS,
+                                                         unsigned seed, double beforeS = 0.3, double afterS = 0.7)
+{
+    constexpr int order = 18;
+    constexpr size_t size = (size_t) 1 << order;
+    const size_t n = std::min (size, (size_t) (lengthS * analysisRate));
+    std::mt19937 gen (seed);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    auto edges = makeBandEdges (128);
+    edges.front() = 0.0;
+    edges.back() = analysisRate;
+    juce::dsp::FFT fft (order);
+    std::vector<float> spectrum (2 * size), part (2 * size);
+    std::vector<std::vector<double>> out ((size_t) channels, std::vector<double> (n, 0.0));
+    for (auto& channel : out)
+    {
+        std::fill (spectrum.begin(), spectrum.end(), 0.0f);
+        for (size_t i = 0; i < size; ++i)
+            spectrum[i] = noise (gen);
+        fft.performRealOnlyForwardTransform (spectrum.data());
+        for (size_t b = 0; b + 1 < edges.size(); ++b)
+        {
+            std::fill (part.begin(), part.end(), 0.0f);
+            for (size_t k = 0; k <= size / 2; ++k)
+            {
+                const double hz = (double) k * analysisRate / (double) size;
+                if (hz >= edges[b] && hz < edges[b + 1])
+                    part[2 * k] = spectrum[2 * k], part[2 * k + 1] = spectrum[2 * k + 1];
+            }
+            fft.performRealOnlyInverseTransform (part.data());
+            double energy = 1e-30;
+            for (size_t i = 0; i < size; ++i)
+                energy += (double) part[i] * part[i];
+            const double gain = 1.0 / std::sqrt (energy / (double) size);
+            const double centre = b == 0 ? makeBandEdges (128).front() : b + 2 == edges.size() ? makeBandEdges (128).back() : std::sqrt (edges[b] * edges[b + 1]);
+            const double step = std::exp (-6.907755278982137 / (t60At (centre) * analysisRate));
+            double envelope = 1.0;
+            for (size_t i = 0; i < n; ++i, envelope *= step)
+                channel[i] += gain * part[i] * envelope;
+        }
+    }
     return placeInSilence (out, beforeS, afterS);
 }
 

@@ -26,15 +26,11 @@ double blindRoomT60 (int kind, double hz)
     }
 }
 
-/** The room's response: noise in 64 narrow bands, each decaying at the room's time at its centre,
-    so that every frequency (and what leaks across a band's skirt) decays at its own rate. */
+/** The room's response: every frequency decays at the room's time at it. */
 std::vector<double> blindRoomResponse (int kind)
 {
-    const auto edges = vesk::makeBandEdges (64);
-    std::vector<double> t60s;
-    for (size_t b = 0; b < 64; ++b)
-        t60s.push_back (blindRoomT60 (kind, std::sqrt (edges[b] * edges[b + 1])));
-    const auto buffer = vesk::test::decayingBandNoise (t60s, 1, 3.0, 71 + (unsigned) kind, 0.0, 0.0);
+    const auto buffer = vesk::test::decayingNoiseByFrequency ([kind] (double hz) { return blindRoomT60 (kind, hz); }, 1, 3.0,
+                                                              71 + (unsigned) kind, 0.0, 0.0);
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
 }
 struct BlindBands
@@ -46,9 +42,11 @@ struct BlindBands
 
 // A space learned from what a user has: a click, speech, plucked notes, held notes, in a known
 // room, clean or under steady noise. Where the material falls freely the room's own decay shows:
-// every band said to be measured (125 Hz .. 4 kHz octaves) is within 20 % of the room's; a click
-// and speech are measured in nearly all of them with noise 40 dB below them and in half of them
-// with noise 30 dB below them. Held notes to the end leave no free fall: nothing is measured.
+// every band said to be measured (125 Hz .. 8 kHz octaves) is within 20 % of the room's decay at
+// its centre, in the hall whose highs die fast too (there a band's lower frequencies ring longer
+// and its numbers lie 10-18 % above its centre's; through a fourth-order lower skirt the slower
+// band below carries its tail, 25-30 % above); a click and speech are measured in nearly all of
+// them with noise 40 dB below them and in half of them with noise 30 dB below them. Held notes to the end leave no free fall: nothing is measured.
 // A played phrase rings with the strings' own decays until each note is damped: in a small room
 // they ring longer than the room, in a hall shorter; a band said to be measured is within 25 %.
 // After the damping a band often holds one partial's tail, which scatters some 30 % around the
@@ -57,8 +55,7 @@ struct BlindBands
 // then reads that partial's tail (25-90 % off): the last four phrases were measured that way.
 // In the shorter room (kind 1) the lowest bands hold a few narrow modes each and beat: speech
 // leaves such a band unmeasured rather than read from one beat or a syllable's tail, and a band
-// said to be measured is within 25 %. A click's one fall there reads a beat at 100 Hz (about
-// -40 %): its integral bends, and that band must not be said to be measured.
+// said to be measured is within 25 %.
 // VESK_BLIND_VERBOSE=1 prints every band's error (~ marks a band not measured).
 TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
 {
@@ -116,8 +113,8 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
                 std::string line;
                 for (size_t b = 0; b < learned.t60s.size(); ++b)
                 {
-                    // The octaves 125 Hz .. 4 kHz span the bands centred from 88 Hz to 5.7 kHz.
-                    if (learned.centresHz[b] < 88.0f || learned.centresHz[b] > 5700.0f)
+                    // The octaves 125 Hz .. 8 kHz span the bands centred from 88 Hz to 11.3 kHz.
+                    if (learned.centresHz[b] < 88.0f || learned.centresHz[b] > 11300.0f)
                         continue;
                     ++inRange;
                     const double room = blindRoomT60 (roomKind, learned.centresHz[b]);

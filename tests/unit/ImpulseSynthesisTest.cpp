@@ -1,5 +1,6 @@
 #include "learning/ImpulseSynthesis.h"
 #include "learning/SpaceAnalysis.h"
+#include "unit/AnalysisReference.h"
 #include "unit/AnalysisSignals.h"
 #include "unit/VoicingSpaces.h"
 
@@ -130,7 +131,7 @@ juce::AudioBuffer<float> synthesize (const VeskAnalysis& space, double fs, float
     {
         vesk::detail::BandSum bands (space, fs, intensity, size, damping, (size_t) n);
         double* channels[2] = { sums[0].data(), sums[1].data() };
-        vesk::detail::shapeBandDecays (channels, 2, (size_t) n, bands.getEdges(), bands.getDecays(), fs);
+        vesk::detail::shapeBandDecays (channels, 2, (size_t) n, bands.getEdges(), bands.getDecays(), fs, space.decayHighPassOrder);
     }
     const int fadeIn = (int) (0.003 * fs);
     const int lead = std::min ((int) (0.01 * fs), n);
@@ -566,6 +567,10 @@ std::vector<double> slopedDecays (double low, double high, double fromHz, double
 }
 } // namespace
 
+// Each band of the response, read through the filter its decay was measured with, decays as the
+// space says: spaces the analysis measures now (the steep lower skirt above 500 Hz) and spaces
+// stored before (fourth order throughout) alike. Learning the response again gives back the
+// values the analysis measured.
 TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
 {
     struct Room
@@ -579,35 +584,44 @@ TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
         { "decay rising with frequency", slopedDecays (0.5, 1.4, 300.0, 3000.0) },
     };
     for (const auto& room : rooms)
-    {
-        SCOPED_TRACE (room.label);
-        const auto space = vesk::test::makeSpace (room.t60s, flat);
-        const auto ir = synthesize (space, 48000.0, vesk::test::rebuildSeconds (space, 1, 1, 0, 6.0f));
-        const auto learned = vesk::analyzeSpace (ir, 48000.0, {});
-        ASSERT_TRUE (learned.valid);
-        std::vector<double> channel ((size_t) ir.getNumSamples());
-        for (size_t b = 0; b < 16; ++b)
+        for (const int scheme : { vesk::measuredHighPassOrder, 4 })
         {
-            double own = 0.0;
-            for (int ch = 0; ch < 2; ++ch)
+            SCOPED_TRACE (testing::Message() << room.label << ", measured through skirts of order " << scheme);
+            auto space = vesk::test::makeSpace (room.t60s, flat);
+            space.decayHighPassOrder = scheme;
+            const auto ir = synthesize (space, 48000.0, vesk::test::rebuildSeconds (space, 1, 1, 0, 6.0f));
+            std::vector<double> channel ((size_t) ir.getNumSamples());
+            for (size_t b = 0; b < 16; ++b)
             {
-                for (int j = 0; j < ir.getNumSamples(); ++j)
-                    channel[(size_t) j] = ir.getSample (ch, j);
-                own += 0.5 * schroederDecay (vesk::filterBandZeroPhase (channel, space.bandEdgesHz[b], space.bandEdgesHz[b + 1]));
+                const auto filter = vesk::makeDecayBandFilter (space.bandEdgesHz[b], space.bandEdgesHz[b + 1], 48000.0, scheme);
+                double own = 0.0;
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    for (int j = 0; j < ir.getNumSamples(); ++j)
+                        channel[(size_t) j] = ir.getSample (ch, j);
+                    own += 0.5 * schroederDecay (vesk::reference::throughAndBack (channel, filter));
+                }
+                EXPECT_NEAR (own, room.t60s[b], 0.05 * room.t60s[b]) << "band " << b << " (own decay)";
             }
-            EXPECT_NEAR (own, room.t60s[b], 0.05 * room.t60s[b]) << "band " << b << " (own decay)";
-            // The analysis reads the mix of both channels, where the narrow bands below 500 Hz
-            // keep some of the noise's scatter (up to 14 % in these rooms).
-            const double learnedTolerance = b < 6 ? 0.15 : 0.06;
-            EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], learnedTolerance * room.t60s[b]) << "band " << b << " (learned again)";
+            if (scheme != vesk::measuredHighPassOrder)
+                continue;
+            const auto learned = vesk::analyzeSpace (ir, 48000.0, {});
+            ASSERT_TRUE (learned.valid);
+            for (size_t b = 0; b < 16; ++b)
+            {
+                // The analysis reads the mix of both channels, where the narrow bands below 500 Hz
+                // keep some of the noise's scatter (up to 14 % in these rooms).
+                const double learnedTolerance = b < 6 ? 0.15 : 0.06;
+                EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], learnedTolerance * room.t60s[b]) << "band " << b << " (learned again)";
+            }
         }
-    }
 }
 
 // A room learned from its impulse response and synthesised again sounds like the room: each
-// band of the response decays as the room's does through the same band filters. Where the decay
-// falls steeply with frequency the learned numbers read long (the filters' skirts pass the slower
-// neighbours' tails), and the response makes up for it so that its bands read the same.
+// band of the response decays as the room's does, both read through the filter the analysis
+// measures with, and the learned numbers are what that filter reads in the room. In a room whose
+// decay falls steeply with frequency a band's numbers lie above its centre's decay (its lower
+// frequencies ring longer and carry its tail); the response keeps that within the band too.
 TEST (ImpulseSynthesis, ARoomLearnedAndSynthesisedDecaysAsTheRoom)
 {
     struct Room
@@ -620,33 +634,33 @@ TEST (ImpulseSynthesis, ARoomLearnedAndSynthesisedDecaysAsTheRoom)
         { "hall darkening evenly", [&] (double hz) { return 2.4 * std::pow (0.4, octaves (hz)); } },
         { "hall dying fast above 4 kHz", [] (double hz) { return hz < 4000.0 ? 1.8 : 1.8 * std::pow (2.0, -1.6 * std::log2 (hz / 4000.0)); } },
     };
-    const auto edges = vesk::makeBandEdges (16), narrow = vesk::makeBandEdges (64);
+    const auto edges = vesk::makeBandEdges (16);
     for (const auto& room : rooms)
     {
         SCOPED_TRACE (room.label);
-        // Noise in narrow bands, each dying at the room's time at its centre.
-        std::vector<double> t60s;
-        for (size_t b = 0; b + 1 < narrow.size(); ++b)
-            t60s.push_back (room.t60At (std::sqrt (narrow[b] * narrow[b + 1])));
-        const auto response = vesk::test::decayingBandNoise (t60s, 1, 4.0, 71, 0.0, 0.0);
+        const auto response = vesk::test::decayingNoiseByFrequency (room.t60At, 1, 4.0, 71, 0.0, 0.0);
         const auto space = vesk::analyzeSpace (response, 48000.0, {});
         ASSERT_TRUE (space.valid);
         const auto ir = synthesize (space, 48000.0, vesk::test::rebuildSeconds (space, 1, 1, 0, 6.0f));
         std::vector<double> x ((size_t) response.getNumSamples()), y ((size_t) ir.getNumSamples());
         for (size_t j = 0; j < x.size(); ++j)
             x[j] = response.getSample (0, (int) j);
-        // The octaves 125 Hz .. 8 kHz: below them a band holds too few modes to repeat.
-        for (size_t b = 2; b < 15; ++b)
+        // From 170 Hz to the octave of 8 kHz: below, one draw of the room's noise holds too few
+        // independent values for a fit from -5 to -25 dB to repeat the analysis' deeper one
+        // (they part by up to 17 % at 130 Hz).
+        for (size_t b = 3; b < 15; ++b)
         {
-            const double roomT60 = schroederDecay (vesk::filterBandZeroPhase (x, edges[b], edges[b + 1]));
+            const double roomT60 = schroederDecay (vesk::filterDecayBandZeroPhase (x, edges[b], edges[b + 1]));
             double made = 0.0;
             for (int ch = 0; ch < 2; ++ch)
             {
                 for (size_t j = 0; j < y.size(); ++j)
                     y[j] = ir.getSample (ch, (int) j);
-                made += 0.5 * schroederDecay (vesk::filterBandZeroPhase (y, edges[b], edges[b + 1]));
+                made += 0.5 * schroederDecay (vesk::filterDecayBandZeroPhase (y, edges[b], edges[b + 1]));
             }
-            EXPECT_NEAR (made, roomT60, 0.1 * roomT60) << "band " << b << ", learned " << space.bandT60s[b];
+            // Below 500 Hz the narrow bands' single draws still scatter by a few per cent.
+            const double tolerance = b < 6 ? 0.1 : 0.05;
+            EXPECT_NEAR (made, roomT60, tolerance * roomT60) << "band " << b << ", learned " << space.bandT60s[b];
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "unit/AnalysisSignals.h"
 
 #include <gtest/gtest.h>
+#include <complex>
 #include <random>
 
 using vesk::test::analysisRate;
@@ -35,6 +36,7 @@ void expectSameRecord (const VeskAnalysis& a, const VeskAnalysis& b)
     EXPECT_EQ (a.spatialEvidence, b.spatialEvidence);
     EXPECT_EQ (a.tonalEvidence, b.tonalEvidence);
     EXPECT_EQ (a.medianT60, b.medianT60);
+    EXPECT_EQ (a.decayHighPassOrder, b.decayHighPassOrder);
 }
 
 juce::AudioBuffer<float> impulse (int length, int at)
@@ -133,8 +135,9 @@ TEST (SpaceAnalysis, BandStepsGiveExactlyThePlainResults)
     const auto edges = vesk::makeBandEdges (16);
     for (size_t b = 0; b < 16; b += 5)
     {
-        const auto band = vesk::filterBandZeroPhase (mono, edges[b], edges[b + 1]);
-        EXPECT_EQ (band, vesk::reference::filterBandZeroPhase (mono, edges[b], edges[b + 1]));
+        EXPECT_EQ (vesk::filterBandZeroPhase (mono, edges[b], edges[b + 1]), vesk::reference::filterBandZeroPhase (mono, edges[b], edges[b + 1]));
+        const auto band = vesk::filterDecayBandZeroPhase (mono, edges[b], edges[b + 1]);
+        EXPECT_EQ (band, vesk::reference::filterDecayBandZeroPhase (mono, edges[b], edges[b + 1]));
         const auto fast = vesk::estimateBandDecay (band, 6.0f), plain = vesk::reference::estimateBandDecay (band, 6.0f);
         EXPECT_EQ (fast.t60, plain.t60);
         EXPECT_EQ (fast.confident, plain.confident);
@@ -145,6 +148,43 @@ TEST (SpaceAnalysis, BandStepsGiveExactlyThePlainResults)
     const auto spectrum = vesk::measureAverageSpectrum (mono), plain = vesk::reference::measureAverageSpectrum (mono);
     EXPECT_EQ (spectrum.db, plain.db);
     EXPECT_EQ (spectrum.freqsHz, plain.freqsHz);
+}
+
+// The synthesis shapes each band for the filter the analysis reads it through, from that filter's
+// power response: the filter's sections must have it. Below 2.5 kHz, where the bilinear design's
+// warping is small, the response of the sections at 48 kHz is the formula's to 0.3 dB down to
+// -20 dB and to 1 dB down to -60 dB, for both schemes; the steep skirt only from 500 Hz up.
+TEST (SpaceAnalysis, DecayFiltersHaveTheResponseTheSynthesisAssumes)
+{
+    const auto edges = vesk::makeBandEdges (16);
+    const auto powerOf = [] (const vesk::DecayBandFilter& filter, double hz)
+    {
+        const std::complex<double> z = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz / analysisRate);
+        double power = 1.0;
+        for (const auto& section : filter)
+        {
+            const auto& c = section.c;
+            power *= std::norm ((c.b0 + c.b1 * z + c.b2 * z * z) / (1.0 + c.a1 * z + c.a2 * z * z));
+        }
+        return power;
+    };
+    for (const int scheme : { vesk::measuredHighPassOrder, 4 })
+        for (size_t b = 0; b < 11; ++b)
+        {
+            SCOPED_TRACE (testing::Message() << "scheme " << scheme << ", band " << b);
+            const auto filter = vesk::makeDecayBandFilter (edges[b], edges[b + 1], analysisRate, scheme);
+            for (double hz = edges[b] / 4.0; hz < std::min (2500.0, 4.0 * edges[b + 1]); hz *= 1.05)
+            {
+                const double model = vesk::decayBandPower (hz, edges[b], edges[b + 1], scheme);
+                if (model > 1e-6)
+                {
+                    EXPECT_NEAR (10.0 * std::log10 (powerOf (filter, hz)), 10.0 * std::log10 (model), model > 0.01 ? 0.3 : 1.0) << hz << " Hz";
+                }
+            }
+            // Half an octave below the band: the steep skirt is 24 dB down, the fourth-order one 12.
+            const double below = vesk::decayBandPower (edges[b] / std::sqrt (2.0), edges[b], edges[b + 1], scheme);
+            EXPECT_NEAR (10.0 * std::log10 (below), scheme == 8 && edges[b] >= vesk::steepSkirtFromHz ? -24.1 : -12.3, 0.2);
+        }
 }
 
 // The selections decide in decibels without converting every value; values a few units in the
@@ -234,7 +274,7 @@ TEST (SpaceAnalysis, RecoversKnownDecayTimes)
         juce::AudioBuffer<float> audio;
     };
     const Case cases[] = {
-        { "exponentially decaying noise", decayingBandNoise (known, 2, 3.5, 31) },
+        { "exponentially decaying noise", decayingNoiseByFrequency (knownDecayAt, 2, 3.5, 31) },
         { "modal model", modalDecay (known, 40, 2, 3.5) },
     };
     for (const auto& c : cases)

@@ -191,6 +191,24 @@ TEST (VeskAnalysisXml, RecordsSurviveTheirTextForm)
     EXPECT_EQ (back.toneCurveDb, space.toneCurveDb);
 }
 
+// Which filters a space's decays were measured through decides how the synthesis reads them: the
+// analysis' scheme survives storage, and a space stored before it (no such attribute) or with
+// anything else there reads as measured through fourth-order skirts, as it was.
+TEST (VeskAnalysisXml, TheFiltersADecayWasMeasuredThroughAreKept)
+{
+    auto measured = readAnalysisFromTree (initVeskTree());
+    EXPECT_EQ (measured.decayHighPassOrder, 4);
+    measured.decayHighPassOrder = vesk::measuredHighPassOrder;
+    EXPECT_EQ (readAnalysisFromTree (juce::ValueTree::fromXml (toText (writeAnalysisToTree (measured)))).decayHighPassOrder,
+               vesk::measuredHighPassOrder);
+    for (const juce::var& stored : { juce::var ("4"), juce::var ("6"), juce::var ("8.5"), juce::var ("x"), juce::var (16) })
+    {
+        const auto back = readAnalysisFromTree (withAttribute (writeAnalysisToTree (measured), "decayHighPassOrder", stored));
+        EXPECT_TRUE (back.valid) << stored.toString();
+        EXPECT_EQ (back.decayHighPassOrder, 4) << stored.toString();
+    }
+}
+
 // Files are outside input. Values that are not numbers or overflow, lists too long to build a
 // response from, frequencies that are not positive and grids that do not ascend are refused: the
 // lists that make the sound refuse the whole record, everything else only itself. Values a
