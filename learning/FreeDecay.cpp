@@ -346,7 +346,10 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
         // A note held past the peak and stopped later: the fall from the peak follows the note
         // until then and only bounds the room's decay; the fall from the knee on is the room's.
         // When both agree the fit from the peak had found the room's rate anyway (it reads the
-        // deeper levels): it alone stands, covering more decibels.
+        // deeper levels) and it alone stands, covering more decibels; unless its windows bent
+        // as much as a knee does: then the material went on past the peak (a phrase of speech
+        // keeps a narrow band near its peak for seconds), its integral still bends where the
+        // windows start and reads long by up to a third, and the fall from the knee stands.
         // The search starts after the half window over which the smoothed level rounds the
         // peak and ends where the levels lie deeper than any fit window reads (a decay cut off
         // into silence bends down there, and the fit never saw it).
@@ -362,7 +365,14 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
         if (falls.size() == before + 2 && falls.back().t60 * kneeAgreement >= falls[before].t60
             && falls.back().t60 <= falls[before].t60 * kneeAgreement)
         {
-            falls.pop_back();
+            if (falls[before].nearSpread >= kneeRatio && falls.back().nearSpread < falls[before].nearSpread)
+            {
+                // Agreeing, the two weigh what the deeper one covered.
+                falls.back().rangeDb = std::max (falls.back().rangeDb, falls[before].rangeDb);
+                falls.erase (falls.begin() + (std::ptrdiff_t) before);
+            }
+            else
+                falls.pop_back();
             falls.back().measured = true;
         }
     };

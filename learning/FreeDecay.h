@@ -67,7 +67,8 @@ constexpr double longestFitDb = 20.0, deepestFitTopDb = 10.0;
     a knee: a note held until then (its own decay slower than the room's) and stopped there. */
 constexpr double kneeRatio = 1.5;
 /** A fit from the knee on within this ratio of the fit from the peak confirms it: the peak's
-    fit, reading the deeper levels, had found the room anyway. */
+    fit, reading the deeper levels, had found the room anyway, unless its windows' slopes differ
+    by kneeRatio or more (see nearSpread). */
 constexpr double kneeAgreement = 1.15;
 /** The tail of a single partial (a sinusoid) in a room is one frequency's reverberant decay:
     it beats and scatters some 30 % around the room's decay, and agreeing tails of one note only

@@ -46,7 +46,11 @@ struct BlindBands
 // its centre, in the hall whose highs die fast too (there a band's lower frequencies ring longer
 // and its numbers lie 10-18 % above its centre's; through a fourth-order lower skirt the slower
 // band below carries its tail, 25-30 % above); a click and speech are measured in nearly all of
-// them with noise 40 dB below them and in half of them with noise 30 dB below them. Held notes to the end leave no free fall: nothing is measured.
+// them with noise 40 dB below them and in about half of them with noise 30 dB below them. Held notes to the end leave no free fall: nothing is measured.
+// In a narrow low band a phrase of speech never falls far between syllables: its one fall runs
+// from the first syllable's peak to the end and bends where the speech stops; read from the
+// peak it came out 26-33 % long (the two speech rows of seeds 12 and 13), read from the knee it
+// is measured within 25 %, or not measured where that fall is too short to tell.
 // A played phrase rings with the strings' own decays until each note is damped: in a small room
 // they ring longer than the room, in a hall shorter; a band said to be measured is within 25 %.
 // After the damping a band often holds one partial's tail, which scatters some 30 % around the
@@ -62,7 +66,7 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
     using namespace vesk::test;
     enum class Expect
     {
-        measured,    // measured in nearly all bands at noise 40 dB down, in half at 30 dB
+        measured,    // measured in nearly all bands at noise 40 dB down, in about half at 30 dB
         notMeasured, // nothing measured, and the space is steady
         rightOrNot   // only: each measured band within the tolerance
     };
@@ -83,6 +87,8 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 5, Expect::measured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 8, Expect::rightOrNot, { 1 }, { -40.0, -30.0 }, 0.25 },
         { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 9, Expect::rightOrNot, { 1 }, { -40.0, -30.0, -20.0 }, 0.25 },
+        { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 12, Expect::rightOrNot, { 0 }, { -120.0, -40.0 }, 0.25 },
+        { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 13, Expect::rightOrNot, { 0 }, { -30.0 }, 0.25 },
         { "continuous tones to the end", Excitation::continuousTones, 4.5, 0.1, 5, Expect::notMeasured, { 0, 2 }, { -40.0, -30.0, -20.0 }, 0.2 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 4, Expect::rightOrNot, { 0, 1 }, { -120.0, -40.0, -30.0 }, 0.25 },
         { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 3, Expect::rightOrNot, { 0, 1 }, { -120.0, -40.0, -30.0 }, 0.25 },
@@ -130,7 +136,7 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
                     std::printf ("room %d %-28s %4.0f dB:%s\n", roomKind, m.label, noiseDb, line.c_str());
                 if (m.expect == Expect::measured)
                 {
-                    EXPECT_GE (measured, noiseDb <= -40.0 ? inRange - 2 : noiseDb <= -30.0 ? inRange / 2 : 0);
+                    EXPECT_GE (measured, noiseDb <= -40.0 ? inRange - 2 : noiseDb <= -30.0 ? (inRange - 2) / 2 : 0);
                 }
                 if (m.expect == Expect::notMeasured)
                 {
