@@ -203,17 +203,24 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
         }
         fft->performRealOnlyForwardTransform (spectrum.data(), true);
         const double binHz = rate / (double) (step * size);
-        double sum = 0.0, sumSquares = 0.0, strongest = -1.0;
+        const double seconds = (double) (points * step) / rate, cellSeconds = std::min (seconds, fall.t60 / 2.2);
+        // Components are counted in cells as wide as those the band is said to span: a fall
+        // longer than its cells resolves a few partials' tails into many bins (a note's tail
+        // read over 3 s fills some thirty), which are no more independent than its cells.
+        const auto group = seconds > cellSeconds ? (size_t) std::max (1.0, std::round (1.0 / (cellSeconds * binHz))) : (size_t) 1;
+        double sum = 0.0, sumSquares = 0.0, strongest = -1.0, grouped = 0.0;
         for (size_t k = 0; k <= size / 2; ++k)
         {
             const double p = (double) spectrum[2 * k] * spectrum[2 * k] + (double) spectrum[2 * k + 1] * spectrum[2 * k + 1];
             if (p > strongest)
                 strongest = p, fall.hz = (double) k * binHz;
-            sum += p, sumSquares += p * p;
+            grouped += p;
+            if ((k + 1) % group == 0 || k == size / 2)
+                sum += grouped, sumSquares += grouped * grouped, grouped = 0.0;
         }
         const double skirt = std::exp2 (offBandOctaves);
         fall.offBand = lowHz > 0.0 && (fall.hz * skirt < lowHz || fall.hz > (lowHz + bandwidthHz) * skirt);
-        fall.cells = bandwidthHz * std::min ((double) (points * step) / rate, fall.t60 / 2.2);
+        fall.cells = bandwidthHz * cellSeconds;
         fall.components = sumSquares > 0.0 ? sum * sum / sumSquares : 0.0;
     };
 

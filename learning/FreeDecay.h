@@ -77,7 +77,7 @@ constexpr double kneeAgreement = 1.15;
     dozens), or from broadbandOccupancy of the cells its band spans (its width over the
     resolution of the fall's duration, or over the 2.2 / T60 Hz a line decaying at the fall's
     rate is wide, whichever is coarser: a short or fast fall in a narrow band cannot hold more),
-    down to tonalShare of it at a sixth of that. */
+    down to tonalShare of it at a sixth of that. Components are counted in cells of that width. */
 constexpr double broadbandComponents = 24.0, broadbandOccupancy = 0.5, tonalShare = 1.0 / 3.0;
 /** Where the material holds several sounds, a fall spanning fewer cells than this weighs that
     share of its range: every fall of a narrow, fast band reads the same few beating modes of the

@@ -27,10 +27,10 @@ double blindRoomT60 (int kind, double hz)
 }
 
 /** The room's response: every frequency decays at the room's time at it. */
-std::vector<double> blindRoomResponse (int kind)
+std::vector<double> blindRoomResponse (int kind, unsigned seed = 71)
 {
     const auto buffer = vesk::test::decayingNoiseByFrequency ([kind] (double hz) { return blindRoomT60 (kind, hz); }, 1, 3.0,
-                                                              71 + (unsigned) kind, 0.0, 0.0);
+                                                              seed + (unsigned) kind, 0.0, 0.0);
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
 }
 struct BlindBands
@@ -144,6 +144,36 @@ TEST (BlindDecay, LearnsTheRoomFromTheMaterialsFreeFalls)
                     EXPECT_EQ (measured, 0);
                     EXPECT_TRUE (space.steady);
                 }
+            }
+        }
+    }
+}
+
+// A plucked note's tail read over seconds is resolved into many spectral lines, yet it holds no
+// more independent components than the cells its band spans over the tail's decay: counted in
+// finer lines it passed for a broadband fall, and the band read the note's own ringing as the
+// room's (one phrase's 110 Hz band 97 % long, another's 200 Hz band 40 % long, both marked
+// measured). Each band said to be measured is within 25 %.
+TEST (BlindDecay, ANotesLongTailIsNoBroadbandFall)
+{
+    using namespace vesk::test;
+    const struct
+    {
+        int room;
+        unsigned seed;
+    } phrases[] = { { 2, 9 }, { 1, 21 } };
+    for (const auto& phrase : phrases)
+    {
+        SCOPED_TRACE (testing::Message() << "room " << phrase.room << ", plucks (seed " << phrase.seed << ")");
+        const auto dry = makeExcitation (Excitation::plucksWithPauses, 5.0, 7.5, phrase.seed);
+        const auto space = vesk::analyzeSpace (playedInRoom (dry, blindRoomResponse (phrase.room, 171), -120.0, 9), analysisRate, {});
+        ASSERT_TRUE (space.valid);
+        for (size_t b = 0; b < space.bandT60s.size(); ++b)
+        {
+            const double room = blindRoomT60 (phrase.room, space.bandCentersHz[b]);
+            if (space.bandConfident[b] != 0)
+            {
+                EXPECT_LT (std::abs (space.bandT60s[b] / room - 1.0), 0.25) << "band " << b << ": " << space.bandT60s[b] << " s, the room's " << room;
             }
         }
     }
