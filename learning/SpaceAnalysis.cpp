@@ -94,9 +94,9 @@ inline __attribute__ ((always_inline)) void filterFourToFloats (const double* x,
             b0[k][g] = c.b0, b1[k][g] = c.b1, b2[k][g] = c.b2, a1[k][g] = c.a1, a2[k][g] = c.a2;
         }
     }
-    for (size_t i = 0; i < n; ++i)
+    // One sample of the four lanes through every section, stored as floats at i.
+    const auto pass = [&] (DoubleQuad v, size_t i)
     {
-        DoubleQuad v = { x[i], x[i], x[i], x[i] };
         for (int k = 0; k < K; ++k)
         {
             const DoubleQuad y = b0[k] * v + s1[k];
@@ -107,24 +107,17 @@ inline __attribute__ ((always_inline)) void filterFourToFloats (const double* x,
         v = v > largest ? largest : v < -largest ? -largest : v;
         const FloatQuad stored = __builtin_convertvector (v, FloatQuad);
         __builtin_memcpy (out + 4 * i, &stored, sizeof stored);
-    }
+    };
+
+    for (size_t i = 0; i < n; ++i)
+        pass (DoubleQuad { x[i], x[i], x[i], x[i] }, i);
     for (int k = 0; k < K; ++k)
         s1[k] = s2[k] = DoubleQuad {};
     for (size_t i = n; i-- > 0;)
     {
         FloatQuad loaded;
         __builtin_memcpy (&loaded, out + 4 * i, sizeof loaded);
-        DoubleQuad v = __builtin_convertvector (loaded, DoubleQuad);
-        for (int k = 0; k < K; ++k)
-        {
-            const DoubleQuad y = b0[k] * v + s1[k];
-            s1[k] = b1[k] * v - a1[k] * y + s2[k];
-            s2[k] = b2[k] * v - a2[k] * y;
-            v = y;
-        }
-        v = v > largest ? largest : v < -largest ? -largest : v;
-        const FloatQuad stored = __builtin_convertvector (v, FloatQuad);
-        __builtin_memcpy (out + 4 * i, &stored, sizeof stored);
+        pass (__builtin_convertvector (loaded, DoubleQuad), i);
     }
 }
 
