@@ -244,23 +244,18 @@ int skirtOrder (double loHz, int highPassOrder)
 
 DecayBandFilter makeDecayBandFilter (double loHz, double hiHz, double sampleRate, int highPassOrder)
 {
-    // Butterworth sections of order 8: Q = 1 / (2 sin ((2k - 1) pi / 16)), the lowest first as
-    // in the order-4 design.
+    // The fourth-order band, its high-pass in sections 0 and 1 and its low-pass in 4 and 5; the
+    // steep skirt takes all four high-pass sections, Butterworth of order 8:
+    // Q = 1 / (2 sin ((2k - 1) pi / 16)), the lowest first as in the order-4 design.
     static constexpr double q8[4] = { 0.5097955791041592, 0.6013448869350453, 0.8999762231364156, 2.5629154477415055 };
+    BandFilter four;
+    resetBandFilter (four);
+    designBandFilter (four, loHz, hiHz, sampleRate);
     DecayBandFilter f {}; // identity sections
-    const double lowPassHz = std::min (hiHz, 0.45 * sampleRate);
+    f[0] = four[0], f[1] = four[1], f[4] = four[2], f[5] = four[3];
     if (skirtOrder (loHz, highPassOrder) == 8)
-    {
         for (size_t k = 0; k < 4; ++k)
             f[k].c = BiquadCoeffs::makeHighPass (loHz, q8[k], sampleRate);
-    }
-    else
-    {
-        f[0].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ1, sampleRate);
-        f[1].c = BiquadCoeffs::makeHighPass (loHz, butterworthQ2, sampleRate);
-    }
-    f[4].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ1, sampleRate);
-    f[5].c = BiquadCoeffs::makeLowPass (lowPassHz, butterworthQ2, sampleRate);
     return f;
 }
 

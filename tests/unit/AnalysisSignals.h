@@ -91,7 +91,8 @@ inline juce::AudioBuffer<float> decayingNoiseByFrequency (const std::function<do
     const size_t n = std::min (size, (size_t) (lengthS * analysisRate));
     std::mt19937 gen (seed);
     std::normal_distribution<float> noise (0.0f, 1.0f);
-    auto edges = makeBandEdges (128);
+    const auto spaced = makeBandEdges (128);
+    auto edges = spaced;
     edges.front() = 0.0;
     edges.back() = analysisRate;
     juce::dsp::FFT fft (order);
@@ -117,7 +118,7 @@ inline juce::AudioBuffer<float> decayingNoiseByFrequency (const std::function<do
             for (size_t i = 0; i < size; ++i)
                 energy += (double) part[i] * part[i];
             const double gain = 1.0 / std::sqrt (energy / (double) size);
-            const double centre = b == 0 ? makeBandEdges (128).front() : b + 2 == edges.size() ? makeBandEdges (128).back() : std::sqrt (edges[b] * edges[b + 1]);
+            const double centre = b == 0 ? spaced.front() : b + 2 == edges.size() ? spaced.back() : std::sqrt (edges[b] * edges[b + 1]);
             const double step = std::exp (-6.907755278982137 / (t60At (centre) * analysisRate));
             double envelope = 1.0;
             for (size_t i = 0; i < n; ++i, envelope *= step)
