@@ -2,11 +2,35 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+
+#if defined(__linux__)
+    #include <sys/mman.h>
+#endif
 #include <type_traits>
 #include <utility>
 
 namespace vesk::detail
 {
+void* allocateLarge (size_t bytes)
+{
+    constexpr size_t large = (size_t) 1 << 20, hugePage = (size_t) 2 << 20;
+    if (bytes < large)
+    {
+        if (void* p = std::malloc (std::max<size_t> (bytes, 1)))
+            return p;
+        throw std::bad_alloc();
+    }
+    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    void* p = std::aligned_alloc (hugePage, rounded);
+    if (p == nullptr)
+        throw std::bad_alloc();
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise (p, rounded, MADV_HUGEPAGE); // only advice: small pages serve as well
+   #endif
+    return p;
+}
+
 namespace
 {
 /** dB of a power, remembering the last one: runs of equal powers (silence) convert once. */

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 /** The analysis' inner loops, with the same results as the plain computation but much less work.
@@ -68,12 +69,50 @@ struct Lanes<2>
     static void set (Vector& v, int g, double x) noexcept { v[g] = x; }
 };
 
+/** Memory for the analysis' signals, a minute long: blocks of a megabyte or more come in huge
+    pages where the system gives them on request. Each analysis fills some hundred megabytes
+    once, and the first touch of every small page costs more than the arithmetic that fills it.
+    Blocks are released with std::free. */
+void* allocateLarge (size_t bytes);
+
+template <typename T>
+struct LargeAllocator
+{
+    using value_type = T;
+    LargeAllocator() noexcept = default;
+    template <typename U>
+    LargeAllocator (const LargeAllocator<U>&) noexcept
+    {
+    }
+    T* allocate (size_t count) { return static_cast<T*> (allocateLarge (count * sizeof (T))); }
+    void deallocate (T* p, size_t) noexcept { std::free (p); }
+    template <typename U>
+    bool operator== (const LargeAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!= (const LargeAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+/** A signal at the analysis rate. */
+using Signal = LargeVector<double>;
+
+/** The mixdown (side false) or the side (side true: channel 1 negated) at the analysis rate. */
+Signal averageAtAnalysisRate (const juce::AudioBuffer<float>& buffer, double sampleRate, bool side);
+
 /** Envelope powers of one signal and the largest value of each block of envelopeBlock. */
 constexpr size_t envelopeBlock = 1024;
 
 struct Envelope
 {
-    std::vector<double> power;
+    LargeVector<double> power;
     std::vector<double> blockMax;
 };
 
@@ -106,9 +145,10 @@ double percentileDb (const double* power, size_t n, double percent, Selection& s
 /** The first index j with powerToDb (power[j]) <= thresholdDb, or n when there is none. */
 size_t firstAtOrBelowDb (const double* power, size_t n, double thresholdDb);
 
-bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws);
-double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws);
+bool isSteadySignal (const Signal& mono, AnalysisWorkspace& ws);
+double measureLateEnergyFraction (const Signal& mono, AnalysisWorkspace& ws);
+AverageSpectrum measureAverageSpectrum (const Signal& mono);
 
 /** Tone curve and grid, ringing peaks (below bandwidthHz), late energy and evidence of the space. */
-void measureTone (const std::vector<double>& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws);
+void measureTone (const Signal& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws);
 } // namespace vesk::detail

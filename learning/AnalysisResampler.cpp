@@ -52,9 +52,16 @@ float dotProduct (const float* taps, const float* x, size_t length)
 
 std::vector<double> resampleToAnalysisRate (const std::vector<float>& signal, double sampleRate, size_t outputCount)
 {
-    std::vector<double> out (outputCount, 0.0);
+    std::vector<double> out (outputCount);
+    resampleToAnalysisRate (signal.data(), signal.size(), sampleRate, out.data(), outputCount);
+    return out;
+}
+
+void resampleToAnalysisRate (const float* signal, size_t n, double sampleRate, double* out, size_t outputCount)
+{
+    std::fill (out, out + outputCount, 0.0);
     if (outputCount == 0 || ! (sampleRate > 0.0))
-        return out;
+        return;
 
     const double ratio = sampleRate / analysisSampleRate;           // input samples per output sample
     const double cutoff = 0.5 * std::min (1.0, 1.0 / ratio);        // cycles per input sample
@@ -96,7 +103,6 @@ std::vector<double> resampleToAnalysisRate (const std::vector<float>& signal, do
     };
 
     // Near either end a window reaches past the signal: it reads a copy padded with zeros.
-    const size_t n = signal.size();
     std::vector<float> edge (taps);
     for (size_t j = 0; j < outputCount; ++j)
     {
@@ -121,7 +127,7 @@ std::vector<double> resampleToAnalysisRate (const std::vector<float>& signal, do
         const float* window;
         if (k + 1 >= half && k + 1 - half + taps <= n)
         {
-            window = signal.data() + (k + 1 - half);
+            window = signal + (k + 1 - half);
         }
         else
         {
@@ -137,6 +143,5 @@ std::vector<double> resampleToAnalysisRate (const std::vector<float>& signal, do
             y += blend * ((double) dotProduct (rowAt (p + 1), window, taps) - y);
         out[j] = y;
     }
-    return out;
 }
 } // namespace vesk

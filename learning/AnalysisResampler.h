@@ -15,4 +15,6 @@ namespace vesk
 {
 /** outputCount samples of the signal at 48 kHz; samples outside the signal count as zeros. */
 std::vector<double> resampleToAnalysisRate (const std::vector<float>& signal, double sampleRate, size_t outputCount);
+/** The same, of n samples into out. */
+void resampleToAnalysisRate (const float* signal, size_t n, double sampleRate, double* out, size_t outputCount);
 } // namespace vesk

@@ -113,9 +113,19 @@ struct SampleReader
 };
 
 template <typename Sample>
-std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, double bandwidthHz, double lowHz)
+std::vector<Fall> findFallsIn (const Sample* samples, const Sample* sideSamples, size_t stride, size_t n,
+                               double bandwidthHz, double lowHz)
 {
-    const SampleReader<Sample> band { samples };
+    const SampleReader<Sample> band { samples }, side { sideSamples };
+    // The power the decay is read from: the mid's alone, or the mean of both channels'.
+    const auto power = [&] (size_t i)
+    {
+        const double m = band[i * stride];
+        if (sideSamples == nullptr)
+            return m * m;
+        const double s = side[i * stride];
+        return m * m + s * s;
+    };
     std::vector<Fall> falls;
     if (n < shortestTail)
         return falls;
@@ -127,7 +137,7 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
     {
         double sum = 0.0;
         for (size_t i = k * hop, end = std::min (n, (k + 1) * hop); i < end; ++i)
-            sum += band[i * stride] * band[i * stride];
+            sum += power (i);
         prefix[k + 1] = prefix[k] + sum;
     }
     const size_t half = std::max<size_t> (1, smoothingSamples (bandwidthHz) / hop) / 2;
@@ -256,7 +266,7 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
             for (const size_t from = start + j * fitStep; i > from;)
             {
                 --i;
-                energy += band[i * stride] * band[i * stride] - floorPower;
+                energy += power (i) - floorPower;
             }
             curve[j] = energy;
         }
@@ -343,8 +353,8 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
             const size_t lo = peak > half ? (peak - half) * hop : 0, hi = std::min (n, (peak + half + 1) * hop);
             double loudest = -1.0;
             for (size_t i = lo; i < hi; ++i)
-                if (band[i * stride] * band[i * stride] > loudest)
-                    loudest = band[i * stride] * band[i * stride], start = i;
+                if (power (i) > loudest)
+                    loudest = power (i), start = i;
         }
         onset = start;
         // The depth of the fall before the window saw what ended it (a cut, the next sound);
@@ -421,12 +431,17 @@ std::vector<Fall> findFallsIn (const Sample* samples, size_t stride, size_t n, d
 
 std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
 {
-    return findFallsIn (band, stride, n, bandwidthHz, lowHz);
+    return findFallsIn (band, (const double*) nullptr, stride, n, bandwidthHz, lowHz);
 }
 
-std::vector<Fall> findFalls (const float* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
+std::vector<Fall> findFalls (const double* band, const double* side, size_t stride, size_t n, double bandwidthHz, double lowHz)
 {
-    return findFallsIn (band, stride, n, bandwidthHz, lowHz);
+    return findFallsIn (band, side, stride, n, bandwidthHz, lowHz);
+}
+
+std::vector<Fall> findFalls (const float* band, const float* side, size_t stride, size_t n, double bandwidthHz, double lowHz)
+{
+    return findFallsIn (band, side, stride, n, bandwidthHz, lowHz);
 }
 
 bool fromManySounds (const std::vector<std::vector<Fall>>& bands)

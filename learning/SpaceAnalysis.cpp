@@ -75,62 +75,94 @@ typedef float FloatQuad __attribute__ ((vector_size (16)));
     (out[i * 4 + lane]): half the memory of doubles, and the rounding lies some 150 dB below each
     sample; values beyond the float range are held at its ends. Each lane performs exactly the
     arithmetic of one band through vesk::Biquad, rounded where it is stored; with AVX2 the four
-    lanes are one vector, twice the work of two in the same time. */
-template <size_t S>
-inline __attribute__ ((always_inline)) void filterFourToFloats (const double* x, size_t n, const std::array<Biquad, S>* filters, float* out)
+    lanes are one vector, twice the work of two in the same time. L signals (the mixdown and the
+    side) go through the same filters side by side: their recursions are independent, and each
+    waits less on its own (the pair takes about a quarter less than one after the other). */
+template <size_t S, int L>
+inline __attribute__ ((always_inline)) void filterFourToFloats (const double* const* x, size_t n, const std::array<Biquad, S>* filters,
+                                                                float* const* out)
 {
     constexpr int K = (int) S;
     const juce::ScopedNoDenormals noDenormals;
     // A recording may hold samples up to the largest float; a band can ring above them.
     constexpr double most = std::numeric_limits<float>::max();
     const DoubleQuad largest = { most, most, most, most };
-    DoubleQuad b0[K], b1[K], b2[K], a1[K], a2[K], s1[K], s2[K];
+    DoubleQuad b0[K], b1[K], b2[K], a1[K], a2[K], s1[L][K], s2[L][K];
     for (int k = 0; k < K; ++k)
-    {
-        s1[k] = s2[k] = DoubleQuad {};
         for (int g = 0; g < 4; ++g)
         {
             const auto& c = filters[g][(size_t) k].c;
             b0[k][g] = c.b0, b1[k][g] = c.b1, b2[k][g] = c.b2, a1[k][g] = c.a1, a2[k][g] = c.a2;
         }
-    }
-    // One sample of the four lanes through every section, stored as floats at i.
-    const auto pass = [&] (DoubleQuad v, size_t i)
+    const auto clearStates = [&]
+    {
+        for (int l = 0; l < L; ++l)
+            for (int k = 0; k < K; ++k)
+                s1[l][k] = s2[l][k] = DoubleQuad {};
+    };
+    // One sample of the four lanes of each signal through every section, stored as floats at i.
+    const auto pass = [&] (DoubleQuad (&v)[L], size_t i)
     {
         for (int k = 0; k < K; ++k)
+            for (int l = 0; l < L; ++l)
+            {
+                const DoubleQuad y = b0[k] * v[l] + s1[l][k];
+                s1[l][k] = b1[k] * v[l] - a1[k] * y + s2[l][k];
+                s2[l][k] = b2[k] * v[l] - a2[k] * y;
+                v[l] = y;
+            }
+        for (int l = 0; l < L; ++l)
         {
-            const DoubleQuad y = b0[k] * v + s1[k];
-            s1[k] = b1[k] * v - a1[k] * y + s2[k];
-            s2[k] = b2[k] * v - a2[k] * y;
-            v = y;
+            const DoubleQuad c = v[l] > largest ? largest : v[l] < -largest ? -largest : v[l];
+            const FloatQuad stored = __builtin_convertvector (c, FloatQuad);
+            __builtin_memcpy (out[l] + 4 * i, &stored, sizeof stored);
         }
-        v = v > largest ? largest : v < -largest ? -largest : v;
-        const FloatQuad stored = __builtin_convertvector (v, FloatQuad);
-        __builtin_memcpy (out + 4 * i, &stored, sizeof stored);
     };
 
+    clearStates();
     for (size_t i = 0; i < n; ++i)
-        pass (DoubleQuad { x[i], x[i], x[i], x[i] }, i);
-    for (int k = 0; k < K; ++k)
-        s1[k] = s2[k] = DoubleQuad {};
+    {
+        DoubleQuad v[L] = {};
+        for (int l = 0; l < L; ++l)
+            v[l] = DoubleQuad {} + x[l][i]; // the sample in every lane
+        pass (v, i);
+    }
+    clearStates();
     for (size_t i = n; i-- > 0;)
     {
-        FloatQuad loaded;
-        __builtin_memcpy (&loaded, out + 4 * i, sizeof loaded);
-        pass (__builtin_convertvector (loaded, DoubleQuad), i);
+        DoubleQuad v[L] = {};
+        for (int l = 0; l < L; ++l)
+        {
+            FloatQuad loaded;
+            __builtin_memcpy (&loaded, out[l] + 4 * i, sizeof loaded);
+            v[l] = __builtin_convertvector (loaded, DoubleQuad);
+        }
+        pass (v, i);
     }
 }
 
 VESK_AVX2_CLONES
 void filterFourZeroPhase (const double* x, size_t n, const DecayBandFilter* filters, float* out)
 {
-    filterFourToFloats (x, n, filters, out);
+    filterFourToFloats<decaySections, 1> (&x, n, filters, &out);
 }
 
 VESK_AVX2_CLONES
 void filterFourZeroPhase (const double* x, size_t n, const BandFilter* filters, float* out)
 {
-    filterFourToFloats (x, n, filters, out);
+    filterFourToFloats<4, 1> (&x, n, filters, &out);
+}
+
+VESK_AVX2_CLONES
+void filterFourZeroPhase (const double* const* x, size_t n, const DecayBandFilter* filters, float* const* out)
+{
+    filterFourToFloats<decaySections, 2> (x, n, filters, out);
+}
+
+VESK_AVX2_CLONES
+void filterFourZeroPhase (const double* const* x, size_t n, const BandFilter* filters, float* const* out)
+{
+    filterFourToFloats<4, 2> (x, n, filters, out);
 }
 
 VESK_AVX2_CLONES
@@ -166,7 +198,7 @@ int analysedSampleCount (const juce::AudioBuffer<float>& buffer, double sampleRa
 
 namespace detail
 {
-bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws)
+bool isSteadySignal (const Signal& mono, AnalysisWorkspace& ws)
 {
     const size_t n = mono.size();
     if (n == 0)
@@ -180,33 +212,62 @@ bool isSteadySignal (const std::vector<double>& mono, AnalysisWorkspace& ws)
 } // namespace detail
 
 //==============================================================================
-std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate)
+namespace detail
+{
+Signal averageAtAnalysisRate (const juce::AudioBuffer<float>& buffer, double sampleRate, bool side)
 {
     const int count = analysedSampleCount (buffer, sampleRate);
     const int channels = buffer.getNumChannels();
+    const auto sign = [side] (int ch) { return side && ch == 1 ? -1.0f : 1.0f; };
     if (std::abs (sampleRate - analysisSampleRate) < 1.0)
     {
         // The same float sums, channel by channel, taken straight into doubles.
-        std::vector<double> mono ((size_t) count);
+        Signal mono ((size_t) count);
         for (int i = 0; i < count; ++i)
         {
             float sum = 0.0f;
             for (int ch = 0; ch < channels; ++ch)
-                sum = buffer.getReadPointer (ch)[i] / (float) channels + sum;
+                sum = sign (ch) * buffer.getReadPointer (ch)[i] / (float) channels + sum;
             mono[(size_t) i] = sum;
         }
         return mono;
     }
 
-    std::vector<float> mono ((size_t) count, 0.0f);
+    LargeVector<float> mono ((size_t) count, 0.0f);
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* x = buffer.getReadPointer (ch);
+        const float s = sign (ch);
         for (int i = 0; i < count; ++i)
-            mono[(size_t) i] = x[i] / (float) channels + mono[(size_t) i];
+            mono[(size_t) i] = s * x[i] / (float) channels + mono[(size_t) i];
     }
     const auto m = (size_t) std::max (0.0, std::floor ((double) count / (sampleRate / analysisSampleRate)));
-    return resampleToAnalysisRate (mono, sampleRate, m);
+    Signal out (m);
+    resampleToAnalysisRate (mono.data(), mono.size(), sampleRate, out.data(), m);
+    return out;
+}
+} // namespace detail
+
+std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const auto mono = detail::averageAtAnalysisRate (buffer, sampleRate, false);
+    return { mono.begin(), mono.end() };
+}
+
+std::vector<double> sideForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    if (! hasSide (buffer, sampleRate))
+        return {};
+    const auto side = detail::averageAtAnalysisRate (buffer, sampleRate, true);
+    return { side.begin(), side.end() };
+}
+
+bool hasSide (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    if (buffer.getNumChannels() != 2)
+        return false;
+    const int count = analysedSampleCount (buffer, sampleRate);
+    return ! std::equal (buffer.getReadPointer (0), buffer.getReadPointer (0) + count, buffer.getReadPointer (1));
 }
 
 double sourceBandwidthHz (double sampleRate)
@@ -321,10 +382,24 @@ double medianOf (std::vector<double> values)
 bool isSteadySignal (const std::vector<double>& mono)
 {
     AnalysisWorkspace ws;
-    return detail::isSteadySignal (mono, ws);
+    return detail::isSteadySignal (detail::Signal (mono.begin(), mono.end()), ws);
 }
 
 //==============================================================================
+namespace
+{
+struct FreeDeleter
+{
+    void operator() (float* p) const noexcept { std::free (p); }
+};
+
+/** Uninitialised floats: every value is written by the filters before it is read. */
+std::unique_ptr<float[], FreeDeleter> makeLargeFloats (size_t count)
+{
+    return std::unique_ptr<float[], FreeDeleter> (static_cast<float*> (detail::allocateLarge (count * sizeof (float))));
+}
+} // namespace
+
 VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options,
                            AnalysisFailure* failure)
 {
@@ -357,16 +432,18 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         return {};
     }
 
-    const auto mono = mixdownForAnalysis (buffer, sampleRate);
+    const auto mono = detail::averageAtAnalysisRate (buffer, sampleRate, false);
     const size_t n = mono.size();
     if (n < (size_t) shortestSound)
     {
         why = AnalysisFailure::tooShort;
         return {};
     }
-    for (const double v : mono)
-        if (! std::isfinite (v)) // the resampler can overflow on huge samples
-            return {};
+    const auto side = hasSide (buffer, sampleRate) ? detail::averageAtAnalysisRate (buffer, sampleRate, true) : detail::Signal {};
+    for (const auto* signal : { &mono, &side })
+        for (const double v : *signal)
+            if (! std::isfinite (v)) // the resampler can overflow on huge samples
+                return {};
 
     const int numBands = juce::jlimit (1, analysisLimits::maxBands, options.numBands);
     const float maxT60 = sanitisedMaxT60 (options.maxT60);
@@ -402,7 +479,8 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     {
         // Every value is written by the filters before it is read: left uninitialised, the
         // buffer is not cleared (46 MB for a minute) only to be overwritten.
-        const std::unique_ptr<float[]> bands (new float[4 * n]);
+        const auto bands = makeLargeFloats (4 * n);
+        const auto sideBands = side.empty() ? nullptr : makeLargeFloats (4 * n);
         std::vector<std::vector<freedecay::Fall>> falls ((size_t) measurable);
         for (int j = 0; j < measurable; j += 4)
         {
@@ -418,20 +496,24 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
             }
             // Below the steep skirts sections 2 and 3 are the identity: four such bands skip
             // them (the same numbers, a third less work).
+            const double* signals[] = { mono.data(), side.data() };
+            float* outs[] = { bands.get(), sideBands.get() };
+            const bool both = sideBands != nullptr;
             if (skirtOrder (edges[(size_t) (j + group - 1)], measuredHighPassOrder) == 8)
-                filterFourZeroPhase (mono.data(), n, filters, bands.get());
+                both ? filterFourZeroPhase (signals, n, filters, outs) : filterFourZeroPhase (signals[0], n, filters, outs[0]);
             else
             {
                 BandFilter four[4];
                 for (int g = 0; g < 4; ++g)
                     four[g] = { filters[g][0], filters[g][1], filters[g][4], filters[g][5] };
-                filterFourZeroPhase (mono.data(), n, four, bands.get());
+                both ? filterFourZeroPhase (signals, n, four, outs) : filterFourZeroPhase (signals[0], n, four, outs[0]);
             }
 
             for (int g = 0; g < group; ++g)
             {
                 const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
-                falls[(size_t) (j + g)] = freedecay::findFalls (bands.get() + g, 4, n, bandwidthHz, edges[(size_t) (j + g)]);
+                falls[(size_t) (j + g)] = freedecay::findFalls (bands.get() + g, sideBands != nullptr ? sideBands.get() + g : nullptr,
+                                                                4, n, bandwidthHz, edges[(size_t) (j + g)]);
             }
         }
         // Whether the material is one sound or many is read from all bands together.

@@ -41,9 +41,9 @@ struct Candidate
     double prominence = 0.0;
     double width = 0.0;
 };
-} // namespace
-
-AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono)
+/** The average spectrum of a signal held in any vector of doubles. */
+template <typename Samples>
+AverageSpectrum averageSpectrumOf (const Samples& mono)
 {
     const auto n = (std::ptrdiff_t) mono.size();
     const size_t frames = (size_t) (n / hop) + 1;
@@ -108,6 +108,20 @@ AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono)
         spectrum.freqsHz.push_back (k * analysisSampleRate / frameSize);
     return spectrum;
 }
+} // namespace
+
+AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono)
+{
+    return averageSpectrumOf (mono);
+}
+
+namespace detail
+{
+AverageSpectrum measureAverageSpectrum (const Signal& mono)
+{
+    return averageSpectrumOf (mono);
+}
+} // namespace detail
 
 std::vector<double> makeToneGrid()
 {
@@ -263,7 +277,7 @@ std::vector<VeskAnalysis::Peak> findRingingPeaks (const std::vector<double>& raw
 double measureLateEnergyFraction (const std::vector<double>& mono)
 {
     AnalysisWorkspace ws;
-    return detail::measureLateEnergyFraction (mono, ws);
+    return detail::measureLateEnergyFraction (detail::Signal (mono.begin(), mono.end()), ws);
 }
 
 void computeEvidence (VeskAnalysis& space)
@@ -313,7 +327,7 @@ void computeEvidence (VeskAnalysis& space)
 
 namespace detail
 {
-double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorkspace& ws)
+double measureLateEnergyFraction (const Signal& mono, AnalysisWorkspace& ws)
 {
     const size_t n = mono.size();
     computeEnvelopes (mono.data(), 1, n, 960, ws.envelopes);
@@ -327,7 +341,7 @@ double measureLateEnergyFraction (const std::vector<double>& mono, AnalysisWorks
     return late / (1e-20 + sum);
 }
 
-void measureTone (const std::vector<double>& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws)
+void measureTone (const Signal& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws)
 {
     const auto spectrum = measureAverageSpectrum (mono);
     const auto grid = makeToneGrid();

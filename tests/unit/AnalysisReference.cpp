@@ -108,10 +108,19 @@ double percentileOf (std::vector<double> values, double percent)
     return values[k] + (values[std::min (k + 1, count - 1)] - values[k]) * (pos - (double) k);
 }
 
-BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz, double lowHz)
+/** The band's decay, read with the side's band beside it when there is one. */
+BandDecay estimateBandDecay (const std::vector<double>& band, const std::vector<double>& side, float maxT60,
+                             double bandwidthHz, double lowHz)
 {
     // The free-fall search is plain code already.
-    return freedecay::estimate (band.data(), 1, band.size(), maxT60, bandwidthHz, lowHz);
+    const std::vector<std::vector<freedecay::Fall>> falls (
+        1, freedecay::findFalls (band.data(), side.empty() ? nullptr : side.data(), 1, band.size(), bandwidthHz, lowHz));
+    return freedecay::combineFalls (falls[0], maxT60, freedecay::fromManySounds (falls));
+}
+
+BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz, double lowHz)
+{
+    return estimateBandDecay (band, {}, maxT60, bandwidthHz, lowHz);
 }
 
 bool isSteadySignal (const std::vector<double>& mono)
@@ -208,6 +217,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         return {};
 
     const auto mono = mixdown (buffer, sampleRate);
+    const auto side = sideForAnalysis (buffer, sampleRate);
     const size_t n = mono.size();
     if (n < 2400)
         return {};
@@ -227,7 +237,8 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
-        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterDecayBandZeroPhase (mono, lo, hi), maxT60, hi - lo, lo)
+        const auto sideBand = side.empty() ? side : filterDecayBandZeroPhase (side, lo, hi);
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterDecayBandZeroPhase (mono, lo, hi), sideBand, maxT60, hi - lo, lo)
                                                        : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);

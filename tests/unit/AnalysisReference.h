@@ -15,6 +15,9 @@ std::vector<double> throughAndBack (const std::vector<double>& signal, const Dec
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);
 double percentileOf (std::vector<double> values, double percent);
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0, double lowHz = 0.0);
+/** The same, with the band of the side signal read beside it (empty: none). */
+BandDecay estimateBandDecay (const std::vector<double>& band, const std::vector<double>& side, float maxT60,
+                             double bandwidthHz, double lowHz);
 bool isSteadySignal (const std::vector<double>& mono);
 AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono);
 double measureLateEnergyFraction (const std::vector<double>& mono);

@@ -570,7 +570,8 @@ std::vector<double> slopedDecays (double low, double high, double fromHz, double
 // Each band of the response, read through the filter its decay was measured with, decays as the
 // space says: spaces the analysis measures now (the steep lower skirt above 500 Hz) and spaces
 // stored before (fourth order throughout) alike. Learning the response again gives back the
-// values the analysis measured.
+// values the analysis measured: it reads both channels' power, not the mix's, which is one
+// more draw of the noise (up to 13 % off in the bands below 500 Hz).
 TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
 {
     struct Room
@@ -609,9 +610,10 @@ TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
             ASSERT_TRUE (learned.valid);
             for (size_t b = 0; b < 16; ++b)
             {
-                // The analysis reads the mix of both channels, where the narrow bands below 500 Hz
-                // keep some of the noise's scatter (up to 14 % in these rooms).
-                const double learnedTolerance = b < 6 ? 0.15 : 0.06;
+                // Below 120 Hz a 0.5 s decay holds some 17 independent values of the noise: fits
+                // over different depths of one draw part by a quarter, and the analysis reads
+                // deeper than the -5 to -25 dB the response is made to (+6 % at 85-120 Hz).
+                const double learnedTolerance = b < 2 ? 0.07 : 0.05;
                 EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], learnedTolerance * room.t60s[b]) << "band " << b << " (learned again)";
             }
         }

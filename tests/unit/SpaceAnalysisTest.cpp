@@ -238,7 +238,7 @@ TEST (SpaceAnalysis, LevelSelectionsMatchConvertingEveryValue)
             db.push_back (powerToDb (p));
 
         Envelope envelope;
-        envelope.power = power;
+        envelope.power.assign (power.begin(), power.end());
         for (size_t b = 0; b < power.size(); b += envelopeBlock)
             envelope.blockMax.push_back (*std::max_element (power.begin() + (std::ptrdiff_t) b,
                                                             power.begin() + (std::ptrdiff_t) std::min (power.size(), b + envelopeBlock)));
@@ -642,7 +642,9 @@ TEST (SpaceAnalysis, ResamplingKeepsTheBandAndRejectsWhatLiesAbove)
     EXPECT_TRUE (vesk::resampleToAnalysisRate ({ 1.0f }, 44100.0, 0).empty());
 }
 
-TEST (SpaceAnalysis, MixdownAveragesTheChannels)
+// The side is half the channels' difference, made as the mixdown is; channels that are the same
+// have none (their decays are the mixdown's alone, as one channel's).
+TEST (SpaceAnalysis, MixdownAveragesTheChannelsAndTheSideTakesTheirDifference)
 {
     auto one = vesk::test::makeNoise (1, 5000, 0.5f, 12);
     juce::AudioBuffer<float> same (2, 5000), opposite (2, 5000);
@@ -656,6 +658,11 @@ TEST (SpaceAnalysis, MixdownAveragesTheChannels)
     EXPECT_EQ (vesk::mixdownForAnalysis (same, analysisRate), vesk::mixdownForAnalysis (one, analysisRate));
     for (double v : vesk::mixdownForAnalysis (opposite, analysisRate))
         ASSERT_EQ (v, 0.0);
+
+    EXPECT_TRUE (vesk::sideForAnalysis (one, analysisRate).empty());
+    EXPECT_TRUE (vesk::sideForAnalysis (same, analysisRate).empty());
+    EXPECT_EQ (vesk::sideForAnalysis (opposite, analysisRate), vesk::mixdownForAnalysis (one, analysisRate));
+    EXPECT_EQ (vesk::sideForAnalysis (opposite, 44100.0), vesk::mixdownForAnalysis (one, 44100.0));
 }
 
 // A sample that is not a number makes the recording unreadable: no valid space comes of it.
