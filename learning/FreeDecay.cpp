@@ -376,6 +376,9 @@ std::vector<Fall> findFallsIn (const Sample* samples, const Sample* sideSamples,
         const size_t knee = findKnee (peak + half, reach);
         const size_t before = falls.size();
         fitFrom (start, peak, end, settled, knee == 0);
+        // Bent with no knee to read from: later sounds fed it (see fedFallSpread).
+        if (knee == 0 && falls.size() > before && ! falls.back().lone && falls.back().nearSpread >= fedFallSpread)
+            falls.back().measured = false;
         if (knee == 0 || knee + half >= settled || falls.size() == before)
             return;
         fitFrom ((knee + half) * hop, knee + half, end, settled, true);

@@ -70,6 +70,10 @@ constexpr double kneeRatio = 1.5;
     fit, reading the deeper levels, had found the room anyway, unless its windows' slopes differ
     by kneeRatio or more (see nearSpread). */
 constexpr double kneeAgreement = 1.15;
+/** A fall among several sounds whose windows' slopes differ by this ratio or more, with no knee
+    to read from, was fed on by the material (sounds too weak to end it) and only bounds the
+    room's decay. */
+constexpr double fedFallSpread = 2.0;
 /** The tail of a single partial (a sinusoid) in a room is one frequency's reverberant decay:
     it beats and scatters some 30 % around the room's decay, and agreeing tails of one note only
     repeat that chance. A fall's weight grows with the number of independent components of its

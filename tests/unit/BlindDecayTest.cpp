@@ -179,6 +179,60 @@ TEST (BlindDecay, ANotesLongTailIsNoBroadbandFall)
     }
 }
 
+// A stereo take: two microphones hear two draws of the room, each over its own noise. Read from
+// both channels' power, a band's level scatters less than either's, and every band said to be
+// measured is within 20 % of the room's (25 % for the phrase); a click and speech are measured
+// in nearly every band with noise 40 dB down. In the phrase (seed 23) the band of 120-170 Hz
+// falls from a note's peak while later notes, too weak to end the fall, feed it: its windows'
+// slopes differ by more than twice and it read 2.5 times the room's decay, marked measured; such
+// a fall only bounds the decay.
+TEST (BlindDecay, AStereoTakeIsReadFromBothChannels)
+{
+    using namespace vesk::test;
+    const struct
+    {
+        const char* label;
+        Excitation kind;
+        double activeS, afterS;
+        unsigned seed;
+        int room;
+        double noiseDb, tolerance;
+        bool measured;
+    } takes[] = {
+        { "impulsive", Excitation::impulsive, 0.0, 2.8, 5, 2, -40.0, 0.2, true },
+        { "speech-like bursts", Excitation::speechBursts, 3.0, 2.0, 5, 0, -40.0, 0.2, true },
+        { "plucks with pauses", Excitation::plucksWithPauses, 5.0, 2.5, 23, 0, -120.0, 0.25, false },
+    };
+    for (const auto& take : takes)
+    {
+        SCOPED_TRACE (testing::Message() << "room " << take.room << ", " << take.label << " (seed " << take.seed << "), noise " << take.noiseDb << " dB");
+        const auto dry = makeExcitation (take.kind, take.activeS, take.activeS + take.afterS, take.seed);
+        const auto left = playedInRoom (dry, blindRoomResponse (take.room, 71), take.noiseDb, 9);
+        const auto right = playedInRoom (dry, blindRoomResponse (take.room, 571), take.noiseDb, 10);
+        juce::AudioBuffer<float> stereo (2, std::min (left.getNumSamples(), right.getNumSamples()));
+        stereo.copyFrom (0, 0, left, 0, 0, stereo.getNumSamples());
+        stereo.copyFrom (1, 0, right, 0, 0, stereo.getNumSamples());
+        const auto space = vesk::analyzeSpace (stereo, analysisRate, {});
+        ASSERT_TRUE (space.valid);
+        int measured = 0, inRange = 0;
+        for (size_t b = 0; b < space.bandT60s.size(); ++b)
+        {
+            if (space.bandCentersHz[b] < 88.0f || space.bandCentersHz[b] > 11300.0f)
+                continue;
+            ++inRange;
+            const double room = blindRoomT60 (take.room, space.bandCentersHz[b]);
+            if (space.bandConfident[b] == 0)
+                continue;
+            ++measured;
+            EXPECT_LT (std::abs (space.bandT60s[b] / room - 1.0), take.tolerance) << "band " << b << ": " << space.bandT60s[b] << " s, the room's " << room;
+        }
+        if (take.measured)
+        {
+            EXPECT_GE (measured, inRange - 2);
+        }
+    }
+}
+
 // One clap recorded in a room over a hiss 36-48 dB below its peak (a phone or a field recorder):
 // one sound is all the evidence, so its fall is read down to near the hiss. The bands the clap
 // lifts well above the hiss (250 Hz .. 2 kHz octaves: its energy lies low, the hiss's lower still)
