@@ -843,8 +843,10 @@ void flattenBins (const float* in, const double* want, const double* least, int 
     }
 }
 
-/** Decay time of a band signal (rate fs) from its Schroeder curve, fitted between -5 and -25 dB
-    on at most some 400 points; 0 when the curve does not reach -25 dB. */
+/** Decay time of a band signal (rate fs) from its Schroeder curve, fitted between -5 and -35 dB
+    on at most some 400 points; 0 when the curve does not reach -35 dB. As deep as the analysis
+    reads a fall: in a narrow band one draw of the noise holds few independent values, and fits
+    over -5 to -25 and -5 to -35 dB of the same curve part by up to a quarter. */
 double schroederFitT60 (std::vector<double>& curve, size_t count, double fs)
 {
     double sum = 0.0;
@@ -852,7 +854,7 @@ double schroederFitT60 (std::vector<double>& curve, size_t count, double fs)
         curve[j] = sum += curve[j] * curve[j];
     if (! (sum > 0.0))
         return 0.0;
-    const double top = sum * std::pow (10.0, -0.5), bottom = sum * std::pow (10.0, -2.5);
+    const double top = sum * std::pow (10.0, -0.5), bottom = sum * std::pow (10.0, -3.5);
     size_t first = 0, last = 0;
     while (first < count && curve[first] > top)
         ++first;

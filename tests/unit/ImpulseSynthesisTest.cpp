@@ -532,7 +532,7 @@ TEST (ImpulseSynthesis, OutsideValuesGiveBoundedFiniteResponses)
 // narrow bands below 500 Hz.
 namespace
 {
-/** Decay time of a band signal at 48 kHz from its Schroeder curve, fitted between -5 and -25 dB. */
+/** Decay time of a band signal at 48 kHz from its Schroeder curve, fitted between -5 and -35 dB. */
 double schroederDecay (const std::vector<double>& band)
 {
     std::vector<double> curve (band.size());
@@ -545,7 +545,7 @@ double schroederDecay (const std::vector<double>& band)
         const double db = 10.0 * std::log10 (curve[j] / curve[0] + 1e-300);
         if (db > -5.0)
             continue;
-        if (db < -25.0)
+        if (db < -35.0)
             break;
         const double x = (double) j / 48000.0;
         sx += x, sy += db, sxx += x * x, sxy += x * db, count += 1;
@@ -610,11 +610,7 @@ TEST (ImpulseSynthesis, EachBandDecaysAsLearned)
             ASSERT_TRUE (learned.valid);
             for (size_t b = 0; b < 16; ++b)
             {
-                // Below 120 Hz a 0.5 s decay holds some 17 independent values of the noise: fits
-                // over different depths of one draw part by a quarter, and the analysis reads
-                // deeper than the -5 to -25 dB the response is made to (+6 % at 85-120 Hz).
-                const double learnedTolerance = b < 2 ? 0.07 : 0.05;
-                EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], learnedTolerance * room.t60s[b]) << "band " << b << " (learned again)";
+                EXPECT_NEAR (learned.bandT60s[b], room.t60s[b], 0.05 * room.t60s[b]) << "band " << b << " (learned again)";
             }
         }
 }
@@ -648,8 +644,8 @@ TEST (ImpulseSynthesis, ARoomLearnedAndSynthesisedDecaysAsTheRoom)
         for (size_t j = 0; j < x.size(); ++j)
             x[j] = response.getSample (0, (int) j);
         // From 170 Hz to the octave of 8 kHz: below, one draw of the room's noise holds too few
-        // independent values for a fit from -5 to -25 dB to repeat the analysis' deeper one
-        // (they part by up to 17 % at 130 Hz).
+        // independent values for a fit from -5 to -35 dB to repeat the analysis' windows
+        // (they part by some 10 % at 85-170 Hz).
         for (size_t b = 3; b < 15; ++b)
         {
             const double roomT60 = schroederDecay (vesk::filterDecayBandZeroPhase (x, edges[b], edges[b + 1]));
