@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #if defined(__linux__)
     #include <sys/mman.h>
 #endif
-#include <type_traits>
-#include <utility>
 
 namespace vesk::detail
 {
