@@ -106,6 +106,8 @@ using Signal = LargeVector<double>;
 
 /** The mixdown (side false) or the side (side true: channel 1 negated) at the analysis rate. */
 Signal averageAtAnalysisRate (const juce::AudioBuffer<float>& buffer, double sampleRate, bool side);
+/** The side as sideForAnalysis gives it. */
+Signal sideAtAnalysisRate (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
 /** Envelope powers of one signal and the largest value of each block of envelopeBlock. */
 constexpr size_t envelopeBlock = 1024;

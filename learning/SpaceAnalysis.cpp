@@ -254,20 +254,23 @@ std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, 
     return { mono.begin(), mono.end() };
 }
 
-std::vector<double> sideForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate)
+namespace detail
 {
-    if (! hasSide (buffer, sampleRate))
-        return {};
-    const auto side = detail::averageAtAnalysisRate (buffer, sampleRate, true);
-    return { side.begin(), side.end() };
-}
-
-bool hasSide (const juce::AudioBuffer<float>& buffer, double sampleRate)
+Signal sideAtAnalysisRate (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     if (buffer.getNumChannels() != 2)
-        return false;
+        return {};
     const int count = analysedSampleCount (buffer, sampleRate);
-    return ! std::equal (buffer.getReadPointer (0), buffer.getReadPointer (0) + count, buffer.getReadPointer (1));
+    if (std::equal (buffer.getReadPointer (0), buffer.getReadPointer (0) + count, buffer.getReadPointer (1)))
+        return {};
+    return averageAtAnalysisRate (buffer, sampleRate, true);
+}
+} // namespace detail
+
+std::vector<double> sideForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const auto side = detail::sideAtAnalysisRate (buffer, sampleRate);
+    return { side.begin(), side.end() };
 }
 
 double sourceBandwidthHz (double sampleRate)
@@ -439,7 +442,7 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         why = AnalysisFailure::tooShort;
         return {};
     }
-    const auto side = hasSide (buffer, sampleRate) ? detail::averageAtAnalysisRate (buffer, sampleRate, true) : detail::Signal {};
+    const auto side = detail::sideAtAnalysisRate (buffer, sampleRate);
     for (const auto* signal : { &mono, &side })
         for (const double v : *signal)
             if (! std::isfinite (v)) // the resampler can overflow on huge samples
@@ -494,11 +497,11 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
                 const auto b = (size_t) (j + std::min (g, group - 1));
                 filters[g] = makeDecayBandFilter (edges[b], edges[b + 1], analysisSampleRate, measuredHighPassOrder);
             }
-            // Below the steep skirts sections 2 and 3 are the identity: four such bands skip
-            // them (the same numbers, a third less work).
             const double* signals[] = { mono.data(), side.data() };
             float* outs[] = { bands.get(), sideBands.get() };
             const bool both = sideBands != nullptr;
+            // Below the steep skirts sections 2 and 3 are the identity: four such bands skip
+            // them (the same numbers, a third less work).
             if (skirtOrder (edges[(size_t) (j + group - 1)], measuredHighPassOrder) == 8)
                 both ? filterFourZeroPhase (signals, n, filters, outs) : filterFourZeroPhase (signals[0], n, filters, outs[0]);
             else

@@ -99,15 +99,11 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     of the two rates, unless the rate lies within 1 Hz of 48 kHz. */
 std::vector<double> mixdownForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
-/** Whether the buffer holds two channels that differ. Then the decays are read from the power of
-    the mixdown and of the side (half the difference of the channels, made alike) together, the
-    mean of the two channels' powers: the mixdown alone adds their cross term, one more random
-    draw of a decorrelated pair's noise (a narrow band of a stereo response scatters by up to
-    15 % in it), and the comb of a spaced pair. */
-bool hasSide (const juce::AudioBuffer<float>& buffer, double sampleRate);
-
-/** The side at 48 kHz (channel 1 subtracted instead of added, as the mixdown makes it), or
-    empty when the buffer has none. */
+/** Of two channels that differ, the side at 48 kHz: half their difference, made as the mixdown
+    is (channel 1 subtracted instead of added); otherwise empty. The decays are read from the
+    power of the mixdown and of the side together, the mean of the two channels' powers: the
+    mixdown alone adds their cross term, one more random draw of a decorrelated pair's noise (a
+    narrow band of a stereo response scatters by up to 15 % in it), and the comb of a spaced pair. */
 std::vector<double> sideForAnalysis (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
 /** The highest frequency a source at this rate carries into the analysis: 0.9 of its Nyquist
