@@ -825,6 +825,25 @@ TEST_F (StageFixture, InAWindowTheStageIsOpaqueAndPaintsWhatLiesAroundItsCorners
     backing.removeChildComponent (stage.get());
 }
 
+TEST_F (StageFixture, TheStagesPictureIsKeptAtTheDevicesScale)
+{
+    // Below 1:1 too: a picture kept larger than the device's pixels is resampled on every frame
+    // that moves a card, instead of copied.
+    for (const float scale : { 0.6f, 0.85f, 1.0f, 1.4f })
+    {
+        ASSERT_TRUE (uievents::pumpUntil (
+            [&]
+            {
+                uiprobe::paint (868, 312, [this] (juce::Graphics& g) { stage->paint (g); }, scale);
+                return stage->getBackgroundPicture().isValid();
+            },
+            10000));
+        EXPECT_EQ (stage->getBackgroundPicture().getBounds(),
+                   juce::Rectangle<int> (juce::roundToInt (868.0f * scale), juce::roundToInt (312.0f * scale)))
+            << scale;
+    }
+}
+
 // A card turning on the ring keeps the face it was given: the pixel scale read under its rotation
 // differs in its last bits from angle to angle, and each difference used to render every face
 // again (at zoom 1.4 that was most of the open window's cost).

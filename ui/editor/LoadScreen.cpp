@@ -672,7 +672,10 @@ int LoadScreen::getBackgroundAlpha()
 
 void LoadScreen::drawBackground (juce::Graphics& g, float W, float H)
 {
-    const float pixelScale = vesk::ui::getPixelScale (g);
+    // Composed at the device's own scale, below 1:1 too: a larger picture would be resampled down
+    // on every frame that repaints a card.
+    const float deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float pixelScale = deviceScale > 0.0f ? deviceScale : 1.0f;
     const int alpha = getBackgroundAlpha();
     const auto bounds = getBoundsInParent();
     if (backgroundCache.isValid() && backgroundAlpha == alpha && backgroundScale == pixelScale && backgroundBounds == bounds)
@@ -743,7 +746,7 @@ void LoadScreen::drawBackgroundCache (juce::Graphics& g)
     // resampled at zoom levels that put the stage between pixels.
     if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - backgroundScale) > 1.0e-4f)
     {
-        g.drawImage (backgroundCache, getLocalBounds().toFloat()); // below 1:1 it is resampled anyway
+        g.drawImage (backgroundCache, getLocalBounds().toFloat()); // a context that reports no scale
         return;
     }
     vesk::ui::drawOnDevicePixels (g, backgroundCache, backgroundScale, *this);

@@ -79,6 +79,8 @@ public:
     int getFaceRenders() const noexcept { return spriteGenerations; }
     /** [tests] How many times a card was drawn afresh rather than from its kept image. */
     int getCardRenders() const noexcept { return cardRenders; }
+    /** [tests] The stage's picture as kept for the last paint (none while a picture arrives). */
+    const juce::Image& getBackgroundPicture() const noexcept { return backgroundCache; }
 
     void rebuildCards();
     static void addCard (std::vector<Card>& list, const vesk::presets::PresetEntry& entry);
