@@ -378,7 +378,7 @@ struct BrowserFixture : LibraryFixture
     /** Types into the search box as the user would; its change message is posted. */
     void search (const juce::String& text)
     {
-        browser->searchEditor.setText (text, true);
+        browser->searchEditor().setText (text, true);
         uievents::pump (20);
         ASSERT_EQ (browser->getQuery().search, text);
     }
@@ -419,7 +419,7 @@ TEST_F (BrowserFixture, LayoutAtBothWindowWidths)
         open (c.kind, c.width);
         EXPECT_EQ (browser->getPanelBounds(), c.panel);
         EXPECT_EQ (browser->table.getBounds(), c.table);
-        EXPECT_EQ (browser->searchEditor.getBounds(), c.search);
+        EXPECT_EQ (browser->searchEditor().getBounds(), c.search);
         EXPECT_EQ (browser->filtersButton.getBounds(), c.filters);
         EXPECT_EQ (browser->closeButton.getBounds(), c.close);
         EXPECT_EQ (browser->quickSlots.isVisible(), c.kind == 0);

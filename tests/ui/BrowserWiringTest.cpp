@@ -361,10 +361,10 @@ TEST_F (WiringFixture, PresetBarArrowsFollowTheBrowsersSearchAndCard)
     browser.getSidebar().setViewPosition (0, browser.getPackButton (steps)->getY());
     clickOn (*browser.getPackButton (steps));
     ASSERT_EQ (browser.getSelectedCard(), steps);
-    browser.searchEditor.grabKeyboardFocus();
-    uievents::typeText (browser.searchEditor, "ALPH");
+    browser.searchEditor().grabKeyboardFocus();
+    uievents::typeText (browser.searchEditor(), "ALPH");
     ASSERT_TRUE (uievents::pumpUntil ([&] { return browser.getNumShownRows() == 2; }, 10000));
-    EXPECT_TRUE (uievents::key (browser.searchEditor, juce::KeyPress::escapeKey));
+    EXPECT_TRUE (uievents::key (browser.searchEditor(), juce::KeyPress::escapeKey));
     ASSERT_TRUE (uievents::pumpUntil ([&] { return ! browser.isVisible(); }, 10000));
 
     // Bravo is not in the browser's list, so next from Alphorn wraps round to Alpha.

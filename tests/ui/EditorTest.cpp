@@ -530,6 +530,50 @@ TEST_F (EditorFixture, TooltipWindowGoesWhileThePointerRestsAndComesBackWithItsN
     editor->removeFromDesktop();
 }
 
+TEST_F (EditorFixture, ClosedFormsHoldNoTextField)
+{
+    // This framework's text field makes it poll the pointer for as long as one exists: the window
+    // holds one only while a form that shows it is open, and a reopened search shows its text.
+    open();
+    editor->addToDesktop (0); // keys go through the window
+    editor->setVisible (true);
+    auto fields = [this]
+    {
+        int n = 0;
+        std::function<void (juce::Component&)> walk = [&] (juce::Component& c)
+        {
+            n += dynamic_cast<juce::TextEditor*> (&c) != nullptr ? 1 : 0;
+            for (auto* child : c.getChildren())
+                walk (*child);
+        };
+        walk (*editor);
+        return n;
+    };
+    EXPECT_EQ (fields(), 0);
+
+    auto& browser = editor->getBrowser (0);
+    browser.setVisible (true);
+    EXPECT_EQ (fields(), 1);
+    uievents::typeText (browser.searchEditor(), "hall");
+    browser.setVisible (false);
+    uievents::pump();
+    EXPECT_EQ (fields(), 0);
+    EXPECT_EQ (browser.getQuery().search, "hall");
+    browser.setVisible (true);
+    EXPECT_EQ (browser.searchEditor().getText(), "hall");
+    browser.setVisible (false);
+    uievents::pump();
+
+    editor->openStudioSaveDialog();
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return editor->getStudioSaveDialog().isVisible(); }, 10000));
+    EXPECT_EQ (fields(), 3);
+    editor->getStudioSaveDialog().getCancelButton().triggerClick();
+    ASSERT_TRUE (uievents::pumpUntil ([&] { return ! editor->getStudioSaveDialog().isVisible(); }, 10000));
+    uievents::pump();
+    EXPECT_EQ (fields(), 0);
+    editor->removeFromDesktop();
+}
+
 TEST_F (EditorFixture, StageLayersItsCardsByTheSpaceViewsMode)
 {
     open();

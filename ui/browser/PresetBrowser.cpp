@@ -82,7 +82,26 @@ private:
 
 //==============================================================================
 PresetBrowser::PresetBrowser (VeskAudioProcessor& p, int k)
-    : typeChips (k == 0 ? getTypeTags() : getMadeForTags(), false),
+    : searchField (*this,
+                   [this] (juce::TextEditor& e)
+                   {
+                       styleTextEditor (e, kind == 0 ? "Search names, types, character, decay, tone..."
+                                                     : "Search names, made for, styles, vesks...");
+                       e.setIndents (34, 12);
+                       e.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xccba2727));
+                       e.setText (query.search, false);
+                       e.onTextChange = [this, &e]
+                       {
+                           query.search = e.getText();
+                           refresh();
+                       };
+                       e.onEscapeKey = [this]
+                       {
+                           if (onClose)
+                               onClose();
+                       };
+                   }),
+      typeChips (k == 0 ? getTypeTags() : getMadeForTags(), false),
       styleChips (getStyleTags(), false),
       tagChips (getFactTags(), false),
       sortChips (sortChipTexts (k), true),
@@ -91,18 +110,6 @@ PresetBrowser::PresetBrowser (VeskAudioProcessor& p, int k)
       kind (k)
 {
     setWantsKeyboardFocus (true);
-
-    styleTextEditor (searchEditor, kind == 0 ? "Search names, types, character, decay, tone..."
-                                             : "Search names, made for, styles, vesks...");
-    addAndMakeVisible (searchEditor);
-    searchEditor.onTextChange = [this] {
-        query.search = searchEditor.getText();
-        refresh();
-    };
-    searchEditor.onEscapeKey = [this] {
-        if (onClose)
-            onClose();
-    };
 
     if (kind == 0)
     {
@@ -499,7 +506,9 @@ void PresetBrowser::resized()
     const int rowH = juce::jmin (v, 40);
     const int fw = juce::jmin (J, 110);
     filtersButton.setBounds (x + J - fw, y, fw, rowH);
-    searchEditor.setBounds (x, y, juce::jmax (0, J - fw - 8), rowH);
+    searchArea = { x, y, juce::jmax (0, J - fw - 8), rowH };
+    if (auto* field = searchField.find())
+        field->setBounds (searchArea);
     y += rowH + 8;
     auto rest = [&] { return juce::jmax (0, y0 + v - y); };
     if (kind == 0)
@@ -511,9 +520,6 @@ void PresetBrowser::resized()
     table.setBounds (x, y, J, rest());
 
     drawer.setBounds (x, y0 + 48, J, juce::jmax (0, juce::jmin (drawer.getPreferredHeight (J), v - 48)));
-
-    searchEditor.setIndents (34, 12);
-    searchEditor.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xccba2727));
 
     auto bottom = juce::Rectangle<int> (P.getX() + 22, P.getBottom() - 48, juce::jmax (0, P.getWidth() - 44), 38);
     packFolderButton.setBounds (bottom.removeFromRight (juce::jmin (38, bottom.getWidth())));
@@ -668,7 +674,7 @@ void PresetBrowser::paint (juce::Graphics& g)
 
 void PresetBrowser::paintOverChildren (juce::Graphics& g)
 {
-    const auto e = searchEditor.getBounds().toFloat();
+    const auto e = searchArea.toFloat();
     const float x0 = e.getX() + (juce::jmin (e.getWidth(), 34.0f) - 14.0f) / 2.0f, y0 = e.getY() + (e.getHeight() - 14.0f) / 2.0f;
     g.setColour (juce::Colour (0x9ef5f3ef));
     g.drawEllipse (x0, y0, 11.0f, 11.0f, 1.6f);
@@ -691,10 +697,14 @@ void PresetBrowser::paintOverChildren (juce::Graphics& g)
 void PresetBrowser::visibilityChanged()
 {
     if (! isVisible())
+    {
+        searchField.release();
         return;
+    }
     refreshPacks();
+    auto& field = searchField.get();
     if (isShowing())
-        searchEditor.grabKeyboardFocus();
+        field.grabKeyboardFocus();
 }
 
 bool PresetBrowser::keyPressed (const juce::KeyPress& key)

@@ -5,6 +5,7 @@
 #include "ui/browser/ChipGroup.h"
 #include "presets/CoverImages.h"
 #include "ui/browser/QuickSlotStrip.h"
+#include "ui/style/TextFieldSlot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -81,7 +82,10 @@ public:
     static juce::String getTextureName (const PackCard& card);
     static juce::int32 hashText (const juce::String& text);
 
-    juce::TextEditor searchEditor;
+    /** The search field, made while the browser shows (its text is the query's). */
+    juce::TextEditor& searchEditor() { return searchField.get(); }
+    vesk::ui::TextFieldSlot searchField;
+    juce::Rectangle<int> searchArea; // where the search field is laid out, made or not
     juce::Label statusLabel;
     juce::TextButton closeButton, buildButton { "build from a sound..." };
     juce::TextButton newPackButton, importButton, exportButton;

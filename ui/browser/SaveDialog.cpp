@@ -11,6 +11,34 @@ const juce::Colour saveDialogCream (0xfff5f3ef);
 
 SaveDialog::SaveDialog (int k)
     : kind (k),
+      nameField (*this,
+                 [this] (juce::TextEditor& e)
+                 {
+                     styleTextEditor (e, kind == 0 ? "Name this vesk" : "Name this studio");
+                     // A text field keeps Escape and Return to itself: each one says what they do here.
+                     e.onEscapeKey = [this] { setVisible (false); };
+                     e.onReturnKey = [this] { save(); };
+                     e.onTextChange = [this]
+                     {
+                         overwriteArmed = false;
+                         errorLabel.setText ({}, juce::dontSendNotification);
+                     };
+                 }),
+      notesField (*this,
+                  [this] (juce::TextEditor& e)
+                  {
+                      styleTextEditor (e, "Optional");
+                      e.onEscapeKey = [this] { setVisible (false); };
+                  }),
+      newPackField (*this,
+                    [this] (juce::TextEditor& e)
+                    {
+                        styleTextEditor (e, "New pack name");
+                        e.onEscapeKey = [this] { setVisible (false); };
+                        // Typing another new pack targets another file: the replace offered for the old one lapses.
+                        e.onTextChange = [this] { disarmOverwrite(); };
+                        e.setVisible (packBox.getSelectedId() == newPackItemId);
+                    }),
       typeChips (k == 1 ? getMadeForTags() : getTypeTags(), k == 0),
       styleChips (getStyleTags(), false)
 {
@@ -27,28 +55,13 @@ SaveDialog::SaveDialog (int k)
     styleLabel (errorLabel, {}, 12.0f, juce::Font::plain);
     errorLabel.setColour (juce::Label::textColourId, juce::Colour (0xffc93030));
 
-    styleTextEditor (nameEditor, kind == 0 ? "Name this vesk" : "Name this studio");
-    styleTextEditor (notesEditor, "Optional");
-    styleTextEditor (newPackEditor, "New pack name");
-
-    // A text field keeps Escape and Return to itself: each one says what they do here.
-    for (auto* editor : { &nameEditor, &notesEditor, &newPackEditor })
-        editor->onEscapeKey = [this] { setVisible (false); };
-    nameEditor.onReturnKey = [this] { save(); };
-    nameEditor.onTextChange = [this]
-    {
-        overwriteArmed = false;
-        errorLabel.setText ({}, juce::dontSendNotification);
-    };
-    // Typing another new pack targets another file: the replace offered for the old one lapses.
-    newPackEditor.onTextChange = [this] { disarmOverwrite(); };
-
     packBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff111111));
     packBox.setColour (juce::ComboBox::outlineColourId, juce::Colour (0xff2e2e2e));
     packBox.setColour (juce::ComboBox::textColourId, saveDialogCream);
     packBox.onChange = [this]
     {
-        newPackEditor.setVisible (packBox.getSelectedId() == newPackItemId);
+        if (auto* field = newPackField.find())
+            field->setVisible (packBox.getSelectedId() == newPackItemId);
         disarmOverwrite();
     };
 
@@ -58,9 +71,8 @@ SaveDialog::SaveDialog (int k)
     cancelButton.onClick = [this] { setVisible (false); };
 
     for (auto* c : std::initializer_list<juce::Component*> { &headingLabel, &nameLabel, &typeLabel, &stylesLabel, &packLabel,
-                                                              &notesLabel, &errorLabel, &infoLabel, &nameEditor, &notesEditor,
-                                                              &typeChips, &styleChips, &packBox, &newPackEditor, &saveButton,
-                                                              &cancelButton })
+                                                              &notesLabel, &errorLabel, &infoLabel, &typeChips, &styleChips,
+                                                              &packBox, &saveButton, &cancelButton })
         addAndMakeVisible (c);
     setVisible (false);
 }
@@ -81,8 +93,9 @@ void SaveDialog::open (Mode newMode, const PresetMeta& newMeta, const juce::Stri
     infoLabel.setVisible (infoLine.isNotEmpty());
     saveButton.setButtonText (mode == Mode::save ? "Save" : "Apply");
 
+    auto& nameEditor = nameField.get();
+    notesField.get().setText (meta.notes, false);
     nameEditor.setText (meta.name, false);
-    notesEditor.setText (meta.notes, false);
 
     if (kind == 0)
         typeChips.setSelection (meta.type.isEmpty() ? juce::StringArray() : juce::StringArray (meta.type));
@@ -107,6 +120,7 @@ void SaveDialog::open (Mode newMode, const PresetMeta& newMeta, const juce::Stri
     }
     packBox.setSelectedId (packId != 0 ? packId : userId != 0 ? userId : newPackItemId + 1, juce::dontSendNotification);
 
+    auto& newPackEditor = newPackField.get();
     newPackEditor.clear(); // text and undo history
     newPackEditor.setVisible (false);
 
@@ -122,7 +136,10 @@ void SaveDialog::open (Mode newMode, const PresetMeta& newMeta, const juce::Stri
 
 juce::String SaveDialog::currentPack() const
 {
-    return packBox.getSelectedId() == newPackItemId ? newPackEditor.getText().trim() : packBox.getText();
+    if (packBox.getSelectedId() != newPackItemId)
+        return packBox.getText();
+    const auto* field = newPackField.find();
+    return field != nullptr ? field->getText().trim() : juce::String();
 }
 
 void SaveDialog::disarmOverwrite()
@@ -137,8 +154,8 @@ void SaveDialog::disarmOverwrite()
 void SaveDialog::save()
 {
     auto m = meta;
-    m.name = nameEditor.getText().trim();
-    m.notes = notesEditor.getText().trim();
+    m.name = nameField.get().getText().trim();
+    m.notes = notesField.get().getText().trim();
     if (kind == 0)
         m.type = typeChips.getSelection()[0];
     else
@@ -192,7 +209,9 @@ void SaveDialog::resized()
     headingLabel.setBounds (take (26));
     take (8);
     nameLabel.setBounds (take (16));
-    nameEditor.setBounds (take (32));
+    const auto nameArea = take (32);
+    if (auto* field = nameField.find())
+        field->setBounds (nameArea);
     take (10);
     if (infoLabel.isVisible())
     {
@@ -212,11 +231,14 @@ void SaveDialog::resized()
     packLabel.setBounds (left.withHeight (juce::jmin (16, left.getHeight())));
     packBox.setBounds (left.withTrimmedTop (juce::jmin (16, left.getHeight())));
     const int gap = juce::jmin (cw - column, 12);
-    newPackEditor.setBounds (packBox.getBounds().withX (left.getRight() + gap).withWidth (juce::jmax (cw - column - gap, 0)));
+    if (auto* field = newPackField.find())
+        field->setBounds (packBox.getBounds().withX (left.getRight() + gap).withWidth (juce::jmax (cw - column - gap, 0)));
 
     take (10);
     notesLabel.setBounds (take (16));
-    notesEditor.setBounds (take (30));
+    const auto notesArea = take (30);
+    if (auto* field = notesField.find())
+        field->setBounds (notesArea);
 
     const int rowHeight = juce::jmin (34, ch);
     const int rowTop = panel.getY() + 18 + ch - rowHeight;
@@ -242,6 +264,14 @@ void SaveDialog::mouseDown (const juce::MouseEvent& e)
 {
     if (e.eventComponent == this && ! getPanelArea().contains (e.getPosition()))
         setVisible (false);
+}
+
+void SaveDialog::visibilityChanged()
+{
+    if (isVisible())
+        return;
+    for (auto* field : { &nameField, &notesField, &newPackField })
+        field->release();
 }
 
 bool SaveDialog::keyPressed (const juce::KeyPress& key)

@@ -2,6 +2,7 @@
 
 #include "presets/PresetFormat.h"
 #include "ui/browser/ChipGroup.h"
+#include "ui/style/TextFieldSlot.h"
 #include "ui/style/VeskMenu.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,9 +51,9 @@ public:
     juce::Label& getStylesLabel() { return stylesLabel; }
     juce::Label& getErrorLabel() { return errorLabel; }
     juce::Label& getInfoLabel() { return infoLabel; }
-    juce::TextEditor& getNameEditor() { return nameEditor; }
-    juce::TextEditor& getNotesEditor() { return notesEditor; }
-    juce::TextEditor& getNewPackEditor() { return newPackEditor; }
+    juce::TextEditor& getNameEditor() { return nameField.get(); }
+    juce::TextEditor& getNotesEditor() { return notesField.get(); }
+    juce::TextEditor& getNewPackEditor() { return newPackField.get(); }
     ChipGroup& getTypeChips() { return typeChips; }
     ChipGroup& getStyleChips() { return styleChips; }
     VeskComboBox& getPackBox() { return packBox; }
@@ -63,6 +64,7 @@ public:
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    void visibilityChanged() override;
 
     static constexpr int newPackItemId = 1;
 
@@ -79,7 +81,8 @@ private:
     juce::String armedName, armedPack;
 
     juce::Label headingLabel, nameLabel, typeLabel, stylesLabel, packLabel, notesLabel, errorLabel, infoLabel;
-    juce::TextEditor nameEditor, notesEditor, newPackEditor;
+    // Made while the form is open.
+    vesk::ui::TextFieldSlot nameField, notesField, newPackField;
     ChipGroup typeChips, styleChips;
     VeskComboBox packBox;
     juce::TextButton saveButton { "Save" }, cancelButton { "Cancel" };
