@@ -94,8 +94,8 @@ void SaveDialog::open (Mode newMode, const PresetMeta& newMeta, const juce::Stri
     saveButton.setButtonText (mode == Mode::save ? "Save" : "Apply");
 
     auto& nameEditor = nameField.get();
-    notesField.get().setText (meta.notes, false);
     nameEditor.setText (meta.name, false);
+    notesField.get().setText (meta.notes, false);
 
     if (kind == 0)
         typeChips.setSelection (meta.type.isEmpty() ? juce::StringArray() : juce::StringArray (meta.type));
