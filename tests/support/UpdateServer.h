@@ -16,7 +16,7 @@ public:
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                      .getNonexistentChildFile ("vesk-update-server", {}, false);
         folder.createDirectory();
-        const auto script = juce::File (__FILE__).getSiblingFile ("update_server.py");
+        const auto script = juce::File (VESK_TEST_SUPPORT).getChildFile ("update_server.py");
         const juce::File systemPython ("/usr/bin/python3");
         const juce::String python = systemPython.existsAsFile() ? systemPython.getFullPathName() : "python3";
         setScenario (R"({"status": 404, "body": "not found"})");
