@@ -15,7 +15,7 @@ namespace vesk
 namespace
 {
 std::atomic<bool> restEnabled { false };
-std::atomic<bool> restActive { false }; // a wait is queued or running
+std::atomic<bool> restActive { false }; // a wait is armed or running
 
 #if JUCE_LINUX || JUCE_BSD
 /** Wakes a running wait when the framework asks its thread to stop (a host takes over the
@@ -56,18 +56,50 @@ bool onFrameworkThread (juce::Thread*& thread)
     return thread != nullptr && thread->getThreadName() == MessageThreadRest::frameworkThreadName;
 }
 
-void restOnce();
+/** A source of our own among the framework's event sources. While it is readable, the
+    framework's loop calls restCallback in its own round, beside the other sources' callbacks
+    and never inside one of them: a source another callback has not read yet (the display when a
+    window anywhere on the screen changes, the message queue) is read in the same round, so the
+    wait that follows never returns at once for something that is never read. */
+struct RestSource
+{
+    int fd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool registered = false;
+
+    void arm() const noexcept
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &one, sizeof (one));
+    }
+
+    void drain() const noexcept
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read (fd, &count, sizeof (count));
+    }
+};
+
+RestSource& restSource()
+{
+    static auto* instance = new RestSource(); // never deleted: a host's loop may still call it
+    return *instance;
+}
 
 void startRest()
 {
-    if (! restActive.exchange (true))
-        juce::MessageManager::callAsync (restOnce);
+    auto& source = restSource();
+    if (source.registered && ! restActive.exchange (true))
+        source.arm();
 }
 
-/** One wait: until any event source has work, a stop is asked for, or 1 s passes. Then the
-    next wait is queued behind whatever woke this one. */
-void restOnce()
+/** One wait, called by the framework's loop (or a host's, which it leaves at once): until any
+    event source has work, a stop is asked for, or 1 s passes. Then the source is armed again,
+    so the next wait comes after the loop has served whatever woke this one. */
+void restCallback (int)
 {
+    auto& source = restSource();
+    source.drain();
+
     juce::Thread* thread = nullptr;
     if (! restEnabled.load() || ! onFrameworkThread (thread) || thread->threadShouldExit())
     {
@@ -78,17 +110,18 @@ void restOnce()
     auto& w = waker();
     thread->addListener (&w); // once per thread: the list ignores a listener it holds
 
+    // The sources the framework's loop waits on itself, but ours.
     std::vector<pollfd> fds;
     for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-        fds.push_back ({ fd, POLLIN, 0 });
+        if (fd != source.fd)
+            fds.push_back ({ fd, POLLIN, 0 });
     fds.push_back ({ w.fd, POLLIN, 0 });
 
-    // The framework's loop reads its sources again as soon as this returns.
     ::poll (fds.data(), (nfds_t) fds.size(), 1000);
     w.drain();
 
     if (restEnabled.load() && ! thread->threadShouldExit())
-        juce::MessageManager::callAsync (restOnce);
+        source.arm();
     else
         restActive.store (false);
 }
@@ -103,6 +136,14 @@ MessageThreadRest::~MessageThreadRest()
 #if JUCE_LINUX || JUCE_BSD
     restEnabled.store (false);
     waker().wake();
+    auto& source = restSource();
+    if (source.registered)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (source.fd);
+        source.registered = false;
+        source.drain();
+        restActive.store (false);
+    }
 #endif
 }
 
@@ -111,7 +152,13 @@ void MessageThreadRest::enable()
 #if JUCE_LINUX || JUCE_BSD
     if (restEnabled.exchange (true))
         return;
-    startRest();
+    auto& source = restSource();
+    if (source.fd >= 0 && ! source.registered)
+    {
+        juce::LinuxEventLoop::registerFdCallback (source.fd, restCallback);
+        source.registered = true;
+    }
+    startRest(); // whichever loop serves the source: on any but the framework's, nothing waits
 #endif
 }
 

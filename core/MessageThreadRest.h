@@ -8,9 +8,14 @@ namespace vesk
 
     Where the host has no run loop of its own for us (no window open), JUCE 7 runs messages on
     a thread of its own that checks for work and then sleeps 1 ms, about 900 wake-ups a second
-    for nothing. While that thread is ours to use, a message of ours waits in poll() on the
-    framework's event sources (the message queue, the display) and returns as soon as any of
-    them has work, so messages and timers keep their timing and the idle thread sleeps.
+    for nothing. While that thread is ours to use, an event source of our own, always ready,
+    sits among the framework's: in each round of its loop, once the other ready sources have
+    been served, our callback waits in poll() on the same sources (the message queue, the
+    display) and returns as soon as any of them has work, so messages and timers keep their
+    timing and the idle thread sleeps. Being a source and not a message, the wait never runs
+    inside another source's callback, so nothing that callback has left unread (another
+    window's event on the display, a message posted meanwhile) can make it return at once
+    again and again.
 
     The wait only ever runs on that thread: on a host's run loop (a window open) it ends at
     once, and a slow timer starts it again when the framework's thread is back. That timer runs

@@ -1,4 +1,5 @@
 #include "tools/HostIdle.h"
+#include "tools/BusyScreen.h"
 #include "tools/HostSession.h"
 #include "tools/HostWindow.h"
 #include "tools/UiSnapshot.h"
@@ -188,19 +189,22 @@ int runIdle (const juce::StringArray& args)
     if (args.isEmpty())
         return 2;
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-    double seconds = 20.0, rate = 48000.0, maxWakes = 0.0;
+    double seconds = 20.0, rate = 48000.0, maxWakes = 0.0, maxCpuPercent = 0.0;
     int block = 512;
-    bool windowFirst = false, directPath = false;
+    bool windowFirst = false, windowHidden = false, directPath = false, busyHost = false;
     for (int i = 1; i < args.size(); ++i)
     {
         const bool hasValue = i + 1 < args.size();
         if (args[i] == "--window-first") windowFirst = true;
+        else if (args[i] == "--window-hidden") windowHidden = true;
+        else if (args[i] == "--busy-host") busyHost = true;
         else if (args[i] == "--direct") directPath = true;
         else if (! hasValue) return 2;
         else if (args[i] == "--seconds") seconds = juce::jlimit (0.5, 600.0, args[++i].getDoubleValue());
         else if (args[i] == "--rate") rate = juce::jlimit (8000.0, 384000.0, args[++i].getDoubleValue());
         else if (args[i] == "--block") block = juce::jlimit (16, 8192, args[++i].getIntValue());
         else if (args[i] == "--expect-quiet") maxWakes = juce::jmax (1.0, args[++i].getDoubleValue());
+        else if (args[i] == "--expect-cpu") maxCpuPercent = juce::jmax (0.01, args[++i].getDoubleValue());
         else return 2;
     }
 
@@ -239,10 +243,13 @@ int runIdle (const juce::StringArray& args)
     }
     SilenceFeed feed (*plugin, rate, block, direct.get());
     feed.startThread();
-    if (windowFirst)
+    std::unique_ptr<HostWindow> hiddenWindow;
+    if (windowFirst || windowHidden)
     {
         // The host's run loop takes the plug-in's messages while its window is open; after the
         // window closes the framework's own thread has them again, and must sleep as before.
+        // Some hosts only hide a closed window, the plug-in's window still in it: hidden, it
+        // has nothing to draw and nothing to animate.
         vesk::uisnap::installXErrorHandler();
         auto window = showHostWindow (*plugin);
         if (window == nullptr)
@@ -251,7 +258,21 @@ int runIdle (const juce::StringArray& args)
             std::cout << "FAIL no window\n";
             return 1;
         }
+        if (windowHidden)
+        {
+            window->setVisible (false);
+            hiddenWindow = std::move (window);
+        }
         window.reset();
+    }
+    // A host whose own interface keeps changing on the screen: display events reach the
+    // plug-in's framework while it rests, and must neither keep it awake nor be left unread.
+    BusyScreen busyScreen;
+    if (busyHost && ! busyScreen.start())
+    {
+        feed.stopThread (2000);
+        std::cout << "FAIL no display to be busy on\n";
+        return 1;
     }
     pumpMessages (2000); // the first responses are built and the tails have died away
 
@@ -266,6 +287,8 @@ int runIdle (const juce::StringArray& args)
     const double wallNs = (juce::Time::getMillisecondCounterHiRes() - t0) * 1.0e6;
     const auto after = readThreads();
     feed.stopThread (2000);
+    busyScreen.stop();
+    hiddenWindow.reset();
 
     double total = 0.0, pluginThreadsNs = 0.0, pluginWakes = 0.0;
     for (const auto& [tid, use] : after)
@@ -274,16 +297,18 @@ int runIdle (const juce::StringArray& args)
         const double ns = use.cpuNs - (earlier != before.end() ? earlier->second.cpuNs : 0.0);
         const double wakes = use.wakes - (earlier != before.end() ? earlier->second.wakes : 0.0);
         total += ns;
-        if (hostThreads.count (tid) == 0 && use.name != "host audio")
+        const bool hostsOwn = hostThreads.count (tid) != 0 || use.name == "host audio" || use.name == BusyScreen::threadName;
+        if (! hostsOwn)
             pluginThreadsNs += ns, pluginWakes += wakes * 1.0e9 / wallNs;
         // The host's own main thread runs its message loop; the plug-in's framework may run another.
         const auto name = (tid == (int) getpid() ? juce::String ("(host main)") : use.name)
-                          + (hostThreads.count (tid) != 0 || use.name == "host audio" ? " [host]" : "");
+                          + (hostsOwn ? " [host]" : "");
         std::cout << "  " << juce::String (tid).paddedRight (' ', 8) << name.paddedRight (' ', 24)
                   << juce::String (100.0 * ns / wallNs, 3) << " %, "
                   << juce::String (wakes * 1.0e9 / wallNs, 1) << " wakes/s\n";
     }
-    std::cout << "idle over " << seconds << " s (silence, transport stopped, no window): "
+    std::cout << "idle over " << seconds << " s (silence, transport stopped, "
+              << (windowHidden ? "its window hidden" : "no window") << (busyHost ? ", the host's own window moving" : "") << "): "
               << juce::String (100.0 * total / wallNs, 3) << " % of one core for the whole host\n"
               << "the plug-in: its own threads " << juce::String (100.0 * pluginThreadsNs / wallNs, 3)
               << " %, its process calls " << juce::String (100.0 * processNs / wallNs, 3)
@@ -293,11 +318,20 @@ int runIdle (const juce::StringArray& args)
               << ": " << juce::String (processNs / calls / 1000.0, 1) << " us each, "
               << juce::String (calls * 1.0e9 / wallNs, 1) << " a second (median call "
               << juce::String (feed.callMedianNs() / 1000.0, 1) << " us)\n";
+    int failures = 0;
     if (maxWakes > 0.0 && pluginWakes > maxWakes)
     {
         std::cout << "FAIL the plug-in's threads wake more than " << maxWakes << " times a second\n";
-        return 1;
+        ++failures;
     }
-    return 0;
+    // A thread that spins wakes seldom (it never sleeps): its time on a CPU tells.
+    if (maxCpuPercent > 0.0 && 100.0 * pluginThreadsNs / wallNs > maxCpuPercent)
+    {
+        std::cout << "FAIL the plug-in's threads use more than " << maxCpuPercent << " % of a core\n";
+        ++failures;
+    }
+    if (busyHost)
+        std::cout << "the host moved its window " << busyScreen.getMoves() << " times\n";
+    return failures == 0 ? 0 : 1;
 }
 } // namespace vesk::host
