@@ -1,5 +1,5 @@
 #include "core/ModulationMatrix.h"
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 #include "core/Parameters.h"
 
 #include <cmath>

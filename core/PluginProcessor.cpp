@@ -1,7 +1,6 @@
 #include "core/PluginProcessor.h"
-#include "core/Resources.h"
+#include "common/Resources.h"
 #include "core/Worker.h"
-#include "ui/editor/PluginEditor.h"
 
 #include <cstring>
 #include <iterator>
@@ -134,12 +133,6 @@ juce::AudioProcessorParameter* VeskAudioProcessor::getBypassParameter() const
 {
     // The VST3 wrapper asks on every process call: no look-up by name there.
     return bypassParameter;
-}
-
-juce::AudioProcessorEditor* VeskAudioProcessor::createEditor()
-{
-    messageThreadRest->followWindows();
-    return new VeskAudioProcessorEditor (*this);
 }
 
 double VeskAudioProcessor::getTailLengthSeconds() const

@@ -1,7 +1,7 @@
 // The processor's side of the preset system: whole sounds and learned spaces in and out of the
 // running processor, change detection since the last load or save, and the two libraries.
 #include "core/PluginProcessor.h"
-#include "core/Resources.h"
+#include "common/Resources.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 // The project state: one binary-wrapped VESK_STATE document.
 #include "core/PluginProcessor.h"
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 
 using namespace vesk;
 

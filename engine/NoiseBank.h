@@ -3,7 +3,7 @@
 #include "engine/WakeEvent.h"
 
 #include "engine/NoiseCatalogue.h"
-#include "core/Resources.h"
+#include "common/Resources.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>

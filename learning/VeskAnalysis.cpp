@@ -1,5 +1,5 @@
 #include "learning/VeskAnalysis.h"
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 
 #include <algorithm>
 #include <cmath>

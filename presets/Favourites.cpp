@@ -1,6 +1,6 @@
 #include "presets/PresetLibrary.h"
 
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "presets/PresetFormat.h"
 
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 
 #include <cerrno>
 #include <cmath>

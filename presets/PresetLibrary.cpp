@@ -1,6 +1,6 @@
 #include "presets/PresetLibrary.h"
 
-#include "core/Resources.h"
+#include "common/Resources.h"
 
 #include <cstring>
 #include <mutex>

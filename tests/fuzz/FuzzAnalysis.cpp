@@ -2,7 +2,7 @@
 // is either invalid or holds only what a stored space may hold, with lists that no reader can
 // index past, and it writes back to the same record.
 #include "learning/VeskAnalysis.h"
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

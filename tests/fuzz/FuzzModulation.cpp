@@ -1,7 +1,7 @@
 // The MODULATION element comes from project states and preset files: whatever it says, every
 // slot ends up empty or a known target with a finite depth in -1..1.
 #include "core/ModulationMatrix.h"
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

@@ -1,6 +1,6 @@
 // The built-in interface assets: the table's order and names, every image decodes at its pixel
 // size, every font yields a typeface, and the key caps can be stretched without seams.
-#include "core/UiTable.h"
+#include "common/UiTable.h"
 #include "ui/style/UiResources.h"
 #include <UiData.h>
 #include <gtest/gtest.h>

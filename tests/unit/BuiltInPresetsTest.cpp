@@ -1,6 +1,6 @@
 #include "core/ModulationMatrix.h"
 #include "core/PluginProcessor.h"
-#include "core/Resources.h"
+#include "common/Resources.h"
 #include "learning/SpaceAnalysis.h"
 #include "learning/VeskAnalysis.h"
 #include "presets/PresetFormat.h"

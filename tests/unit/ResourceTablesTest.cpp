@@ -1,4 +1,4 @@
-#include "core/Resources.h"
+#include "common/Resources.h"
 
 #include "PackData.h"
 #include "PresetData.h"

@@ -1,4 +1,4 @@
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 
 #include <gtest/gtest.h>
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "ui/editor/AboutOverlay.h"
-#include "core/UiTable.h"
+#include "common/UiTable.h"
 #include "ui/editor/MakerLinks.h"
 #include "ui/style/Painting.h"
 #include "ui/style/UiResources.h"

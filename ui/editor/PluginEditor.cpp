@@ -1,8 +1,8 @@
 #include "ui/editor/PluginEditor.h"
+#include "common/UiTable.h"
 #include "core/ModulationMatrix.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
-#include "core/UiTable.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/RefreshCap.h"
 #include "ui/style/UiResources.h"
@@ -15,6 +15,14 @@ namespace
 constexpr float minScale = 0.6f, maxScale = 1.4f;
 
 } // namespace
+
+// The processor's window is made here, so that the processor's own sources never include the
+// interface built on top of them.
+juce::AudioProcessorEditor* VeskAudioProcessor::createEditor()
+{
+    messageThreadRest->followWindows();
+    return new VeskAudioProcessorEditor (*this);
+}
 
 VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)

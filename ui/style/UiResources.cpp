@@ -1,6 +1,6 @@
 #include "ui/style/UiResources.h"
 #include <algorithm>
-#include "core/UiTable.h"
+#include "common/UiTable.h"
 
 std::shared_ptr<UiResources> UiResources::getShared()
 {

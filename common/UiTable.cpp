@@ -1,4 +1,4 @@
-#include "core/UiTable.h"
+#include "common/UiTable.h"
 #include <UiData.h>
 #include <cstring>
 

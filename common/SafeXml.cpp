@@ -1,4 +1,4 @@
-#include "core/SafeXml.h"
+#include "common/SafeXml.h"
 
 #include <charconv>
 #include <cmath>
