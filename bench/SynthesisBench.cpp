@@ -4,6 +4,7 @@
 // every rebuild designs before it synthesises. lfoRebuilds times the worker's whole share of one
 // rebuild under an LFO, with and without the synthesis cache.
 #include "learning/ImpulseSynthesis.h"
+#include "learning/NormalStream.h"
 #include "learning/SpaceAnalysis.h"
 #include "learning/ToneVoicing.h"
 #include "engine/PartitionedConvolver.h"

@@ -1,7 +1,9 @@
 #include "learning/ImpulseSynthesis.h"
+#include "learning/BandSum.h"
 #include "learning/SpaceAnalysis.h"
 #include "unit/AnalysisReference.h"
 #include "unit/AnalysisSignals.h"
+#include "unit/PlainNormal.h"
 #include "unit/VoicingSpaces.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -18,39 +20,7 @@ namespace
     the noise from std::mt19937 through the polar method, the level from the framework's FFT. */
 namespace plain
 {
-struct Normal
-{
-    std::mt19937 generator { 0 };
-    bool hasSecond = false;
-    double second = 0.0;
-
-    double uniform()
-    {
-        const double lo = generator();
-        const double hi = generator();
-        return (lo + hi * 4294967296.0) / 18446744073709551616.0;
-    }
-
-    double operator()()
-    {
-        if (hasSecond)
-        {
-            hasSecond = false;
-            return second;
-        }
-        double v1, v2, s;
-        do
-        {
-            v1 = 2.0 * uniform() - 1.0;
-            v2 = 2.0 * uniform() - 1.0;
-            s = v1 * v1 + v2 * v2;
-        } while (s >= 1.0 || s == 0.0);
-        const double m = std::sqrt (-2.0 * vesk::detail::noiseLog (s) / s);
-        second = v2 * m;
-        hasSecond = true;
-        return v1 * m;
-    }
-};
+using vesk::test::PlainNormal;
 
 float weightedPower (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
@@ -84,7 +54,7 @@ float weightedPower (const juce::AudioBuffer<float>& buffer, double sampleRate)
 std::vector<std::vector<double>> sumBands (const VeskAnalysis& space, double fs, int n, float intensity, float size,
                                            float damping)
 {
-    Normal normal;
+    PlainNormal normal;
     std::vector<std::vector<double>> sums (2, std::vector<double> ((size_t) n, 0.0));
     std::vector<double> band ((size_t) n);
     for (auto& acc : sums)
@@ -200,46 +170,6 @@ std::vector<double> constantDecays (int bands, double t60) { return std::vector<
 
 double flat (double) { return -10.0; }
 } // namespace
-
-//==============================================================================
-// The noise: MT19937 seeded with 0, the polar method, vesk's logarithm.
-TEST (ImpulseSynthesis, NoiseLogarithmIsWithinOneUlpOfTheLibrarys)
-{
-    std::mt19937_64 random (5);
-    std::uniform_real_distribution<double> unit (0.0, 1.0);
-    double worst = 0.0;
-    for (int i = 0; i < 1000000; ++i)
-    {
-        // Values from the polar method's range (0, 1) and far outside it.
-        const double x = i % 4 == 0 ? std::ldexp (unit (random) + 0.5, (int) (random() % 2000) - 1000) : unit (random);
-        if (x <= 0.0)
-            continue;
-        const double ours = vesk::detail::noiseLog (x), library = std::log (x);
-        const double ulp = std::nextafter (std::abs (library), std::numeric_limits<double>::infinity()) - std::abs (library);
-        worst = std::max (worst, std::abs (ours - library) / ulp);
-    }
-    EXPECT_LE (worst, 1.0);
-    EXPECT_EQ (vesk::detail::noiseLog (1.0), 0.0);
-    EXPECT_NEAR (vesk::detail::noiseLog (0.5), -0.6931471805599453, 1e-16);
-}
-
-TEST (ImpulseSynthesis, NormalStreamIsThePlainPolarMethodValueForValue)
-{
-    plain::Normal reference;
-    vesk::detail::NormalStream stream (0);
-    // Single values, runs of odd length (pairs split across calls) and strided runs.
-    std::vector<double> run (7 * 3001);
-    size_t compared = 0;
-    for (int round = 0; round < 60; ++round)
-    {
-        for (int i = 0; i < 5; ++i, ++compared)
-            ASSERT_EQ (stream.next(), reference()) << compared;
-        const size_t count = 3001, stride = (size_t) (round % 7) + 1;
-        stream.fill (run.data(), count, stride);
-        for (size_t i = 0; i < count; ++i, ++compared)
-            ASSERT_EQ (run[i * stride], reference()) << compared;
-    }
-}
 
 //==============================================================================
 // The fast synthesis against the plain computation, bit for bit.
