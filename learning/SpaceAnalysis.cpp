@@ -144,7 +144,7 @@ inline __attribute__ ((always_inline)) void filterFourToFloats (const double* co
 VESK_AVX2_CLONES
 void filterFourZeroPhase (const double* x, size_t n, const DecayBandFilter* filters, float* out)
 {
-    filterFourToFloats<decaySections, 1> (&x, n, filters, &out);
+    filterFourToFloats<std::tuple_size<DecayBandFilter>::value, 1> (&x, n, filters, &out);
 }
 
 VESK_AVX2_CLONES
@@ -156,7 +156,7 @@ void filterFourZeroPhase (const double* x, size_t n, const BandFilter* filters, 
 VESK_AVX2_CLONES
 void filterFourZeroPhase (const double* const* x, size_t n, const DecayBandFilter* filters, float* const* out)
 {
-    filterFourToFloats<decaySections, 2> (x, n, filters, out);
+    filterFourToFloats<std::tuple_size<DecayBandFilter>::value, 2> (x, n, filters, out);
 }
 
 VESK_AVX2_CLONES
