@@ -16,6 +16,20 @@ constexpr double maxBandGainDb = 15.0;
 constexpr double maxNoteGainDb = 12.0;
 constexpr double minNoteQ = 2.0, maxNoteQ = 30.0;
 constexpr float restingPower = 1.0e-7f;
+// Resting at 0, the stage turns off once every band is this close to flat (dB) and the make-up
+// to 1: the last chunk's cross-fade into the input then spans a difference far below a click.
+constexpr float flatGainDb = 0.05f;
+constexpr double flatMakeup = 0.012;
+
+using Lanes = double __attribute__ ((vector_size (16))); // the two channels, side by side
+
+inline Lanes section (const BiquadCoeffs& k, Lanes x, Lanes& s1, Lanes& s2) noexcept
+{
+    const Lanes y = k.b0 * x + s1;
+    s1 = k.b1 * x - k.a1 * y + s2;
+    s2 = k.b2 * x - k.a2 * y;
+    return y;
+}
 
 inline double tick (Biquad& s, double x) noexcept
 {
@@ -78,6 +92,16 @@ void ImprintState::reset() noexcept
     std::fill (std::begin (bandPower), std::end (bandPower), restingPower);
     std::fill (std::begin (bandGainDb), std::end (bandGainDb), 0.0f);
     imprintMakeup = 1.0f;
+    flatten();
+}
+
+void ImprintState::flatten() noexcept
+{
+    for (auto& g : eqGlide)
+        g.aim (BiquadCoeffs {}, 1, true);
+    for (auto& g : noteGlide)
+        g.aim (BiquadCoeffs {}, 1, true);
+    makeupNow = 1.0;
 }
 
 void ImprintState::lockForPublish() noexcept
@@ -148,7 +172,7 @@ void ImprintState::process (juce::AudioBuffer<float>& buffer, float amount) noex
     tryPickUp();
 
     const bool resting = imprintAmount.getCurrentValue() <= 0.0f && ! imprintAmount.isSmoothing();
-    if (resting || ! liveImprint.hasTone)
+    if ((resting && ! imprintActive) || ! liveImprint.hasTone)
     {
         if (imprintActive)
         {
@@ -160,7 +184,6 @@ void ImprintState::process (juce::AudioBuffer<float>& buffer, float amount) noex
         return;
     }
 
-    imprintActive = true;
     const int numChans = std::min (buffer.getNumChannels(), numChannels);
     const int n = buffer.getNumSamples();
     if (numChans <= 0)
@@ -168,16 +191,26 @@ void ImprintState::process (juce::AudioBuffer<float>& buffer, float amount) noex
         imprintAmount.skip (n);
         return;
     }
+    imprintActive = true;
 
     float* channels[maxChannels] = {};
     for (int c = 0; c < numChans; ++c)
         channels[c] = buffer.getWritePointer (c);
 
     for (int start = 0; start < n; start += chunkLength)
-        processChunk (channels, numChans, start, std::min (chunkLength, n - start));
+    {
+        const bool restingNow = imprintAmount.getCurrentValue() <= 0.0f && ! imprintAmount.isSmoothing();
+        if (! processChunk (channels, numChans, start, std::min (chunkLength, n - start), restingNow))
+        {
+            // Flat and faded into the input: off, the rest of the sub-block passes unchanged.
+            reset();
+            imprintActive = false;
+            break;
+        }
+    }
 }
 
-void ImprintState::processChunk (float* const* channels, int numChans, int start, int q) noexcept
+bool ImprintState::processChunk (float* const* channels, int numChans, int start, int q, bool resting) noexcept
 {
     const double a = imprintAmount.getCurrentValue();
     imprintAmount.skip (q);
@@ -203,12 +236,23 @@ void ImprintState::processChunk (float* const* channels, int numChans, int start
     mean /= numBands;
     const bool silent = top < -80.0;
 
+    // Resting at 0 and all but flat: this chunk fades into the input and the stage turns off.
+    bool last = false;
+    if (resting)
+    {
+        float most = 0.0f;
+        for (float g : bandGainDb)
+            most = std::max (most, std::abs (g));
+        last = most < flatGainDb && std::abs (imprintMakeup - 1.0) < flatMakeup;
+    }
+
     const double c = 1.0 - std::exp (-(double) q / (0.06 * sampleRate));
 
-    if (! silent)
+    // Silence holds the gains the levels asked for; at amount 0 they head for flat regardless.
+    if (! silent || a <= 0.0)
         for (int k = 0; k < numBands; ++k)
         {
-            const double want = std::clamp ((double) liveImprint.toneDb[k] - (level[k] - mean), -maxBandGainDb, maxBandGainDb);
+            const double want = a > 0.0 ? std::clamp ((double) liveImprint.toneDb[k] - (level[k] - mean), -maxBandGainDb, maxBandGainDb) : 0.0;
             bandGainDb[k] = (float) (bandGainDb[k] + c * (want * a - bandGainDb[k]));
         }
 
@@ -224,17 +268,19 @@ void ImprintState::processChunk (float* const* channels, int numChans, int start
     g = std::clamp (g, 0.25, 4.0);
     imprintMakeup = (float) (imprintMakeup + c * (g - imprintMakeup));
 
-    BiquadCoeffs eq[numBands];
-    eq[0] = BiquadCoeffs::makeLowShelf (lowShelfHz, bandGainDb[0], sampleRate);
+    // The chunk glides from the last designs to these: nothing steps at chunk boundaries.
+    eqGlide[0].aim (BiquadCoeffs::makeLowShelf (lowShelfHz, bandGainDb[0], sampleRate), q, false);
     for (int k = 1; k < numBands - 1; ++k)
-        eq[k] = BiquadCoeffs::makePeak (bandFreqsHz[k], peakQ, bandGainDb[k], sampleRate);
-    eq[numBands - 1] = BiquadCoeffs::makeHighShelf (highShelfHz, bandGainDb[numBands - 1], sampleRate);
+        eqGlide[k].aim (BiquadCoeffs::makePeak (bandFreqsHz[k], peakQ, bandGainDb[k], sampleRate), q, false);
+    eqGlide[numBands - 1].aim (BiquadCoeffs::makeHighShelf (highShelfHz, bandGainDb[numBands - 1], sampleRate), q, false);
 
     const int notes = liveImprint.noteCount;
-    BiquadCoeffs note[maxNotes];
     for (int l = 0; l < notes; ++l)
-        note[l] = BiquadCoeffs::makePeak (std::min ((double) liveImprint.noteFreqHz[l], 0.45 * sampleRate),
-                                          liveImprint.noteQ[l], a * liveImprint.noteGainDb[l], sampleRate);
+        noteGlide[l].aim (BiquadCoeffs::makePeak (std::min ((double) liveImprint.noteFreqHz[l], 0.45 * sampleRate),
+                                                  liveImprint.noteQ[l], a * liveImprint.noteGainDb[l], sampleRate),
+                          q, false);
+    const double makeupFrom = makeupNow, makeupStep = ((double) imprintMakeup - makeupNow) / q;
+    makeupNow = imprintMakeup;
 
     // The detectors measure this stage's input, so they run over the chunk before it is changed.
     const double inverseChannels = 1.0 / numChans;
@@ -251,26 +297,67 @@ void ImprintState::processChunk (float* const* channels, int numChans, int start
         }
     }
 
-    const double makeup = imprintMakeup;
-    for (int ch = 0; ch < numChans; ++ch)
+    // Both channels in one pass (a mono buffer runs in the first lane): the coefficients move
+    // once per sample for both.
+    Lanes s1[numBands + maxNotes], s2[numBands + maxNotes];
+    for (int k = 0; k < numBands; ++k)
     {
-        auto& sections = eqSections[ch];
-        auto& peaks = noteSections[ch];
+        s1[k] = Lanes { eqSections[0][k].s1, eqSections[1][k].s1 };
+        s2[k] = Lanes { eqSections[0][k].s2, eqSections[1][k].s2 };
+    }
+    for (int l = 0; l < notes; ++l)
+    {
+        s1[numBands + l] = Lanes { noteSections[0][l].s1, noteSections[1][l].s1 };
+        s2[numBands + l] = Lanes { noteSections[0][l].s2, noteSections[1][l].s2 };
+    }
+    float* left = channels[0];
+    float* right = channels[numChans > 1 ? 1 : 0];
+    double makeup = makeupFrom;
+    for (int i = start, j = 0; i < start + q; ++i, ++j)
+    {
+        const Lanes in { (double) left[i], numChans > 1 ? (double) right[i] : 0.0 };
+        Lanes x = in;
         for (int k = 0; k < numBands; ++k)
-            sections[k].c = eq[k];
-        for (int l = 0; l < notes; ++l)
-            peaks[l].c = note[l];
-
-        float* io = channels[ch];
-        for (int i = start; i < start + q; ++i)
         {
-            double x = io[i];
-            for (int k = 0; k < numBands; ++k)
-                x = tick (sections[k], x);
-            for (int l = 0; l < notes; ++l)
-                x = tick (peaks[l], x);
-            io[i] = (float) (x * makeup);
+            eqGlide[k].advance();
+            x = section (eqGlide[k].now, x, s1[k], s2[k]);
+        }
+        for (int l = 0; l < notes; ++l)
+        {
+            noteGlide[l].advance();
+            x = section (noteGlide[l].now, x, s1[numBands + l], s2[numBands + l]);
+        }
+        makeup += makeupStep;
+        Lanes y = x * makeup;
+        if (last)
+        {
+            const double w = 0.5 - 0.5 * std::cos (3.141592653589793 * (j + 1) / q);
+            y = (1.0 - w) * y + w * in; // exactly the input at the end
+        }
+        left[i] = (float) y[0];
+        if (numChans > 1)
+            right[i] = (float) y[1];
+    }
+    for (int k = 0; k < numBands; ++k)
+    {
+        eqGlide[k].now = eqGlide[k].target; // the sum of the steps may miss it by a rounding
+        for (int ch = 0; ch < maxChannels; ++ch)
+        {
+            eqSections[ch][k].c = eqGlide[k].target;
+            eqSections[ch][k].s1 = s1[k][ch];
+            eqSections[ch][k].s2 = s2[k][ch];
         }
     }
+    for (int l = 0; l < notes; ++l)
+    {
+        noteGlide[l].now = noteGlide[l].target;
+        for (int ch = 0; ch < maxChannels; ++ch)
+        {
+            noteSections[ch][l].c = noteGlide[l].target;
+            noteSections[ch][l].s1 = s1[numBands + l][ch];
+            noteSections[ch][l].s2 = s2[numBands + l][ch];
+        }
+    }
+    return ! last;
 }
 } // namespace vesk

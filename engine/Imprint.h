@@ -26,7 +26,11 @@ struct ImprintTarget
     equaliser (low shelf, seven peaks, high shelf) moves each band towards the target's tone by
     up to +-15 dB times the amount, with a make-up gain that keeps the summed band power. Up to
     three peaks add the space's ringing notes. Coefficients are redesigned once per 32-sample
-    chunk; filtering is double precision on float samples.
+    chunk and glide there in equal steps per sample (the make-up too), so moving gains are never
+    heard as steps; filtering is double precision on float samples, both channels in one pass.
+    Brought to 0, the stage keeps running while its gains fade (60 ms) and turns itself off only
+    when they are all but flat, cross-fading its last chunk into the input, so going off is
+    never heard either.
 
     Threads: prepare and reset with the audio stopped; publish and clearTargets on the worker
     (they spin on imprintLock, held by the audio side only for one record copy); tryPickUp and
@@ -94,9 +98,13 @@ struct ImprintState
 
 private:
     void lockForPublish() noexcept;
-    void processChunk (float* const* channels, int numChans, int start, int length) noexcept;
+    /** Returns false when this chunk was the stage's last before turning off. */
+    bool processChunk (float* const* channels, int numChans, int start, int length, bool resting) noexcept;
     bool filtersAreFinite() const noexcept;
+    void flatten() noexcept;
 
     double detectorCoeff = 0.0;
+    BiquadGlide eqGlide[numBands], noteGlide[maxNotes];
+    double makeupNow = 1.0;
 };
 } // namespace vesk

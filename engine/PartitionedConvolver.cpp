@@ -185,6 +185,15 @@ public:
         }
         for (int i = 0; i <= fadeSamples; ++i)
             fadeCurve[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / fadeSamples));
+        // A kernel switch fades over one block of each stage along a raised cosine: a straight
+        // line would bend sharply at both ends, audible on smooth (dark) material.
+        for (int s = 0; s < numStages; ++s)
+        {
+            auto& curve = stages[(size_t) s].switchCurve;
+            curve.resize ((size_t) blockSizes[s]);
+            for (int j = 0; j < blockSizes[s]; ++j)
+                curve[(size_t) j] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (j + 1) / blockSizes[s]));
+        }
     }
 
     ~Impl() override
@@ -452,7 +461,7 @@ public:
                     const float* faded = chunkOutput (st0.accOld.data(), work, ch.oldTail.data(), oldKernel0, c);
                     for (int i = 0; i < n; ++i)
                     {
-                        const float w = (float) (offset + i + 1) / (float) b0;
+                        const float w = st0.switchCurve[(size_t) (offset + i)];
                         io[i] = (1.0f - w) * faded[b0 + offset + i] + w * fresh[b0 + offset + i];
                     }
                 }
@@ -606,6 +615,7 @@ private:
         std::array<std::vector<float>, 2> inputRing, delayLine, outputRing;
         std::int64_t outputMask = 0;
         std::vector<float> work, acc, accOld;
+        std::vector<float> switchCurve; // kernel crossfade weights over one block, ending at 1
         KernelView view;
         std::atomic<std::int64_t> readyBlock { -1 }, doneBlock { -1 };
         // Per block of the output ring, the block whose output it holds (-1: none).
@@ -993,7 +1003,7 @@ private:
                 const float* faded = blockOutput (st, s, st.accOld.data(), oldK, c, i, serveStageOne);
                 for (int j = 0; j < b; ++j)
                 {
-                    const float w = (float) (j + 1) / (float) b;
+                    const float w = st.switchCurve[(size_t) j];
                     out[j] = (1.0f - w) * faded[b + j] + w * fresh[b + j];
                 }
             }

@@ -42,7 +42,7 @@ namespace vesk
     renders are exact and repeatable.
 
     A new response arrives as an immutable, pre-transformed Kernel. Switching cross-fades every
-    stage linearly over exactly one of its own blocks; retired kernels are freed on the background
+    stage along a raised cosine over exactly one of its own blocks; retired kernels are freed on the background
     thread, never on the audio thread (unless 80 retirements pile up while it does not run).
 
     [worker] makeKernel. [message thread, audio stopped] prepare, release, reset. [audio thread]

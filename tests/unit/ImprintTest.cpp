@@ -313,7 +313,7 @@ TEST (ImprintEqualiser, PassesAudioBitExactWhenOff)
     }
 }
 
-TEST (ImprintEqualiser, RestingAtZeroResetsSoTheNextRampStartsFlat)
+TEST (ImprintEqualiser, BroughtToZeroFadesFlatThenResetsSoTheNextRampStartsFlat)
 {
     const double fs = 48000.0;
     Prepared p (fs);
@@ -322,9 +322,16 @@ TEST (ImprintEqualiser, RestingAtZeroResetsSoTheNextRampStartsFlat)
     run (p.state, noise, 1.0f);
     ASSERT_GT (std::abs (p.state.bandGainDb[0]), 3.0f);
 
-    // Ramp down (50 ms) and a little more.
+    // The amount ramps down in 50 ms, the gains follow it with 60 ms: switched off there, the
+    // stage would drop what is left of its gains in one step. It runs on while they fade.
     auto down = makeNoise (2, (int) (0.06 * fs), 0.25f, 6);
     run (p.state, down, 0.0f);
+    EXPECT_TRUE (p.state.imprintActive);
+    EXPECT_GT (std::abs (p.state.bandGainDb[0]), 0.5f);
+
+    // All but flat within 0.45 s of the change: off, and reset.
+    auto fading = makeNoise (2, (int) (0.39 * fs), 0.25f, 7);
+    run (p.state, fading, 0.0f);
     EXPECT_FALSE (p.state.imprintActive);
     for (int k = 0; k < ImprintState::numBands; ++k)
     {
@@ -345,6 +352,28 @@ TEST (ImprintEqualiser, RestingAtZeroResetsSoTheNextRampStartsFlat)
     EXPECT_TRUE (p.state.imprintActive);
     for (float g : p.state.bandGainDb)
         EXPECT_LT (std::abs (g), 0.1f);
+}
+
+TEST (ImprintEqualiser, AtZeroTheGainsFadeFlatEvenInSilence)
+{
+    // Silence holds the gains the levels asked for, but at amount 0 nothing is asked: the stage
+    // still fades flat and turns off rather than running for ever.
+    const double fs = 48000.0;
+    Prepared p (fs);
+    p.state.publish (toneTarget ({ 8, 6, 4, 2, 0, -2, -4, -6, -8 }));
+    auto noise = makeNoise (2, (int) fs, 0.25f, 5);
+    run (p.state, noise, 1.0f);
+    juce::AudioBuffer<float> silence (2, (int) fs);
+    for (int second = 0; second < 6; ++second) // the measured levels fall below -80 dB
+    {
+        silence.clear(); // processed in place: the sections' ringing must not come back in
+        run (p.state, silence, 1.0f);
+    }
+    ASSERT_TRUE (p.state.imprintActive);
+    ASSERT_GT (std::abs (p.state.bandGainDb[0]), 3.0f);
+    silence.clear();
+    run (p.state, silence, 0.0f);
+    EXPECT_FALSE (p.state.imprintActive);
 }
 
 TEST (ImprintEqualiser, AnAllZeroRecordMeansNoTarget)

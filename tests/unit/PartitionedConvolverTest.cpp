@@ -270,7 +270,7 @@ TEST (PartitionedConvolver, SilenceWithoutKernelAndExtraChannelsZeroed)
 }
 
 //==============================================================================
-TEST (ConvolverCrossfade, EachStageFadesLinearlyOverOneOfItsOwnBlocks)
+TEST (ConvolverCrossfade, EachStageFadesAlongARaisedCosineOverOneOfItsOwnBlocks)
 {
     // A delta at the start of one stage, +1 then -1, under a constant input of 1: the output is
     // that stage's weight alone, so its fade is seen sample by sample.
@@ -301,7 +301,9 @@ TEST (ConvolverCrossfade, EachStageFadesLinearlyOverOneOfItsOwnBlocks)
         for (int n = c.start; n < total; ++n)
         {
             const int j = n - fadeStart;
-            const float expected = j < 0 ? 1.0f : (j >= c.blockSize ? -1.0f : 1.0f - 2.0f * (float) (j + 1) / (float) c.blockSize);
+            // No bend at either end: the weight's slope starts and ends at 0.
+            const double w = 0.5 - 0.5 * std::cos (3.141592653589793 * (j + 1) / c.blockSize);
+            const float expected = j < 0 ? 1.0f : (j >= c.blockSize ? -1.0f : (float) (1.0 - 2.0 * w));
             worst = std::max (worst, std::abs (ch[n] - expected));
         }
         EXPECT_LT (worst, 1.0e-5f);

@@ -4,6 +4,7 @@
 // Measured as the largest second difference of the output: a click or a step is a spike in it,
 // a smooth change is not.
 #include "engine/FinishEq.h"
+#include "engine/Imprint.h"
 #include "engine/SmoothStage.h"
 #include "engine/SpaceEngine.h"
 #include "support/Signals.h"
@@ -22,7 +23,7 @@ constexpr double fs = 48000.0;
 constexpr int maxBlock = 2048;
 constexpr int changeAt = 32 * maxBlock;   // on a boundary of every block size tested
 constexpr int window = 16384;             // steady-state windows before and after
-constexpr int settle = (int) (0.45 * fs); // ramps, glides and drive have settled after this
+constexpr int settle = (int) (0.6 * fs); // ramps, glides, drive and imprint's fade have settled after this
 constexpr int totalSamples = changeAt + settle + window;
 
 /** intensity (0..4) as the processor passes it to the engine. */
@@ -53,23 +54,66 @@ ToneDesign ringingVoicing (float delay1Ms = 25.0f, float delay2Ms = 1.6f)
     return d;
 }
 
-/** A short decaying noise response, the same on every call. */
-juce::AudioBuffer<float> roomResponse()
+/** A short decaying noise response, the same on every call. With a shorter tail it is cut and
+    faded out over its last 50 ms and brought to the energy of the full one, as a new tail
+    setting makes it. */
+juce::AudioBuffer<float> roomResponse (double tailSeconds = 0.25, bool dark = false)
 {
     auto ir = makeNoise (2, (int) (0.25 * fs), 1.0f, 7);
+    if (dark) // a room that swallows the highs: its output is smooth, so a kink in a fade shows
+        for (int c = 0; c < 2; ++c)
+            for (int pass = 0; pass < 3; ++pass)
+            {
+                float y = 0.0f;
+                const auto k = (float) (1.0 - std::exp (-2.0 * 3.141592653589793 * 400.0 / fs));
+                for (int i = 0; i < ir.getNumSamples(); ++i)
+                    ir.setSample (c, i, y += k * (ir.getSample (c, i) - y));
+            }
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < ir.getNumSamples(); ++i)
             ir.setSample (c, i, ir.getSample (c, i) * 0.05f * (float) std::exp (-i / (0.05 * fs)));
     for (int c = 0; c < 2; ++c)
         ir.setSample (c, 0, 0.5f); // a direct sound: what the pre-delay does is heard as is
+    const int length = (int) (tailSeconds * fs);
+    if (length < ir.getNumSamples())
+    {
+        double before = 0.0, after = 0.0;
+        const int fadeLength = std::min ((int) (0.05 * fs), length / 2);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+            {
+                const float x = ir.getSample (c, i);
+                before += (double) x * x;
+                const float y = i >= length ? 0.0f : x * std::min (1.0f, (float) (length - i) / (float) fadeLength);
+                ir.setSample (c, i, y);
+                after += (double) y * y;
+            }
+        ir.setSize (2, length, true);
+        ir.applyGain ((float) std::sqrt (before / after));
+    }
     return ir;
+}
+
+/** Targets far from what a low sine measures: the imprint moves every band a long way. */
+ImprintTarget imprintTarget()
+{
+    ImprintTarget t;
+    t.hasTone = true;
+    const float tone[] = { 6.0f, 3.0f, -2.0f, -4.0f, 0.0f, 2.0f, -3.0f, -6.0f, 4.0f };
+    std::copy (std::begin (tone), std::end (tone), t.toneDb);
+    t.noteCount = 1;
+    t.noteFreqHz[0] = 311.0f;
+    t.noteGainDb[0] = 9.0f;
+    t.noteQ[0] = 12.0f;
+    return t;
 }
 
 struct Settings
 {
     SpaceEngine::Params params;
     float tone = 0.5f, space = 1.0f, mix = 0.8f;
-    float smooth = 0.0f, tape = 0.0f;
+    float smooth = 0.0f, tape = 0.0f, imprint = 0.0f;
+    bool darkRoom = false;
 };
 
 struct Step
@@ -79,24 +123,27 @@ struct Step
     std::function<void (SpaceEngine&, Settings&)> change;
 };
 
-void give (SpaceEngine& engine, const ToneDesign& design)
+void give (SpaceEngine& engine, const ToneDesign& design, double tailSeconds = 0.25, bool dark = false)
 {
-    auto ir = roomResponse();
+    auto ir = roomResponse (tailSeconds, dark);
     ASSERT_TRUE (engine.setImpulse (ir, fs, design, engine.getGeneration()));
 }
 
 /** Renders a steady sine through the engine in blocks of `block`, applying the step at changeAt. */
 juce::AudioBuffer<float> render (const Step& step, int block)
 {
+    Settings s;
+    step.before (s);
     SpaceEngine engine;
     engine.prepare (fs, maxBlock, 2);
-    give (engine, ringingVoicing());
+    give (engine, ringingVoicing(), 0.25, s.darkRoom);
+    ImprintState imprint;
+    imprint.prepare (fs, 2);
+    imprint.publish (imprintTarget());
     SmoothState smooth;
     smooth.prepare (fs);
     FinishEq tape;
     tape.prepare (fs, 2);
-    Settings s;
-    step.before (s);
 
     auto audio = makeSine (2, totalSamples, 150.0, fs, 0.25f);
     for (int pos = 0; pos < totalSamples; pos += block)
@@ -104,6 +151,7 @@ juce::AudioBuffer<float> render (const Step& step, int block)
         if (pos == changeAt)
             step.change (engine, s);
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, pos, std::min (block, totalSamples - pos));
+        imprint.process (view, s.imprint);
         engine.process (view, s.tone, s.space, s.mix, 0.0f, s.params);
         smooth.process (view, s.smooth);
         tape.process (view, s.tape);
@@ -150,6 +198,11 @@ TEST (SmoothChanges, StepsAndPickUpsStayAsSmoothAsTheSteadyStateAtEveryBlockSize
               give (e, d);
           } },
         // Colour stages that sleep while off: switching them on or off must not be heard.
+        { "tail shortened: a new response of the same energy", [] (Settings& s) { s.darkRoom = true; s.tone = 0.0f; s.mix = 1.0f; },
+          [] (SpaceEngine& e, Settings&) { give (e, ringingVoicing(), 0.05, true); } },
+        { "imprint 0 to 100 %", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.imprint = 1.0f; } },
+        { "imprint 100 % to 0", [] (Settings& s) { s.imprint = 1.0f; }, [] (SpaceEngine&, Settings& s) { s.imprint = 0.0f; } },
+        { "imprint 30 % to 0", [] (Settings& s) { s.imprint = 0.3f; }, [] (SpaceEngine&, Settings& s) { s.imprint = 0.0f; } },
         { "tape 0 to 5 %", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.tape = 0.05f; } },
         { "tape 50 % to 0", [] (Settings& s) { s.tape = 0.5f; }, [] (SpaceEngine&, Settings& s) { s.tape = 0.0f; } },
         { "smooth 0 to 5 %", [] (Settings&) {}, [] (SpaceEngine&, Settings& s) { s.smooth = 0.05f; } },
