@@ -4,34 +4,25 @@
 # the look and feel, the preset browser, the editor. Tools, tests and benchmarks sit on top.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
-layers=(common engine learning presets core ui/style ui/browser ui/editor)
+layers="common engine learning presets core ui/style ui/browser ui/editor"
 
-rank() {
-    local i
-    for i in "${!layers[@]}"; do
-        if [[ "$1" == "${layers[$i]}" ]]; then echo "$i"; return; fi
-    done
-    echo -1
-}
-
-failed=0
-for i in "${!layers[@]}"; do
-    layer=${layers[$i]}
-    [[ -d "$root/$layer" ]] || { echo "check-layers: no folder $layer" >&2; exit 2; }
-    while IFS= read -r hit; do
-        file=${hit%%:*}
-        header=$(sed -E 's/.*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
-        [[ "$header" == */* ]] || continue # a neighbour in the same folder
-        target=${header%/*}
-        [[ "$target" == ui/* ]] || target=${header%%/*}
-        r=$(rank "$target")
-        if (( r > i )); then
-            echo "${file#"$root"/}: includes $header, from $target above $layer" >&2
-            failed=1
-        elif (( r < 0 )); then
-            echo "${file#"$root"/}: includes $header, from outside the layers" >&2
-            failed=1
-        fi
-    done < <(grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$layer"/*.h "$root/$layer"/*.cpp 2>/dev/null || true)
+cd "$root"
+for layer in $layers; do
+    [[ -d "$layer" ]] || { echo "check-layers: no folder $layer" >&2; exit 2; }
 done
-exit $failed
+# One pass over every include line: FILE:LINE:#include "folder/Header.h".
+{ grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' $(for l in $layers; do echo "$l"/*.h "$l"/*.cpp; done) 2>/dev/null || true; } |
+awk -v layers="$layers" '
+    BEGIN { n = split(layers, list, " "); for (i = 1; i <= n; ++i) rank[list[i]] = i }
+    function layerOf(path,   parts, k) {
+        k = split(path, parts, "/")
+        return parts[1] == "ui" ? parts[1] "/" parts[2] : parts[1]
+    }
+    {
+        file = substr($0, 1, index($0, ":") - 1)
+        header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+        from = layerOf(file); to = layerOf(header)
+        if (!(to in rank)) { print file ": includes " header ", from outside the layers" > "/dev/stderr"; bad = 1 }
+        else if (rank[to] > rank[from]) { print file ": includes " header ", from " to " above " from > "/dev/stderr"; bad = 1 }
+    }
+    END { exit bad }'
