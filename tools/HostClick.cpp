@@ -81,6 +81,29 @@ bool clickInWindow (juce::Component& topLevel, juce::Point<int> at)
     return sent;
 }
 
+bool typeKeys (const juce::String& text)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    const bool ok = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
+    if (ok)
+        for (auto c : text)
+        {
+            // Latin-1 characters are their own key symbols; a space is XK_space.
+            const auto code = XKeysymToKeycode (display, (KeySym) c);
+            if (code == 0)
+                continue;
+            XTestFakeKeyEvent (display, code, True, CurrentTime);
+            XSync (display, False);
+            XTestFakeKeyEvent (display, code, False, CurrentTime);
+            XSync (display, False);
+        }
+    XCloseDisplay (display);
+    return ok;
+}
+
 std::vector<juce::Rectangle<int>> mappedTopLevelWindows()
 {
     std::vector<juce::Rectangle<int>> found;

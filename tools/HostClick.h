@@ -15,6 +15,11 @@ bool clickInWindow (juce::Component& topLevel, juce::Point<int> at);
     and all. False when the extension is missing. */
 bool movePointer (juce::Point<int> screen, bool click);
 
+/** Types the text's letters, digits and spaces through the XTest extension, as a keyboard would:
+    they go where the X server sends keys (the window under the pointer, or the focused one).
+    False when the extension is missing. */
+bool typeKeys (const juce::String& text);
+
 /** The screen rectangles of the root window's mapped children (top-level and pop-up windows). */
 std::vector<juce::Rectangle<int>> mappedTopLevelWindows();
 } // namespace vesk::host

@@ -111,9 +111,10 @@ void usage()
     std::cout << "usage: vesk_host screenshot BUNDLE OUT.png [--scale S] [--state FILE] [--set NAME=TEXT]...\n"
                  "         [--advanced] [--modulate]  (advanced strip open; both LFOs linked to knobs)\n"
                  "       [--seconds T] [--reopen N] [--resize WxH] [--expect-size WxH] [--check]\n"
-                 "       [--click X,Y]... [--expect-popup] [--expect-dimmed]\n"
+                 "       [--click X,Y]... [--expect-popup] [--expect-dimmed] [--type TEXT] [--expect-typed]\n"
                  "       clicks the window there; --expect-popup: a pop-up must open below the first click;\n"
-                 "       --expect-dimmed: what the clicks open must cover the window\n";
+                 "       --expect-dimmed: what the clicks open must cover the window;\n"
+                 "       --type: keys typed after the clicks; --expect-typed: they must change the picture\n";
 }
 } // namespace
 
@@ -129,12 +130,17 @@ int runScreenshot (const juce::StringArray& args)
     const auto out = cwd.getChildFile (args[1]);
     double seconds = 1.0, scale = -1.0;
     int reopen = 0;
-    bool check = false, expectPopup = false, expectDimmed = false, advanced = false, modulate = false;
-    juce::String stateFile, resize, expectSize;
+    bool check = false, expectPopup = false, expectDimmed = false, advanced = false, modulate = false, expectTyped = false;
+    juce::String stateFile, resize, expectSize, typed;
     juce::StringArray sets, clicks;
     for (int i = 2; i < args.size(); ++i)
     {
         const auto& a = args[i];
+        if (a == "--expect-typed")
+        {
+            expectTyped = true;
+            continue;
+        }
         if (a == "--check" || a == "--expect-popup" || a == "--expect-dimmed")
         {
             (a == "--check" ? check : a == "--expect-popup" ? expectPopup : expectDimmed) = true;
@@ -159,6 +165,7 @@ int runScreenshot (const juce::StringArray& args)
         else if (a == "--resize") resize = v;
         else if (a == "--expect-size") expectSize = v;
         else if (a == "--click") clicks.add (v);
+        else if (a == "--type") typed = v;
         else
         {
             usage();
@@ -361,6 +368,26 @@ int runScreenshot (const juce::StringArray& args)
         std::cout << "mean brightness " << juce::String (before, 1) << " before the clicks, " << juce::String (after, 1) << " after\n";
         if (expectDimmed && ! (after < 0.6 * before))
             fail ("the clicks did not cover the window");
+    }
+
+    if (typed.isNotEmpty())
+    {
+        // Keys straight after the clicks, with no click into a field first.
+        const auto before = grabWindow (*window);
+        if (! typeKeys (typed))
+            fail ("cannot type");
+        pumpMessages (400);
+        const auto after = grabWindow (*window);
+        int64_t changed = 0;
+        if (before.isValid() && after.isValid() && before.getBounds() == after.getBounds())
+            for (int y = 0; y < after.getHeight(); ++y)
+                for (int x = 0; x < after.getWidth(); ++x)
+                    changed += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
+        const double share = after.isValid() ? (double) changed / ((double) after.getWidth() * after.getHeight()) : 0.0;
+        std::cout << "typing \"" << typed << "\" changed " << juce::String (100.0 * share, 2) << " % of the window\n";
+        // A caret blinking is a few pixels; typed text that filters a list changes a good part.
+        if (expectTyped && share < 0.02)
+            fail ("the typed keys changed nothing");
     }
 
     pumpMessages (300);

@@ -705,10 +705,12 @@ TEST_F (BrowserFixture, RowClicksLoadHeartRightClickAndDoubleClick)
     EXPECT_EQ (loaded[loaded.size() - 1], a);
 
     // Escape closes unless a modifier is held; a press on the backdrop closes, one in the panel not.
+    // (The browser hands its focus to the search box, which tells of Escape from the message loop.)
     browser->grabKeyboardFocus();
     EXPECT_TRUE (uievents::key (*browser, juce::KeyPress::escapeKey));
+    uievents::settle();
     EXPECT_EQ (closes, 2);
-    uievents::key (*browser, juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier);
+    EXPECT_FALSE (browser->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_EQ (closes, 2);
     uievents::advance (1000);
     uievents::click (*browser, { 100.0f, 700.0f }); // inside the panel, on no child

@@ -12,6 +12,7 @@
 #include "ui/style/VeskMenu.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 using namespace vesk::presets;
@@ -374,4 +375,46 @@ TEST_F (WiringFixture, PresetBarArrowsFollowTheBrowsersSearchAndCard)
     EXPECT_EQ (processor->presetKey, "Steps/Alpha");
     clickOn (bar.getPreviousButton());
     EXPECT_EQ (processor->presetKey, "Steps/Alphorn");
+}
+
+TEST_F (WiringFixture, TypingRightAfterABrowserOpensGoesIntoItsSearchBox)
+{
+    openWindow();
+    struct Route
+    {
+        const char* what;
+        int kind;
+        std::function<void()> open;
+    };
+    const Route routes[] = {
+        { "all vesks on the stage", 0, [&] { clickOn (*editor->findChild ("browseButton")); } },
+        { "the stage's menu", 0, [&]
+          {
+              auto& stage = *editor->findChild ("loadScreen");
+              clickOn (stage, { 40.0f, (float) stage.getHeight() - 30.0f }, true);
+              uievents::pump (20);
+              chooseFromMenu ("vesks library");
+              uievents::settle();
+          } },
+        { "the preset bar's name", 1, [&]
+          {
+              auto& bar = editor->getPresetBar();
+              clickOn (bar, bar.getNameArea().getCentre().toFloat());
+          } },
+    };
+    for (int round = 0; round < 2; ++round) // and again once the box was let go
+        for (const auto& route : routes)
+        {
+            SCOPED_TRACE (juce::String (route.what) + ", round " + juce::String (round));
+            auto& browser = editor->getBrowser (route.kind);
+            route.open();
+            ASSERT_TRUE (browser.isShowing());
+            EXPECT_TRUE (uievents::typeText (*editor, "zq"));
+            EXPECT_EQ (browser.searchEditor().getText(), "zq");
+            uievents::settle(); // the box tells of its change from the message loop
+            EXPECT_EQ (browser.getQuery().search, "zq");
+            browser.searchEditor().setText ({});
+            EXPECT_TRUE (uievents::key (*editor, juce::KeyPress::escapeKey));
+            ASSERT_TRUE (uievents::pumpUntil ([&] { return ! browser.isVisible(); }));
+        }
 }

@@ -707,6 +707,15 @@ void PresetBrowser::visibilityChanged()
         field.grabKeyboardFocus();
 }
 
+void PresetBrowser::focusGained (FocusChangeType)
+{
+    // Whoever shows the browser may bring it to the front with the focus after the search box
+    // took it: typing still belongs in the box.
+    if (isShowing())
+        if (auto* field = searchField.find(); field != nullptr && field->isShowing())
+            field->grabKeyboardFocus();
+}
+
 bool PresetBrowser::keyPressed (const juce::KeyPress& key)
 {
     const auto m = key.getModifiers();
