@@ -9,6 +9,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/style/VeskDialog.h"
 #include <gtest/gtest.h>
+#include <functional>
 
 using vesk::presets::PresetMeta;
 using vesk::presets::SaveDialog;
@@ -114,14 +115,15 @@ TEST_F (FlowsFixture, SaveAnswersTable)
         { "vesk without a type", 0, namedMeta ("Cave", ""), "User", true, "pick a type." },
         { "type checked before the space", 0, namedMeta ("Cave", ""), "User", false, "pick a type." },
         { "no space", 0, namedMeta ("Cave"), "User", false, "there's no vesk to save yet (drop, record or load one first)." },
-        { "empty pack", 1, namedMeta ("Kick"), "", true, "choose or name a pack (not factory)." },
-        { "Factory", 1, namedMeta ("Kick"), "Factory", true, "choose or name a pack (not factory)." },
-        { "factory", 0, namedMeta ("Kick"), "factory", true, "choose or name a pack (not factory)." },
-        { "the second built-in pack", 1, namedMeta ("Kick"), "Sorvan", true, "choose or name a pack (not factory)." },
-        { "the second built-in pack in capitals", 0, namedMeta ("Kick"), "SORVAN", true, "choose or name a pack (not factory)." },
-        { "dot", 1, namedMeta ("Kick"), ".hidden", true, "choose or name a pack (not factory)." },
-        { "separator", 1, namedMeta ("Kick"), "a/b", true, "choose or name a pack (not factory)." },
-        { "too long", 1, namedMeta ("Kick"), juce::String::repeatedString ("p", 61), true, "choose or name a pack (not factory)." },
+        { "empty pack", 1, namedMeta ("Kick"), "", true, "choose or name a pack." },
+        { "Factory", 1, namedMeta ("Kick"), "Factory", true, "\"Factory\" is built in: choose or name another pack." },
+        { "factory", 0, namedMeta ("Kick"), "factory", true, "\"factory\" is built in: choose or name another pack." },
+        { "the second built-in pack", 1, namedMeta ("Kick"), "Sorvan", true, "\"Sorvan\" is built in: choose or name another pack." },
+        { "the second built-in pack in capitals", 0, namedMeta ("Kick"), "SORVAN", true, "\"SORVAN\" is built in: choose or name another pack." },
+        { "dot", 1, namedMeta ("Kick"), ".hidden", true, "\".hidden\" can't be a pack name: choose or name another pack." },
+        { "separator", 1, namedMeta ("Kick"), "a/b", true, "\"a/b\" can't be a pack name: choose or name another pack." },
+        { "too long", 1, namedMeta ("Kick"), juce::String::repeatedString ("p", 61), true,
+          "\"" + juce::String::repeatedString ("p", 61) + "\" can't be a pack name: choose or name another pack." },
     };
     for (const auto& c : cases)
     {
@@ -138,6 +140,61 @@ TEST_F (FlowsFixture, SaveAnswersTable)
     ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "User", false), "");
     EXPECT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "User", false),
                "A STUDIO called \"Kick\" already exists in User.");
+}
+
+TEST_F (FlowsFixture, EveryPackTheSaveFormOffersTakesTheSave)
+{
+    ASSERT_EQ (editor->saveStudioPreset (Mode::save, namedMeta ("Kick"), "Live", false), "");
+    ASSERT_EQ (editor->saveSpacePreset (Mode::save, namedMeta ("Cave"), "Rooms", false), "");
+    // An edit moves its preset: it is edited where the last save put it.
+    juce::String kickPack = "Live", cavePack = "Rooms";
+    struct Route
+    {
+        const char* what;
+        int kind;
+        std::function<void()> open;
+        juce::String* movedPack;
+    };
+    const Route routes[] = {
+        { "save a studio", 1, [&] { editor->openStudioSaveDialog(); }, nullptr },
+        { "edit a studio", 1, [&] { editor->editStudioPreset (kickPack + "/Kick", namedMeta ("Kick"), kickPack); }, &kickPack },
+        { "save a vesk", 0, [&] { editor->openSpaceSaveDialog(); }, nullptr },
+        { "edit a vesk", 0, [&] { editor->editSpacePreset (cavePack + "/Cave", namedMeta ("Cave"), cavePack); }, &cavePack },
+    };
+    for (const auto& route : routes)
+    {
+        SCOPED_TRACE (route.what);
+        auto& library = route.kind == 1 ? studios() : spaces();
+        auto& dialog = route.kind == 1 ? editor->getStudioSaveDialog() : editor->getSpaceSaveDialog();
+        route.open();
+        ASSERT_TRUE (dialog.isVisible());
+        juce::StringArray offered;
+        for (int i = 0; i < dialog.getPackBox().getNumItems(); ++i)
+            if (dialog.getPackBox().getItemId (i) != SaveDialog::newPackItemId)
+                offered.add (dialog.getPackBox().getItemText (i));
+        EXPECT_TRUE (offered.contains ("User")) << offered.joinIntoString (", ");
+        EXPECT_TRUE (offered.contains (route.kind == 1 ? "Live" : "Rooms")) << offered.joinIntoString (", ");
+        for (const auto& pack : library.getPackNames())
+            EXPECT_EQ (offered.contains (pack), ! library.isBuiltInPackName (pack)) << pack;
+
+        // Each pack offered takes the save the form makes.
+        for (const auto& pack : offered)
+        {
+            SCOPED_TRACE (pack);
+            route.open();
+            auto& box = dialog.getPackBox();
+            for (int i = 0; i < box.getNumItems(); ++i)
+                if (box.getItemText (i) == pack)
+                    box.setSelectedId (box.getItemId (i), juce::sendNotificationSync);
+            ASSERT_EQ (box.getText(), pack);
+            if (route.movedPack == nullptr)
+                dialog.getNameEditor().setText ("Take " + pack, false);
+            dialog.save();
+            EXPECT_FALSE (dialog.isVisible()) << dialog.getErrorLabel().getText();
+            if (route.movedPack != nullptr && ! dialog.isVisible())
+                *route.movedPack = pack;
+        }
+    }
 }
 
 TEST_F (FlowsFixture, StudioSavedIntoANewPackBecomesTheCleanCurrentPreset)

@@ -14,18 +14,31 @@ using vesk::presets::SaveDialog;
 
 namespace
 {
-const char* const notAllowedPackMessage = "choose or name a pack (not factory).";
-
-/** "" when presets may be saved into the pack (created here when it is new), else the message. */
+/** "" when presets may be saved into the pack (created here when it is new), else the message,
+    which names the pack it refuses. */
 juce::String preparePackForSaving (PresetLibrary& library, const juce::String& pack)
 {
+    if (pack.trim().isEmpty())
+        return "choose or name a pack.";
     // Built-in packs in any letter case: a folder "sorvan" would be made and then refused.
-    if (! vesk::presets::isValidPackName (pack) || library.isBuiltInPackName (pack))
-        return notAllowedPackMessage;
+    if (library.isBuiltInPackName (pack.trim()))
+        return "\"" + pack.trim() + "\" is built in: choose or name another pack.";
+    if (! vesk::presets::isValidPackName (pack))
+        return "\"" + pack + "\" can't be a pack name: choose or name another pack.";
     if (library.getPackNames().contains (pack))
         return {};
     juce::String error;
     return library.createPack (pack, error) ? juce::String() : error;
+}
+
+/** The packs a save may go to, in the library's order: the built-in ones are only read. */
+juce::StringArray packsForSaving (const PresetLibrary& library)
+{
+    juce::StringArray packs;
+    for (const auto& name : library.getPackNames())
+        if (! library.isBuiltInPackName (name))
+            packs.add (name);
+    return packs;
 }
 
 /** A preset file that reads as a tree may still hold a learned space that cannot be used:
@@ -166,7 +179,7 @@ void VeskAudioProcessorEditor::openStudioSaveDialog()
         m.type = space->meta.type;
 
     editingStudioKey.clear();
-    studioSaveDialog.open (SaveDialog::Mode::save, m, studios.getPackNames(), pack, {});
+    studioSaveDialog.open (SaveDialog::Mode::save, m, packsForSaving (studios), pack, {});
 }
 
 void VeskAudioProcessorEditor::openSpaceSaveDialog()
@@ -197,14 +210,14 @@ void VeskAudioProcessorEditor::openSpaceSaveDialog()
     }
     const auto facts = vesk::presets::computeSpaceFacts (vesk::writeAnalysisToTree (space), "File");
     editingSpaceKey.clear();
-    spaceSaveDialog.open (SaveDialog::Mode::save, m, spaces.getPackNames(), pack, makeAutoTagsLine (facts));
+    spaceSaveDialog.open (SaveDialog::Mode::save, m, packsForSaving (spaces), pack, makeAutoTagsLine (facts));
 }
 
 void VeskAudioProcessorEditor::editStudioPreset (const juce::String& key, const PresetMeta& meta, const juce::String& pack)
 {
     processorRef.ensureLibraries();
     editingStudioKey = key;
-    studioSaveDialog.open (SaveDialog::Mode::edit, meta, processorRef.getStudioLibrary().getPackNames(), pack, {});
+    studioSaveDialog.open (SaveDialog::Mode::edit, meta, packsForSaving (processorRef.getStudioLibrary()), pack, {});
 }
 
 void VeskAudioProcessorEditor::editSpacePreset (const juce::String& key, const PresetMeta& meta, const juce::String& pack)
@@ -213,7 +226,7 @@ void VeskAudioProcessorEditor::editSpacePreset (const juce::String& key, const P
     auto& library = processorRef.getSpaceLibrary();
     editingSpaceKey = key;
     const auto* entry = library.findEntry (key);
-    spaceSaveDialog.open (SaveDialog::Mode::edit, meta, library.getPackNames(), pack,
+    spaceSaveDialog.open (SaveDialog::Mode::edit, meta, packsForSaving (library), pack,
                           entry != nullptr ? makeAutoTagsLine (entry->facts) : juce::String());
 }
 
