@@ -516,3 +516,43 @@ TEST (LfoCardTrace, StaysInsideTheAreaATickRepaints)
     EXPECT_GT (inside, 500);
     card.setLookAndFeel (nullptr);
 }
+
+TEST_F (AdvancedWindowFixture, AKnobsTipLeavesItsCaptionAndValueInSightAndGoesWhenThePointerMovesOn)
+{
+    juce::TooltipWindow* tip = nullptr;
+    for (auto* c : editor->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (c))
+            tip = t;
+    ASSERT_NE (tip, nullptr) << "tips are on in a fresh instance";
+    const auto knobs = panel().knobs();
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto& knob = *knobs[i];
+        SCOPED_TRACE (knob.caption.getText());
+        const auto centre = knob.slider.getLocalBounds().getCentre().toFloat();
+        const float reach = (float) knob.slider.getHeight() / 2.0f - 2.0f;
+        // Wherever on the knob the pointer rests when the tip comes up.
+        int placesOnTheKnob = 0;
+        for (auto offset : { juce::Point<float> (0.0f, 0.0f), { 0.0f, reach }, { -reach, reach * 0.7f }, { reach, reach * 0.7f },
+                             { -reach, 0.0f }, { reach, 0.0f }, { 0.0f, -reach } })
+        {
+            SCOPED_TRACE (offset.toString());
+            move (knob.slider, centre + offset);
+            if (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() != &knob.slider)
+                continue; // past the knob's round hit area
+            ++placesOnTheKnob;
+            panel().timerCallback(); // the caption shows the value now
+            EXPECT_EQ (knob.caption.getText(), knob.slider.getTextFromValue (knob.slider.getValue()));
+            tip->displayTip (knob.slider.localPointToGlobal (centre + offset).roundToInt(), knob.slider.getTooltip());
+            ASSERT_TRUE (tip->isVisible());
+            const auto shown = tip->getScreenBounds();
+            EXPECT_FALSE (shown.intersects (knob.caption.getScreenBounds())) << shown.toString();
+            EXPECT_FALSE (shown.intersects (knob.slider.getScreenBounds())) << shown.toString();
+        }
+        EXPECT_GE (placesOnTheKnob, 5);
+        // On to the next knob: this tip does not stay over it.
+        auto& next = *knobs[(i + 1) % knobs.size()];
+        move (next.slider, next.slider.getLocalBounds().getCentre().toFloat());
+        EXPECT_FALSE (tip->isVisible());
+    }
+}

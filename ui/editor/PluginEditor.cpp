@@ -358,6 +358,22 @@ void VeskAudioProcessorEditor::layoutContent()
     placeKnob (rateKnob, { L.rateArea.getX() + 82.0f, L.rateArea.getY() + 94.0f });
     for (int i = 0; i < 3; ++i)
         rateToggles[(size_t) i].setBounds ((int) L.rateArea.getX() + 153 + 44 * i, (int) L.rateArea.getY() + 77, 34, 42);
+
+    // A knob's tooltip keeps clear of the caption this window paints for it.
+    auto keepCaptionClear = [] (KnobUnit& k, const juce::Rectangle<float>& area, float dy, float height)
+    {
+        const auto caption = juce::Rectangle<float> (area.getX(), area.getY() + dy - height, area.getWidth(), 2.0f * height);
+        k.slider.getProperties().set (props::tipClear, (caption.getSmallestIntegerContainer() - k.slider.getPosition()).toString());
+    };
+    for (auto [k, a] : big)
+        keepCaptionClear (*k, *a, 17.0f, 10.5f);
+    for (auto [k, a] : small)
+        keepCaptionClear (*k, *a, 12.0f, 9.0f);
+    keepCaptionClear (glitchKnob, { (g.getRight() + (g.getX() + 172.0f)) / 2.0f - 72.0f, g.getY(), 100.0f, g.getHeight() },
+                      g.getHeight() / 2.0f, 9.0f);
+    keepCaptionClear (noiseLevelKnob, lf, 16.0f, 9.5f);
+    keepCaptionClear (noiseFollowKnob, lf, 81.0f, 9.5f);
+    keepCaptionClear (rateKnob, L.rateArea, 16.0f, 10.5f);
 }
 
 void VeskAudioProcessorEditor::paint (juce::Graphics& g)

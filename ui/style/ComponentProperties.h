@@ -17,6 +17,7 @@ inline const juce::Identifier surface { "surface" };       // text: "light" (inh
 inline const juce::Identifier popupBelow { "popupBelow" }; // bool: value bubble below the slider
 inline const juce::Identifier dotGap { "dotGap" };         // number: ring to LFO depth dots, 16 when absent
 inline const juce::Identifier pill { "pill" };             // bool: an icon button drawn as a pill
+inline const juce::Identifier tipClear { "tipClear" };     // rectangle text: own area a tooltip keeps clear
 
 /** True when the property is present at all, whatever its value. */
 inline bool has (const juce::Component& c, const juce::Identifier& id)

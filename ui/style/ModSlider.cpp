@@ -1,4 +1,5 @@
 #include "ui/style/ModSlider.h"
+#include "ui/style/SorvanLookAndFeel.h"
 #include "ui/style/ComponentProperties.h"
 #include "ui/style/Painting.h"
 #include "ui/style/VeskMenu.h"
@@ -227,6 +228,13 @@ void ModSlider::mouseMove (const juce::MouseEvent& e)
         repaint();
     }
     juce::Slider::mouseMove (e);
+}
+
+void ModSlider::mouseEnter (const juce::MouseEvent& e)
+{
+    // The last knob's tip would stay over this one's caption until the tip window looks again.
+    vesk::ui::hideTooltipsOver (*this);
+    juce::Slider::mouseEnter (e);
 }
 
 void ModSlider::mouseExit (const juce::MouseEvent& e)

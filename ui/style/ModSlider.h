@@ -51,6 +51,7 @@ public:
     int getDragLfo() const { return dragLfo; }
     bool isDropHover() const { return dropHover; }
 
+    void mouseEnter (const juce::MouseEvent&) override;
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;

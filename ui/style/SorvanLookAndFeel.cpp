@@ -400,9 +400,52 @@ juce::Rectangle<int> SorvanLookAndFeel::getTooltipBounds (const juce::String& te
     const auto layout = makeTooltipLayout (text, tw);
     const int w = juce::roundToInt (tw + 28.0f);
     const int h = juce::roundToInt (layout.getHeight() + 16.0f);
-    const int x = mouse.x > parentArea.getCentreX() ? mouse.x - w - 12 : mouse.x + 12;
-    const int y = mouse.y > parentArea.getCentreY() ? mouse.y - h - 8 : mouse.y + 14;
-    return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+    const bool leftOfMouse = mouse.x > parentArea.getCentreX(), aboveMouse = mouse.y > parentArea.getCentreY();
+    const int x = leftOfMouse ? mouse.x - w - 12 : mouse.x + 12;
+    const int y = aboveMouse ? mouse.y - h - 8 : mouse.y + 14;
+    const auto spot = juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+
+    // The tip's own control, its caption and the value shown there stay readable: the tip moves
+    // past them when the spot by the mouse would cover them.
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    auto* owner = source.getComponentUnderMouse();
+    auto* client = dynamic_cast<juce::TooltipClient*> (owner);
+    if (client == nullptr || client->getTooltip() != text)
+        return spot;
+    const auto clear = getTooltipClearArea (*owner).translated (mouse.x - source.getScreenPosition().roundToInt().x,
+                                                                mouse.y - source.getScreenPosition().roundToInt().y);
+    if (! spot.intersects (clear))
+        return spot;
+    const juce::Rectangle<int> above (x, clear.getY() - h - 4, w, h), below (x, clear.getBottom() + 4, w, h);
+    const juce::Rectangle<int> left (clear.getX() - w - 4, y, w, h), right (clear.getRight() + 4, y, w, h);
+    for (const auto& r : { aboveMouse ? above : below, aboveMouse ? below : above, leftOfMouse ? left : right,
+                           leftOfMouse ? right : left })
+        if (const auto placed = r.constrainedWithin (parentArea); ! placed.intersects (clear))
+            return placed;
+    return spot;
+}
+
+juce::Rectangle<int> vesk::ui::getTooltipClearArea (const juce::Component& owner)
+{
+    auto clear = owner.getScreenBounds();
+    // Captions are labels beside or over their control; a window that paints a caption itself
+    // names its place relative to the control.
+    if (auto* parent = owner.getParentComponent())
+        for (auto* sibling : parent->getChildren())
+            if (dynamic_cast<juce::Label*> (sibling) != nullptr && sibling->isVisible()
+                && sibling->getBounds().intersects (owner.getBounds().expanded (2)))
+                clear = clear.getUnion (sibling->getScreenBounds());
+    if (const auto extra = juce::Rectangle<int>::fromString (props::getText (owner, props::tipClear)); ! extra.isEmpty())
+        clear = clear.getUnion (owner.localAreaToGlobal (extra));
+    return clear;
+}
+
+void vesk::ui::hideTooltipsOver (juce::Component& c)
+{
+    for (auto* parent = c.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+        for (auto* child : parent->getChildren())
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (child); tip != nullptr && tip->isVisible())
+                tip->hideTip();
 }
 
 void SorvanLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)

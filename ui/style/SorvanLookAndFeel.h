@@ -96,6 +96,14 @@ namespace vesk::ui
 /** Tooltip text in the medium face at 14 in softCream, word-wrapped to the width. */
 juce::TextLayout makeTooltipLayout (const juce::String& text, float width);
 
+/** Where a tooltip of this control may not go, on the screen: the control, the labels over or
+    beside it and the area its "tipClear" property names (in its own coordinates). */
+juce::Rectangle<int> getTooltipClearArea (const juce::Component& owner);
+
+/** Hides a tip showing in a window above this component, so that another control's tip does not
+    stay over it once the pointer is here. The tip of what is under the pointer follows at once. */
+void hideTooltipsOver (juce::Component& c);
+
 /** Sends a look-and-feel change through a component after it has been added to its window, so
     that parts built before (a slider's text box) are made again by the look now in effect. */
 void refreshLookAndFeel (juce::Component& c);
