@@ -502,6 +502,19 @@ TEST_F (ScreenFixture, FreezeCaptionShowsOnlyWhenFrozen)
         const float capsWidth = vesk::ui::getCapsWidth ("freeze", 10.5f);
         EXPECT_NEAR ((float) bounds.getWidth(), capsWidth, 4.0f);
     }
+
+    // A back card of the stage's ring behind the caption's left half: the caption goes behind it.
+    const juce::Rectangle<int> backCard (60, -20, 70, 40);
+    screen.getAreasBehind = [backCard] { return juce::RectangleList<int> (backCard); };
+    const auto image = paintView();
+    screen.getAreasBehind = nullptr;
+    int overCard = 0, beside = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getAlpha() > 100 && c.getRed() > 150 && c.getGreen() < 130)
+                ++(backCard.contains (x, y) ? overCard : beside);
+    EXPECT_EQ (overCard, 0);
+    EXPECT_GT (beside, 10);
 }
 
 TEST_F (ScreenFixture, NumbersViewDrawsOneBarPerBandDimmedWhenNotConfident)

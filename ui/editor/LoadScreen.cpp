@@ -292,6 +292,15 @@ juce::Rectangle<int> LoadScreen::getCardPaintArea (size_t i) const
         .getSmallestIntegerContainer();
 }
 
+juce::RectangleList<int> LoadScreen::getBackCardAreas() const
+{
+    juce::RectangleList<int> areas;
+    for (size_t i = 0; i < cards.size(); ++i)
+        if (cards[i].depth < 0.0f)
+            areas.addWithoutMerging (getCardPaintArea (i));
+    return areas;
+}
+
 const LoadScreen::Card* LoadScreen::cardAt (juce::Point<float> p) const
 {
     const Card* best = nullptr;

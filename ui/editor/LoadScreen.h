@@ -135,6 +135,8 @@ public:
     /** Whether a card drawn over the space view (the front half of the ring, while the view's
         numbers are closed) lies under a point of the stage. */
     bool isFrontCardAt (juce::Point<float> p) const;
+    /** Where the back half of the ring is drawn (faces and names), in the stage's coordinates. */
+    juce::RectangleList<int> getBackCardAreas() const;
     /** The key of the card marked current: the loaded space's, empty while no space is loaded. */
     juce::String getCurrentKey() const;
     /** The card on top under a point (the deepest in the ring wins), or nullptr. */

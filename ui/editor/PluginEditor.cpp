@@ -82,6 +82,12 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     loadScreen.addAndMakeVisible (veskScreen);
     veskScreen.isCoveredAt = [this] (juce::Point<float> p)
     { return loadScreen.isFrontCardAt (p + veskScreen.getPosition().toFloat()); };
+    veskScreen.getAreasBehind = [this]
+    {
+        auto areas = loadScreen.getBackCardAreas();
+        areas.offsetAll (-veskScreen.getPosition());
+        return areas;
+    };
 
     setUpKnob (intensityKnob, vesk::ParamIds::intensity, "intensity", 33.0f, "how much vesk. past 100 it gets wild");
     setUpKnob (smoothKnob, vesk::ParamIds::smooth, "smooth", 15.0f, "softens the attack, like a vesk mic");

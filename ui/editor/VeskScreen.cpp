@@ -378,6 +378,14 @@ void VeskScreen::paint (juce::Graphics& g)
         boxPictureKey = std::move (key);
         ++boxRenders;
     }
+    if (isFrozen (processor))
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        if (getAreasBehind)
+            for (const auto& r : getAreasBehind())
+                g.excludeClipRegion (r);
+        vesk::ui::drawCaps (g, "freeze", { 0.0f, 0.0f, w, 16.0f }, 10.5f, vesk::ui::colours::lightRed, juce::Justification::centred, 2);
+    }
     // Outside its drawn area the picture is clear: blending it there would change nothing.
     g.reduceClipRegion (drawnArea());
     vesk::ui::drawOnDevicePixels (g, boxPicture, scale, *this);
@@ -479,9 +487,6 @@ void VeskScreen::paintBox (juce::Image& picture, float pixelScale)
         }
     }
 
-    if (frozen)
-        vesk::ui::drawCaps (g, "freeze", { 0.0f, 0.0f, width, 16.0f }, 10.5f, vesk::ui::colours::lightRed,
-                            juce::Justification::centred, 2);
 }
 
 void VeskScreen::drawNumbers (juce::Graphics& g, juce::Rectangle<float> area)

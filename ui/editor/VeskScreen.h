@@ -47,6 +47,10 @@ public:
         window: a front card of the stage's ring). */
     std::function<bool (juce::Point<float>)> isCoveredAt;
 
+    /** The areas, in the view's coordinates, of what the stage draws behind the view (its back
+        cards): the view's caption passes behind them rather than over their faces and names. */
+    std::function<juce::RectangleList<int>()> getAreasBehind;
+
     /** The numbers view is shown; the stage reads it to layer its cards. */
     bool numbersOpen = false;
 
