@@ -6,6 +6,7 @@
 #include "core/PluginProcessor.h"
 #include "presets/PresetLibrary.h"
 #include "ui/browser/PresetBrowser.h"
+#include "ui/editor/MakerLinks.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/editor/UpdateChecker.h"
 #include "ui/style/VeskDialog.h"
@@ -417,4 +418,81 @@ TEST_F (WiringFixture, TypingRightAfterABrowserOpensGoesIntoItsSearchBox)
             EXPECT_TRUE (uievents::key (*editor, juce::KeyPress::escapeKey));
             ASSERT_TRUE (uievents::pumpUntil ([&] { return ! browser.isVisible(); }));
         }
+}
+
+TEST_F (WiringFixture, ButtonsThatOpenThingsSayWhatTheyCouldNotOpenWhenNothingOpensIt)
+{
+    // A desktop without xdg-open.
+    dir.getChildFile ("bin/xdg-open").deleteFile();
+    WiringEnvVar noOpener ("PATH", dir.getChildFile ("bin").getFullPathName());
+    const auto key = savePreset (0, "Cave", "Rooms");
+    openWindow();
+    auto& content = editor->getContent();
+    const auto website = vesk::maker::websiteAddress();
+    struct Route
+    {
+        const char* what;
+        std::function<void()> press;
+        std::function<juce::Component&()> over;
+        juce::String shown;
+    };
+    const Route routes[] = {
+        { "visit website", [&] { editor->showMainMenu(); chooseFromMenu ("visit website"); },
+          [&]() -> juce::Component& { return content; }, website },
+        { "open email app", [&]
+          {
+              editor->showSupportDialog ("1.0.0");
+              auto* d = findWiringDialog (content);
+              ASSERT_NE (d, nullptr);
+              for (auto* c : d->getChildren())
+                  if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == "open email app")
+                      clickOn (*b);
+          },
+          [&]() -> juce::Component& { return content; }, vesk::maker::supportAddress() },
+        { "the about card's website", [&]
+          {
+              editor->showAboutOverlay();
+              clickOn (editor->getAboutOverlay().getWebsiteButton());
+          },
+          [&]() -> juce::Component& { return content; }, website },
+        { "download the update", [&] { editor->openUpdatePage(); },
+          [&]() -> juce::Component& { return content; }, vesk::maker::productPageAddress() },
+        { "the browser's library folder", [&] { clickOn (showBrowser (0).rootFolderButton); },
+          [&]() -> juce::Component& { return editor->getBrowser (0); }, library (0).root.getFullPathName() },
+        { "the browser's pack folder", [&]
+          {
+              auto& b = showBrowser (0);
+              clickOn (*b.getPackButton (cardOf (b, "Rooms")));
+              clickOn (b.packFolderButton);
+          },
+          [&]() -> juce::Component& { return editor->getBrowser (0); }, library (0).getPackFolder ("Rooms").getFullPathName() },
+        { "show in folder", [&]
+          {
+              auto& b = showBrowser (0);
+              rightClickRow (b, key);
+              chooseFromMenu ("show in folder");
+          },
+          [&]() -> juce::Component& { return editor->getBrowser (0); }, library (0).getPackFolder ("Rooms").getFullPathName() },
+    };
+    for (const auto& route : routes)
+    {
+        SCOPED_TRACE (route.what);
+        juce::SystemClipboard::copyTextToClipboard ("before");
+        route.press();
+        uievents::settle();
+        auto* said = findWiringDialog (route.over());
+        ASSERT_NE (said, nullptr);
+        EXPECT_TRUE (said->getMessage().contains (route.shown)) << said->getMessage();
+        juce::Button* copy = nullptr;
+        for (auto* c : said->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText().startsWith ("copy"))
+                copy = b;
+        ASSERT_NE (copy, nullptr);
+        clickOn (*copy);
+        uievents::settle();
+        EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), route.shown);
+        EXPECT_EQ (findWiringDialog (route.over()), nullptr);
+        for (auto* c : { (juce::Component*) &editor->getBrowser (0), (juce::Component*) &editor->getAboutOverlay() })
+            c->setVisible (false);
+    }
 }

@@ -410,7 +410,11 @@ ActionMenu BrowserActions::buildRowMenu (const juce::String& key)
             confirmDeleteSelected();
         })));
         if (entry->file.existsAsFile())
-            menu.push_back (actionItem ("show in folder", guarded ([this, file = entry->file] { desktop.revealInFolder (file); })));
+            menu.push_back (actionItem ("show in folder", guarded ([this, file = entry->file]
+            {
+                if (! desktop.revealInFolder (file))
+                    reportUnopened (file.getParentDirectory());
+            })));
     }
     return menu;
 }
@@ -466,15 +470,29 @@ void BrowserActions::copyToPack (const juce::String& key, const juce::String& pa
 void BrowserActions::openLibraryFolder()
 {
     const auto root = library().root;
-    if (root.getFullPathName().isNotEmpty() && root.isDirectory())
-        desktop.openFolder (root);
+    if (root.getFullPathName().isNotEmpty() && root.isDirectory() && ! desktop.openFolder (root))
+        reportUnopened (root);
 }
 
 void BrowserActions::openPackFolder (const juce::String& pack)
 {
     auto& lib = library();
     const auto folder = pack.isEmpty() ? lib.root : lib.getPackFolder (pack);
-    if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
-        desktop.openFolder (folder);
+    if (folder.getFullPathName().isNotEmpty() && folder.isDirectory() && ! desktop.openFolder (folder))
+        reportUnopened (folder);
+}
+
+void BrowserActions::reportUnopened (const juce::File& folder)
+{
+    if (! showDialog)
+        return;
+    const auto path = folder.getFullPathName();
+    showDialog ("couldn't open the folder",
+                "nothing on this computer opens folders (xdg-open is missing or failed). the folder is:\n" + path,
+                { "copy path", "close" }, {}, [path] (int result, juce::String)
+                {
+                    if (result == 1)
+                        juce::SystemClipboard::copyTextToClipboard (path);
+                });
 }
 } // namespace vesk::presets

@@ -118,6 +118,8 @@ public:
 
     // The outside world; replaced by tests.
     DialogFunction showDialog;
+    /** Says that a folder could not be opened, with its path to copy. */
+    void reportUnopened (const juce::File& folder);
     ChooserFunction chooseFiles;
     MenuFunction showMenu;
     DesktopService desktop;

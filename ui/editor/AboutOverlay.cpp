@@ -41,7 +41,10 @@ AboutOverlay::AboutOverlay()
         if (onStartTour)
             onStartTour();
     };
-    websiteButton.onClick = [] { vesk::maker::openMakerWebsite(); };
+    websiteButton.onClick = [this] {
+        vesk::maker::openAddressOrSay (getParentComponent() != nullptr ? *getParentComponent() : *this,
+                                       vesk::maker::websiteAddress());
+    };
     closeButton.onClick = [this] { setVisible (false); };
 
     int size = 0;

@@ -47,7 +47,8 @@ juce::PopupMenu VeskAudioProcessorEditor::buildMainMenu()
                        .setAction (act ([] (auto& e) { e.openUpdatePage(); })));
     else
         m.addItem (juce::PopupMenu::Item ("check for updates").setAction (act ([] (auto& e) { e.checkForUpdatesNow(); })));
-    m.addItem (juce::PopupMenu::Item ("visit website").setAction ([] { vesk::maker::openMakerWebsite(); }));
+    m.addItem (juce::PopupMenu::Item ("visit website")
+                   .setAction (act ([] (auto& e) { vesk::maker::openAddressOrSay (e.getContent(), vesk::maker::websiteAddress()); })));
     m.addItem (juce::PopupMenu::Item ("get support").setAction (act ([version] (auto& e) { e.showSupportDialog (version); })));
     m.addItem (juce::PopupMenu::Item (utf8Text ("about vesk\xe2\x80\xa6")).setAction (act ([] (auto& e) { e.showAboutOverlay(); })));
     m.addSeparator();
@@ -97,11 +98,11 @@ void VeskAudioProcessorEditor::showSupportDialog (const juce::String& version)
     VeskDialog::show (content, "get support",
                       "email us at " + address + ". tell us your daw, your computer and what happened.",
                       { "copy email", "open email app", "close" }, {},
-                      [address, version] (int result, juce::String) {
+                      [this, address, version] (int result, juce::String) {
                           if (result == 1)
                               juce::SystemClipboard::copyTextToClipboard (address);
                           else if (result == 2)
-                              vesk::maker::openSupportMail ("vesk v" + version);
+                              vesk::maker::openAddressOrSay (content, vesk::maker::makeSupportMailLink ("vesk v" + version), address);
                       });
 }
 
@@ -273,5 +274,5 @@ bool VeskAudioProcessorEditor::isAnyOverlayVisible() const
 
 void VeskAudioProcessorEditor::openUpdatePage()
 {
-    vesk::maker::openAddress (vesk::maker::chooseDownloadAddress (updateChecker.getLatestUrl()));
+    vesk::maker::openAddressOrSay (content, vesk::maker::chooseDownloadAddress (updateChecker.getLatestUrl()));
 }

@@ -1,5 +1,6 @@
 #include "ui/editor/MakerLinks.h"
 #include "presets/DesktopService.h"
+#include "ui/style/VeskDialog.h"
 
 #ifndef VESK_UPDATE_HOST
  #define VESK_UPDATE_HOST "updates.sorvan.audio"
@@ -47,6 +48,20 @@ bool openAddress (const juce::String& address)
 }
 
 void openMakerWebsite() { openAddress (websiteAddress()); }
+
+void openAddressOrSay (juce::Component& over, const juce::String& address, const juce::String& shown)
+{
+    if (openAddress (address))
+        return;
+    const auto text = shown.isNotEmpty() ? shown : address;
+    VeskDialog::show (over, "couldn't open it",
+                      "nothing on this computer opens links (xdg-open is missing or failed). copy it and open it yourself:\n" + text,
+                      { "copy", "close" }, {}, [text] (int result, juce::String)
+                      {
+                          if (result == 1)
+                              juce::SystemClipboard::copyTextToClipboard (text);
+                      });
+}
 
 juce::String makeSupportMailLink (const juce::String& subject)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
 /** The maker's addresses (build constants) and the ways the window hands an address to the
@@ -33,6 +33,10 @@ void setLauncher (Launcher);
     address can never be read as an option. */
 bool openAddress (const juce::String& address);
 void openMakerWebsite();
+
+/** Opens the address; when nothing on this desktop can, says so in a dialog over the component
+    that shows what was to open (shown, or the address) with a button that copies it. */
+void openAddressOrSay (juce::Component& over, const juce::String& address, const juce::String& shown = {});
 
 /** "mailto:" + the support address + "?subject=" + the subject escaped as a URL parameter. */
 juce::String makeSupportMailLink (const juce::String& subject);
