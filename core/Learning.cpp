@@ -264,9 +264,10 @@ void VeskAudioProcessor::buildImpulseResponse()
         lastIrValues[(size_t) getModulationTargetIndex (id)].store (value, std::memory_order_relaxed);
 
     float longest = 0.05f;
-    const size_t bands = juce::jmin (a.bandT60s.size(), a.bandCentersHz.size());
+    const auto t60s = playedBandDecays (a); // as the synthesis plays them
+    const size_t bands = juce::jmin (t60s.size(), a.bandCentersHz.size());
     for (size_t b = 0; b < bands; ++b)
-        longest = juce::jmax (longest, scaledBandDecay (a.bandT60s[b], a.bandCentersHz[b], intensity, size, damping));
+        longest = juce::jmax (longest, scaledBandDecay (t60s[b], a.bandCentersHz[b], intensity, size, damping));
     const float seconds = juce::jmin (longest + 0.1f, tail);
 
     const auto tone = designSpaceTone (a, fs, juce::jmin (intensity, 2.0f), size);

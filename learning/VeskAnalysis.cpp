@@ -383,4 +383,75 @@ bool isWithinStoredLimits (const VeskAnalysis& a)
            && std::isfinite (a.lateEnergyFraction) && inRange (a.balance, 0.0f, 1.0f)
            && std::isfinite (a.spatialEvidence) && std::isfinite (a.tonalEvidence) && std::isfinite (a.medianT60);
 }
+std::vector<float> playedBandDecays (const VeskAnalysis& a)
+{
+    auto played = a.bandT60s;
+    const size_t n = played.size();
+    // Where each band sits across frequency: the log of its centre, else of the middle of its
+    // edges, else (a damaged record) its index; one kind for all bands.
+    std::vector<double> position (n);
+    const auto fill = [&] (auto&& at)
+    {
+        for (size_t b = 0; b < n; ++b)
+        {
+            const double v = at (b);
+            if (! (v > 0.0) || ! std::isfinite (v) || (b > 0 && ! (std::log (v) > position[b - 1])))
+                return false;
+            position[b] = std::log (v);
+        }
+        return true;
+    };
+    const bool placed = fill ([&a] (size_t b) { return b < a.bandCentersHz.size() ? (double) a.bandCentersHz[b] : 0.0; })
+                        || fill ([&a] (size_t b) { return b + 1 < a.bandEdgesHz.size() ? std::sqrt ((double) a.bandEdgesHz[b] * a.bandEdgesHz[b + 1]) : 0.0; });
+    if (! placed)
+        for (size_t b = 0; b < n; ++b)
+            position[b] = (double) b;
+    const auto logFrequency = [&position] (size_t b) { return position[b]; };
+    const auto measured = [&a] (size_t b)
+    {
+        return b < a.bandConfident.size() && a.bandConfident[b] != 0 && a.bandT60s[b] > 0.0f && std::isfinite (a.bandT60s[b]);
+    };
+    std::vector<size_t> known;
+    for (size_t b = 0; b < n; ++b)
+        if (measured (b))
+            known.push_back (b);
+    if (a.steady || known.empty())
+        return played;
+
+    for (size_t b = 0; b < n; ++b)
+    {
+        if (measured (b))
+            continue;
+        const double x = logFrequency (b);
+        // The measured bands on either side (by frequency, which ascends with the index).
+        const auto above = std::find_if (known.begin(), known.end(), [&] (size_t k) { return logFrequency (k) > x; });
+        double logT;
+        if (above == known.begin())
+            logT = std::log ((double) a.bandT60s[known.front()]);
+        else if (above == known.end())
+            logT = std::log ((double) a.bandT60s[known.back()]);
+        else
+        {
+            const size_t hi = *above, lo = *(above - 1);
+            const double x0 = logFrequency (lo), x1 = logFrequency (hi);
+            const double u = x1 > x0 ? std::clamp ((x - x0) / (x1 - x0), 0.0, 1.0) : 0.5;
+            logT = std::log ((double) a.bandT60s[lo]) + u * (std::log ((double) a.bandT60s[hi]) - std::log ((double) a.bandT60s[lo]));
+        }
+        auto t = (float) std::exp (logT);
+        // A bound found by the analysis caps the value; the stand-in says nothing.
+        const float held = a.bandT60s[b];
+        if (held != 0.4f && held > 0.0f && std::isfinite (held))
+            t = std::min (t, held);
+        played[b] = t;
+    }
+    return played;
+}
+
+int countMeasuredBands (const VeskAnalysis& a)
+{
+    int count = 0;
+    for (size_t b = 0; b < a.bandT60s.size() && b < a.bandConfident.size(); ++b)
+        count += a.bandConfident[b] != 0 ? 1 : 0;
+    return count;
+}
 } // namespace vesk

@@ -87,6 +87,17 @@ bool isWithinAnalysisLimits (const VeskAnalysis& analysis);
     positive ascending grids, a balance in 0..1. */
 bool isWithinStoredLimits (const VeskAnalysis& analysis);
 
+/** The decay time each band is played with (one per entry of bandT60s). A space that is not
+    steady keeps its measured bands; a band the analysis did not measure takes its decay from the
+    measured bands around it, interpolated on log scales across frequency (the nearest one's beyond
+    the outermost). What such a band holds other than the 0.4 s stand-in is an upper bound the
+    analysis found: it only caps that. A steady space, or one without a measured band, plays what
+    it holds. The record itself keeps what the analysis found. */
+std::vector<float> playedBandDecays (const VeskAnalysis& analysis);
+
+/** The bands whose decay is a measurement (flag 1), and all bands. */
+int countMeasuredBands (const VeskAnalysis& analysis);
+
 /** Each value with four decimals, joined with "," ("1.5000,-0.0000"). */
 juce::String joinFloats (const std::vector<float>& values);
 

@@ -486,6 +486,11 @@ TEST_F (RingFixture, StatusLineFollowsTheLearningState)
     organ.sourceName = "organ";
     organ.steady = true;
     organ.medianT60 = 0.4f;
+    auto speech = kitchen; // a take over noise: the median is read from the measured bands only
+    speech.sourceName = "speech";
+    speech.bandT60s.assign (16, 0.4f);
+    speech.bandConfident.assign (16, 1);
+    std::fill (speech.bandConfident.begin() + 11, speech.bandConfident.end(), 0);
     ASSERT_TRUE (dir.getChildFile ("notes.wav").replaceWithText ("not audio"));
 
     struct Case
@@ -503,6 +508,8 @@ TEST_F (RingFixture, StatusLineFollowsTheLearningState)
           "Attic" + dot + entry->facts.decayTag + dot + entry->facts.toneTag, 12.5f, 0xebf5f3ef },
         { "ready with a learned space", [&] { processor->setAnalysis (kitchen); processor->veskKey.clear(); },
           "kitchen" + dot + "2.3 s", 12.5f, 0xebf5f3ef },
+        { "ready with some bands not measured", [&] { processor->setAnalysis (speech); processor->veskKey.clear(); },
+          "speech" + dot + "2.3 s" + dot + "11 of 16 bands measured", 12.5f, 0xebf5f3ef },
         { "ready with a space from a held sound", [&] { processor->setAnalysis (organ); processor->veskKey.clear(); },
           "organ" + dot + "no decay measured", 12.5f, 0xebf5f3ef },
         { "ready with a key that names nothing", [&] { processor->setAnalysis (kitchen); processor->veskKey = "User/Gone"; },

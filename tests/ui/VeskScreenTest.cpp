@@ -177,20 +177,21 @@ TEST (VeskScreenWords, NumberRowsDescribeTheSpace)
         double duration;
         bool steady;
         float balance, median, late;
+        int measured; // bands whose flag says measured, from the lowest
         Peaks peaks;
         std::array<const char*, 5> expected; // length, balance, decay, late, rings
     };
     const Case table[] = {
-        { "a hit, spatial, three rings of four", 2.5, false, 0.72f, 1.25f, 0.42f,
+        { "a hit, spatial, three rings of four", 2.5, false, 0.72f, 1.25f, 0.42f, 16,
           { { 440.0f, 12.4f, 3.0f }, { 1240.0f, 8.6f, 3.0f }, { 3000.0f, 5.0f, 3.0f }, { 5000.0f, 9.0f, 3.0f } },
-          { "2.50 s (a hit)", "0.72 spatial", "1.25 s median", "42% after 50 ms", "440 +12  1.2k +9  3.0k +5" } },
-        { "steady, tonal, no rings", 12.0, true, 0.3f, 0.8f, 0.0f, {},
+          { "2.50 s (a hit)", "0.72 spatial", "1.25 s, 16/16 bands", "42% after 50 ms", "440 +12  1.2k +9  3.0k +5" } },
+        { "steady, tonal, no rings", 12.0, true, 0.3f, 0.8f, 0.0f, 0, {},
           { "12.00 s (steady)", "0.30 tonal", "none (estimated)", "0% after 50 ms", "none" } },
-        { "balance at 0.6 is in between", 1.0, false, 0.6f, 0.5f, 0.126f, { { 999.4f, 4.0f, 2.0f } },
-          { "1.00 s (a hit)", "0.60 in between", "0.50 s median", "13% after 50 ms", "999 +4" } },
-        { "balance at 0.4 is in between, 1 kHz reads k", 0.75, false, 0.4f, 2.0f, 1.0f,
+        { "balance at 0.6 is in between", 1.0, false, 0.6f, 0.5f, 0.126f, 11, { { 999.4f, 4.0f, 2.0f } },
+          { "1.00 s (a hit)", "0.60 in between", "0.50 s, 11/16 bands", "13% after 50 ms", "999 +4" } },
+        { "balance at 0.4 is in between, 1 kHz reads k", 0.75, false, 0.4f, 2.0f, 1.0f, 4,
           { { 1000.0f, 6.0f, 2.0f }, { 16000.0f, 7.0f, 2.0f } },
-          { "0.75 s (a hit)", "0.40 in between", "2.00 s median", "100% after 50 ms", "1.0k +6  16.0k +7" } },
+          { "0.75 s (a hit)", "0.40 in between", "2.00 s, 4/16 bands", "100% after 50 ms", "1.0k +6  16.0k +7" } },
     };
     for (const auto& c : table)
     {
@@ -200,6 +201,8 @@ TEST (VeskScreenWords, NumberRowsDescribeTheSpace)
         a.balance = c.balance;
         a.medianT60 = c.median;
         a.lateEnergyFraction = c.late;
+        for (size_t b = 0; b < a.bandConfident.size(); ++b)
+            a.bandConfident[b] = (int) b < c.measured ? 1 : 0;
         const auto rows = VeskScreen::numberRows (a);
         ASSERT_EQ (rows.size(), 6u) << c.name;
         const char* labels[] = { "timbre", "length", "balance", "decay", "late", "rings" };

@@ -329,3 +329,60 @@ TEST (VeskAnalysisXml, UnsafeValuesAreRefusedAndTheRestLoads)
         EXPECT_EQ (readAnalysisFromTree (many).peaks.size(), loaded ? (size_t) count : 0u) << count;
     }
 }
+
+// What the response plays for bands the analysis did not measure: in a space that is not steady
+// such a band takes its decay from the measured bands around it, interpolated on log scales
+// across frequency (the nearest one's beyond the outermost); a bound it holds only caps that,
+// the 0.4 s stand-in says nothing. The record keeps what the analysis found.
+TEST (PlayedBandDecays, UnmeasuredBandsFollowTheMeasuredOnesAround)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> t60s;
+        std::vector<int> measured;
+        bool steady;
+        std::vector<float> played;
+    };
+    // Four bands an octave apart (centres 100, 200, 400, 800 Hz).
+    const Case cases[] = {
+        { "all measured", { 2.0f, 1.5f, 1.0f, 0.8f }, { 1, 1, 1, 1 }, false, { 2.0f, 1.5f, 1.0f, 0.8f } },
+        { "a stand-in between two measured bands", { 2.0f, 0.4f, 1.0f, 0.8f }, { 1, 0, 1, 1 }, false, { 2.0f, 1.4142f, 1.0f, 0.8f } },
+        { "stand-ins at both ends", { 0.4f, 1.5f, 1.0f, 0.4f }, { 0, 1, 1, 0 }, false, { 1.5f, 1.5f, 1.0f, 1.0f } },
+        { "a bound below the neighbours caps", { 2.0f, 1.2f, 1.0f, 0.8f }, { 1, 0, 1, 1 }, false, { 2.0f, 1.2f, 1.0f, 0.8f } },
+        { "a bound above the neighbours gives way", { 2.0f, 3.1f, 1.0f, 0.8f }, { 1, 0, 1, 1 }, false, { 2.0f, 1.4142f, 1.0f, 0.8f } },
+        { "two stand-ins in a row", { 1.6f, 0.4f, 0.4f, 0.2f }, { 1, 0, 0, 1 }, false, { 1.6f, 0.8f, 0.4f, 0.2f } },
+        { "a steady space keeps its stand-ins", { 0.4f, 0.4f, 0.4f, 0.4f }, { 0, 0, 0, 0 }, true, { 0.4f, 0.4f, 0.4f, 0.4f } },
+        { "no band measured", { 0.4f, 0.9f, 0.4f, 0.4f }, { 0, 0, 0, 0 }, false, { 0.4f, 0.9f, 0.4f, 0.4f } },
+    };
+    for (const auto& c : cases)
+    {
+        VeskAnalysis space;
+        space.valid = true;
+        space.steady = c.steady;
+        space.bandEdgesHz = { 70.7107f, 141.421f, 282.843f, 565.685f, 1131.37f };
+        space.bandCentersHz = { 100.0f, 200.0f, 400.0f, 800.0f };
+        space.bandT60s = c.t60s;
+        space.bandConfident = c.measured;
+        const auto played = vesk::playedBandDecays (space);
+        ASSERT_EQ (played.size(), c.played.size()) << c.what;
+        for (size_t b = 0; b < played.size(); ++b)
+            EXPECT_NEAR (played[b], c.played[b], 1e-3f) << c.what << ", band " << b;
+        EXPECT_EQ (space.bandT60s, c.t60s) << c.what; // the record is left as it was
+        int count = 0;
+        for (int m : c.measured)
+            count += m;
+        EXPECT_EQ (vesk::countMeasuredBands (space), count) << c.what;
+    }
+
+    // A damaged record with fewer centres or flags than decays reads only what it has: a band
+    // without a flag is not measured, and bands without centres are placed by their index.
+    VeskAnalysis damaged;
+    damaged.bandT60s = { 2.0f, 0.4f, 1.0f, 3.0f };
+    damaged.bandConfident = { 1, 0, 1 };
+    damaged.bandCentersHz = { 100.0f };
+    const auto played = vesk::playedBandDecays (damaged);
+    ASSERT_EQ (played.size(), 4u);
+    EXPECT_NEAR (played[1], 1.4142f, 1e-3f);
+    EXPECT_FLOAT_EQ (played[3], 1.0f);
+}

@@ -48,8 +48,9 @@ inline VeskAnalysis makeSpace (const std::vector<double>& t60s, const std::funct
 inline float rebuildSeconds (const VeskAnalysis& space, float intensity, float size, float damping, float tail)
 {
     float longest = 0.05f;
-    for (size_t b = 0; b < space.bandT60s.size(); ++b)
-        longest = std::max (longest, scaledBandDecay (space.bandT60s[b], space.bandCentersHz[b], intensity, size, damping));
+    const auto t60s = playedBandDecays (space);
+    for (size_t b = 0; b < t60s.size(); ++b)
+        longest = std::max (longest, scaledBandDecay (t60s[b], space.bandCentersHz[b], intensity, size, damping));
     return std::min (longest + 0.1f, tail);
 }
 } // namespace vesk::test

@@ -94,6 +94,8 @@ bool LoadScreen::spaceIsValid() const
         validSpace = space.valid;
         spaceMedianT60 = space.medianT60;
         spaceSteady = space.steady;
+        spaceMeasuredBands = vesk::countMeasuredBands (space);
+        spaceBands = (int) space.bandT60s.size();
     }
     return validSpace;
 }
@@ -582,7 +584,12 @@ LoadScreen::StatusLine LoadScreen::getStatusLine()
             if (spaceIsValid() && spaceSteady)
                 line.text += dot + "no decay measured";
             else if (spaceIsValid() && std::isfinite (spaceMedianT60))
+            {
+                // The median is read from the measured bands only: say how many there were.
                 line.text += dot + juce::String (spaceMedianT60, 1) + " s";
+                if (spaceMeasuredBands < spaceBands)
+                    line.text += dot + juce::String (spaceMeasuredBands) + " of " + juce::String (spaceBands) + " bands measured";
+            }
             break;
         }
         case statusError:

@@ -238,6 +238,7 @@ private:
     mutable bool validSpace = false;
     mutable float spaceMedianT60 = 0.0f;
     mutable bool spaceSteady = false;
+    mutable int spaceMeasuredBands = 0, spaceBands = 0; // bands whose decay was measured, of all
 
     double nowMs() const;
     bool spaceIsValid() const;

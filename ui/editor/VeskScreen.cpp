@@ -65,6 +65,7 @@ void VeskScreen::timerCallback()
     {
         lastStatusCounter = counter;
         analysis = processor.copyAnalysis();
+        playedT60s = vesk::playedBandDecays (analysis);
     }
 
     const bool frozen = isFrozen (processor);
@@ -331,7 +332,9 @@ std::vector<std::pair<juce::String, juce::String>> VeskScreen::numberRows (const
         { "timbre", timbreWords (a).joinIntoString (", ") },
         { "length", fixed (a.durationS, 2) + " s" + (a.steady ? " (steady)" : " (a hit)") },
         { "balance", fixed ((double) balance, 2) + " " + balanceWord },
-        { "decay", a.steady ? juce::String ("none (estimated)") : fixed (a.medianT60, 2) + " s median" },
+        { "decay", a.steady ? juce::String ("none (estimated)")
+                            : fixed (a.medianT60, 2) + " s, " + juce::String (vesk::countMeasuredBands (a)) + "/"
+                                  + juce::String ((int) a.bandT60s.size()) + " bands" }, // the median of the measured bands
         { "late", whole ((double) a.lateEnergyFraction * 100.0) + "% after 50 ms" },
         { "rings", rings },
     };
@@ -449,10 +452,11 @@ void VeskScreen::paintBox (juce::Image& picture, float pixelScale)
 
         if (valid)
         {
-            const size_t n = std::min (analysis.bandCentersHz.size(), analysis.bandT60s.size());
+            // The lines show what is heard: unmeasured bands as the response plays them.
+            const size_t n = std::min (analysis.bandCentersHz.size(), playedT60s.size());
             float dMax = 0.3f;
             for (size_t k = 0; k < n; ++k)
-                dMax = std::max (dMax, bandDecay (analysis.bandT60s[k], analysis.bandCentersHz[k], intensity, sizePlain, dampPlain));
+                dMax = std::max (dMax, bandDecay (playedT60s[k], analysis.bandCentersHz[k], intensity, sizePlain, dampPlain));
 
             const float pd = 0.22f * preDelayN;
             const float q = 0.7f * tailN + 0.3f;
@@ -471,7 +475,7 @@ void VeskScreen::paintBox (juce::Image& picture, float pixelScale)
             const auto lineColour = tint.brighter (0.2f);
             for (size_t k = 0; k < n; ++k)
             {
-                const float d = bandDecay (analysis.bandT60s[k], analysis.bandCentersHz[k], intensity, sizePlain, dampPlain);
+                const float d = bandDecay (playedT60s[k], analysis.bandCentersHz[k], intensity, sizePlain, dampPlain);
                 const float u = ((float) k + 0.6f) * q / (float) n + pd;
                 const float sh = frozen ? 0.75f + 0.25f * std::sin (3.0f * shown.shimmerPhase)
                                         : 0.86f + 0.14f * std::sin (2.0f * shown.shimmerPhase + 0.8f * (float) k);

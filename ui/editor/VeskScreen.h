@@ -128,6 +128,7 @@ private:
 
     VeskAudioProcessor& processor;
     vesk::VeskAnalysis analysis;
+    std::vector<float> playedT60s; // the decays the response plays, one per band of analysis
     int lastStatusCounter = -1;
     float shimmerPhase = 0.0f;
     float yaw = 0.62f;
