@@ -12,7 +12,7 @@ namespace
 {
 constexpr int seconds = 60;
 
-enum class Material { room, whiteNoise, impulseThenSilence, dense, speechInRoom, heldNotes, plucksInRoom };
+enum class Material { room, whiteNoise, impulseThenSilence, dense, speechInRoom, heldNotes, plucksInRoom, drumsInRoom, mixInRoom };
 
 /** Noise bursts decaying over 1.2 s every 2 s on a -70 dB floor (a clapped room), steady white
     noise, one 3 s decay followed by digital silence, or bursts every 0.5 s on a -25 dB floor
@@ -21,7 +21,9 @@ enum class Material { room, whiteNoise, impulseThenSilence, dense, speechInRoom,
     room: many free falls to find and fit), or held harmonic notes changing every 0.5 s (no free
     fall), or plucked notes of a few partials, held 0.2 - 0.6 s and damped, in groups of three with
     a 1 s pause after each, under reverberation falling at 0.8 s (a played phrase: falls with
-    knees where the notes are damped). Fixed seed. */
+    knees where the notes are damped), or a drum pattern at 120 bpm (kick, snare, hats) with every
+    third bar a break, under reverberation falling at 1.2 s (drums with breaks), or the drums, the
+    phrase and the speech together (a mix). Fixed seed. */
 juce::AudioBuffer<float> makeMaterial (Material material, double rate)
 {
     const int n = (int) rate * seconds;
@@ -29,6 +31,48 @@ juce::AudioBuffer<float> makeMaterial (Material material, double rate)
     buffer.clear();
     std::mt19937 gen (7);
     std::normal_distribution<float> noise (0.0f, 1.0f);
+    if (material == Material::mixInRoom)
+    {
+        for (const auto part : { Material::drumsInRoom, Material::plucksInRoom, Material::speechInRoom })
+        {
+            const auto layer = makeMaterial (part, rate);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.addFrom (ch, 0, layer, ch, 0, n, 0.6f);
+        }
+        return buffer;
+    }
+    if (material == Material::drumsInRoom)
+    {
+        const double pi = 3.141592653589793, fall = std::exp (-6.91 / (1.2 * rate));
+        const int eighth = (int) (0.25 * rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            double kick = 0.0, snare = 0.0, hat = 0.0, phase = 0.0, reverb = 0.0;
+            int sinceKick = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const int step = i / eighth, bar = step / 8, within = step % 8;
+                if (i % eighth == 0 && bar % 3 != 2)
+                {
+                    if (within == 0 || within == 5)
+                        kick = 1.0, sinceKick = 0;
+                    if (within == 2 || within == 6)
+                        snare = 0.6;
+                    hat = 0.25;
+                }
+                const double t = sinceKick++ / rate;
+                phase += 2.0 * pi * (50.0 + 90.0 * std::exp (-t / 0.03)) / rate;
+                const double dry = kick * std::sin (phase) + (snare + hat) * noise (gen);
+                kick *= std::exp (-1.0 / (0.12 * rate));
+                snare *= std::exp (-1.0 / (0.05 * rate));
+                hat *= std::exp (-1.0 / (0.015 * rate));
+                reverb = std::max (reverb * fall, std::abs (dry));
+                x[i] = (float) (0.3 * dry + 0.1 * reverb * noise (gen));
+            }
+        }
+        return buffer;
+    }
     if (material == Material::plucksInRoom)
     {
         std::uniform_real_distribution<double> uniform (0.0, 1.0);
@@ -113,6 +157,8 @@ juce::AudioBuffer<float> makeMaterial (Material material, double rate)
                 case Material::speechInRoom:
                 case Material::heldNotes:
                 case Material::plucksInRoom:
+                case Material::drumsInRoom:
+                case Material::mixInRoom:
                     break;
                 case Material::impulseThenSilence:
                     x[i] = t < 3.0 ? 0.3f * noise (gen) * (float) std::exp (-6.91 * t / 0.8) : 0.0f;
@@ -144,6 +190,12 @@ BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)
 BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, speechInRoom, Material::speechInRoom)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, speechInRoom, Material::speechInRoom)
+    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, heldNotes, Material::heldNotes)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, plucksInRoom, Material::plucksInRoom)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, plucksInRoom, Material::plucksInRoom)
+    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, drumsInRoom, Material::drumsInRoom)
+    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, mixInRoom, Material::mixInRoom)
+    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();

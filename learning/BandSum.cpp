@@ -406,7 +406,9 @@ struct BandSum::Plans
 BandSum::BandSum (const VeskAnalysis& space, double sampleRate, float intensity, float size, float damping, size_t numSamples)
     : plans (std::make_unique<Plans>()), count (numSamples), noise (0)
 {
-    // The bands that sound, in order; the others draw no noise.
+    // The bands that sound, in order; the others draw no noise. Bands not measured play what the
+    // measured ones around them say.
+    const auto t60s = playedBandDecays (space);
     const size_t numBands = std::min (space.bandT60s.size(), (size_t) analysisLimits::maxBands);
     for (size_t b = 0; b < numBands && b + 1 < space.bandEdgesHz.size(); ++b)
     {
@@ -417,7 +419,7 @@ BandSum::BandSum (const VeskAnalysis& space, double sampleRate, float intensity,
         resetBandFilter (plan.filter);
         designBandFilter (plan.filter, lo, hi, sampleRate);
         const float centre = b < space.bandCentersHz.size() ? space.bandCentersHz[b] : (float) std::sqrt (lo * hi);
-        const float t = scaledBandDecay (space.bandT60s[b], centre, intensity, size, damping);
+        const float t = scaledBandDecay (t60s[b], centre, intensity, size, damping);
         plan.decay = std::exp (-6.91 / ((double) t * sampleRate));
         plan.lo = lo;
         plan.hi = hi;

@@ -317,7 +317,8 @@ void correctLowBandDecays (const float* spectra, int numChannels, size_t numFram
 } // namespace
 
 void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
-                      const std::vector<double>& decays, double sampleRate, int highPassOrder)
+                      const std::vector<double>& decays, double sampleRate, int highPassOrder,
+                      const std::vector<double>& levels)
 {
     const size_t numBands = edges.size();
     if (numBands == 0 || n == 0 || decays.size() != numBands)
@@ -351,8 +352,9 @@ void shapeBandDecays (double* const* channels, int numChannels, size_t n, const 
         double sum = 0.0;
         for (int k = 1; k < bins; ++k)
             sum += weight[b * (size_t) bins + (size_t) k] = bandPowerResponse (k * sampleRate / size, lo[b], hi[b]);
+        const double level = levels.size() == numBands ? levels[b] : 1.0;
         for (int k = 0; k < bins; ++k)
-            initial[(size_t) k] += weight[b * (size_t) bins + (size_t) k] /= std::max (sum, 1e-12);
+            initial[(size_t) k] += level * (weight[b * (size_t) bins + (size_t) k] /= std::max (sum, 1e-12));
     }
 
     // Each bin decays at a rate interpolated on log scales between the band centres. The node
@@ -712,6 +714,86 @@ float weightedSpectralPower (const juce::AudioBuffer<float>& buffer, double samp
 
 namespace
 {
+/** Power of the voicing's equaliser averaged over lo .. hi (log-spaced points). */
+double eqPowerOver (const ToneDesign& tone, double lo, double hi, double sampleRate)
+{
+    double sum = 0.0;
+    constexpr int points = 8;
+    for (int i = 0; i < points; ++i)
+    {
+        const double f = std::min (lo * std::pow (hi / lo, (i + 0.5) / points), 0.45 * sampleRate);
+        const auto z1 = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f / sampleRate);
+        const auto z2 = z1 * z1;
+        double p = 1.0;
+        for (int k = 0; k < tone.eqCount; ++k)
+        {
+            const auto& c = tone.eqSections[(size_t) k];
+            p *= std::norm ((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
+        }
+        sum += p;
+    }
+    return sum / points;
+}
+
+} // namespace
+
+namespace detail
+{
+std::vector<double> bandLevelsThroughVoicing (const VeskAnalysis& space, const std::vector<std::pair<double, double>>& edges,
+                                              double sampleRate, float intensity, float size)
+{
+    const size_t numBands = std::min (space.bandT60s.size(), space.bandCentersHz.size());
+    if (edges.empty() || numBands == 0 || space.toneCurveDb.size() != space.toneFreqsHz.size())
+        return {};
+    const auto t60s = playedBandDecays (space);
+    std::vector<double> logCentre (numBands), logT60 (numBands);
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        if (! (space.bandCentersHz[b] > 0.0f) || ! std::isfinite (t60s[b]) || (b > 0 && ! (space.bandCentersHz[b] > space.bandCentersHz[b - 1])))
+            return {};
+        logCentre[b] = std::log ((double) space.bandCentersHz[b]);
+        logT60[b] = std::log (std::max (0.05, (double) t60s[b]));
+    }
+    // The tone curve is the mean level in dB of the frames down to 40 dB below the loudest: of a
+    // response whose bands start alike, those run until the bands' sum has fallen 40 dB, and a
+    // band falls 60 dB per decay time over them.
+    const auto sumAt = [&] (double t)
+    {
+        double e = 0.0;
+        for (size_t b = 0; b < numBands; ++b)
+            e += std::exp (-13.815510557964274 * t / std::exp (logT60[b]));
+        return e;
+    };
+    const double goal = 1e-4 * sumAt (0.0);
+    double lo = 0.0, hi = 2.0 * analysisLimits::longestDecayS;
+    for (int i = 0; i < 50; ++i)
+    {
+        const double mid = 0.5 * (lo + hi);
+        (sumAt (mid) > goal ? lo : hi) = mid;
+    }
+    const double meanSeconds = 0.5 * lo;
+    auto ownColourOut = space;
+    for (size_t i = 0; i < ownColourOut.toneCurveDb.size(); ++i)
+    {
+        const double logT = acrossBandCentres (logT60.data(), logCentre, std::log (std::max (1.0, (double) space.toneFreqsHz[i])));
+        ownColourOut.toneCurveDb[i] += (float) (60.0 * meanSeconds / std::exp (logT));
+    }
+    const float amount = std::min (intensity, 2.0f);
+    const auto voiced = designSpaceTone (space, sampleRate, amount, size);
+    const auto wanted = designSpaceTone (ownColourOut, sampleRate, amount, size);
+    std::vector<double> levels (edges.size());
+    for (size_t b = 0; b < edges.size(); ++b)
+    {
+        const double through = eqPowerOver (voiced, edges[b].first, edges[b].second, sampleRate);
+        const double level = eqPowerOver (wanted, edges[b].first, edges[b].second, sampleRate) / std::max (through, 1e-12);
+        levels[b] = std::isfinite (level) ? std::clamp (level, 1e-6, 1e6) : 1.0;
+    }
+    return levels;
+}
+} // namespace detail
+
+namespace
+{
 juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskAnalysis& space, double sampleRate, float seconds,
                                       float intensity, float size, float damping, SynthesisCache::Contents* cache)
 {
@@ -767,7 +849,8 @@ juce::AudioBuffer<float>& synthesise (juce::AudioBuffer<float>& out, const VeskA
         else
             bands.sumNextChannel (sums[ch], keep ? channelKept : nullptr);
     }
-    detail::shapeBandDecays (sums, 2, (size_t) n, edges, decays, sampleRate, space.decayHighPassOrder);
+    detail::shapeBandDecays (sums, 2, (size_t) n, edges, decays, sampleRate, space.decayHighPassOrder,
+                             detail::bandLevelsThroughVoicing (space, edges, sampleRate, intensity, size));
 
     for (int ch = 0; ch < 2; ++ch)
     {

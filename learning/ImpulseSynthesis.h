@@ -14,7 +14,9 @@
     For each channel and each analysis band, Gaussian noise is filtered to the band (the
     analysis' band filter), brought to unit RMS and shaped by an exponential decay whose time
     follows the band's measured decay scaled by intensity, size and damping; the bands are summed,
-    reshaped so that each frequency decays at its own rate (detail::shapeBandDecays), faded in over 3 ms, delayed by 10 ms, faded out over the last 50 ms and brought to unit energy;
+    reshaped so that each frequency decays at its own rate and each band starts at the level that
+    keeps the space's balance through its voicing (detail::shapeBandDecays,
+    detail::bandLevelsThroughVoicing), faded in over 3 ms, delayed by 10 ms, faded out over the last 50 ms and brought to unit energy;
     last both channels are scaled so that their spectrum, weighted by the -6 dB/octave reference,
     has unit power.
 
@@ -103,11 +105,26 @@ namespace detail
     across frequency, the band values corrected so that each band measured through its decay
     filter (DecayBandFilter, of the space's highPassOrder) decays as given, applied to short-time spectra. Bands beside slower ones would otherwise
     carry their neighbours' longer tails. Each bin keeps the phase of the sums and takes the
-    magnitude its decay asks for, so the noise's own fluctuations of level leave the decays; the
+    magnitude its decay asks for (times its band's power in levels, when given one per band), so
+    the noise's own fluctuations of level leave the decays; the
     bands below 600 Hz, whose few independent values still scatter, are measured in the result
     (both channels' Schroeder fits, at a low rate) and their rates corrected over a few rounds.
     The same input gives the same output bit for bit. */
 void shapeBandDecays (double* const* channels, int numChannels, size_t n, const std::vector<std::pair<double, double>>& edges,
-                      const std::vector<double>& decays, double sampleRate, int highPassOrder);
+                      const std::vector<double>& decays, double sampleRate, int highPassOrder,
+                      const std::vector<double>& levels = {});
+
+/** The power each sounding band (edges as BandSum gives them) starts at, relative to the others,
+    so that the response heard through the space's voicing (designSpaceTone at
+    min(intensity, 2) and size, played before the convolver) keeps the balance of the space's
+    bands. The voicing follows the learned tone curve, and a recording's tone curve holds the
+    decays' own colour (bands that die fast read low in its mean level); the response's bands
+    already give that colour, so heard through the full voicing it came twice: a room whose
+    highs die fast rendered its top octave a third long, the slower band below it carrying the
+    octave's tail. The levels bring the voicing down to the tone curve without that colour (the
+    mean level over the frames within 40 dB of the loudest, of bands that start alike and decay
+    as played). Empty (all alike) when the space gives no tone curve or band centres to read. */
+std::vector<double> bandLevelsThroughVoicing (const VeskAnalysis& space, const std::vector<std::pair<double, double>>& edges,
+                                              double sampleRate, float intensity, float size);
 } // namespace detail
 } // namespace vesk

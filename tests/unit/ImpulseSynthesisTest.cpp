@@ -57,6 +57,7 @@ std::vector<std::vector<double>> sumBands (const VeskAnalysis& space, double fs,
     PlainNormal normal;
     std::vector<std::vector<double>> sums (2, std::vector<double> ((size_t) n, 0.0));
     std::vector<double> band ((size_t) n);
+    const auto t60s = vesk::playedBandDecays (space);
     for (auto& acc : sums)
         for (size_t b = 0; b < space.bandT60s.size(); ++b)
         {
@@ -76,7 +77,7 @@ std::vector<std::vector<double>> sumBands (const VeskAnalysis& space, double fs,
                 sum += x * x;
             }
             const double norm = 1.0 / (std::sqrt (sum / n) + 1e-20);
-            const float t = vesk::scaledBandDecay (space.bandT60s[b], space.bandCentersHz[b], intensity, size, damping);
+            const float t = vesk::scaledBandDecay (t60s[b], space.bandCentersHz[b], intensity, size, damping);
             const double g = std::exp (-6.91 / ((double) t * fs));
             double gain = 1.0;
             for (int j = 0; j < n; ++j)
@@ -101,7 +102,8 @@ juce::AudioBuffer<float> synthesize (const VeskAnalysis& space, double fs, float
     {
         vesk::detail::BandSum bands (space, fs, intensity, size, damping, (size_t) n);
         double* channels[2] = { sums[0].data(), sums[1].data() };
-        vesk::detail::shapeBandDecays (channels, 2, (size_t) n, bands.getEdges(), bands.getDecays(), fs, space.decayHighPassOrder);
+        vesk::detail::shapeBandDecays (channels, 2, (size_t) n, bands.getEdges(), bands.getDecays(), fs, space.decayHighPassOrder,
+                                       vesk::detail::bandLevelsThroughVoicing (space, bands.getEdges(), fs, intensity, size));
     }
     const int fadeIn = (int) (0.003 * fs);
     const int lead = std::min ((int) (0.01 * fs), n);
@@ -591,4 +593,40 @@ TEST (ImpulseSynthesis, ARoomLearnedAndSynthesisedDecaysAsTheRoom)
             EXPECT_NEAR (made, roomT60, tolerance * roomT60) << "band " << b << ", learned " << space.bandT60s[b];
         }
     }
+}
+
+// A space learned from a take over noise leaves some bands unmeasured, holding the 0.4 s
+// stand-in (or a bound the analysis found). The response plays such a band as the measured ones
+// around it decay, not 0.4 s (a hall's 8 kHz octave learned from speech over noise rendered some
+// two thirds short that way), while the record keeps what it holds.
+TEST (ImpulseSynthesis, UnmeasuredBandsDecayAsTheMeasuredOnesAround)
+{
+    auto space = vesk::test::makeSpace (vesk::test::knownDecayTimes(), flat);
+    const auto stored = space.bandT60s;
+    for (const size_t b : { 5u, 6u, 12u, 13u, 14u, 15u })
+    {
+        space.bandT60s[b] = 0.4f;
+        space.bandConfident[b] = 0;
+    }
+    space.bandT60s[6] = 3.0f; // a bound above the neighbours says nothing more
+    const auto played = vesk::playedBandDecays (space);
+    const auto ir = synthesize (space, 48000.0, vesk::test::rebuildSeconds (space, 1, 1, 0, 6.0f));
+    std::vector<double> channel ((size_t) ir.getNumSamples());
+    for (const size_t b : { 5u, 6u, 12u, 14u })
+    {
+        const auto filter = vesk::makeDecayBandFilter (space.bandEdgesHz[b], space.bandEdgesHz[b + 1], 48000.0, space.decayHighPassOrder);
+        double made = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int j = 0; j < ir.getNumSamples(); ++j)
+                channel[(size_t) j] = ir.getSample (ch, j);
+            made += 0.5 * schroederDecay (vesk::reference::throughAndBack (channel, filter));
+        }
+        // Between bands 4 and 7 the decays fall log-linearly: the gap is filled as the space's own
+        // values would; above band 11 the last measured band's decay is held.
+        const double expected = b < 12 ? stored[b] : stored[11];
+        EXPECT_NEAR (played[b], expected, 0.01 * expected) << "band " << b;
+        EXPECT_NEAR (made, expected, 0.1 * expected) << "band " << b;
+    }
+    EXPECT_FLOAT_EQ (space.bandT60s[5], 0.4f);
 }
