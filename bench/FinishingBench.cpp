@@ -7,10 +7,11 @@
 // a call that ends a hop runs one forward and one inverse FFT per channel (FFTW through the
 // framework's FFT): its worst call is the one to watch.
 //
-// pluginVsConvolver/<block>: the whole processor with every stage on (space engine with voicing,
+// pluginVsConvolver/<block>/<settings>: the whole processor against the bare convolver on the
+// same 6 s response and the same input, blocks paced in real time, side by side in one run.
+// settings 0: the parameters' defaults; 1: every stage on (space engine with voicing,
 // resonators, pre-delay, breakup, octave blend, shimmer, synced glitch, ducking, rate filters,
-// imprint, and every finishing stage) against the bare convolver on the same 6 s response and the
-// same input, blocks paced in real time. Counters as in spaceEngineVsConvolver.
+// imprint, and every finishing stage). Counters as in spaceEngineVsConvolver.
 #include "core/PluginProcessor.h"
 #include "engine/AutoEq.h"
 #include "engine/FinishEq.h"
@@ -142,6 +143,8 @@ static void pluginVsConvolver (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     const int block = (int) state.range (0);
+    const bool everyStage = state.range (1) != 0;
+    state.SetLabel (everyStage ? "every stage on" : "defaults");
     juce::AudioBuffer<float> response (2, (int) (6.0 * fs));
     {
         juce::Random random (11);
@@ -173,8 +176,9 @@ static void pluginVsConvolver (benchmark::State& state)
         { "imprint", 1.0f }, { "mix", 0.6f }, { "smooth", 1.0f }, { "tape", 1.0f }, { "mud", 1.0f }, { "autoEq", 1.0f },
         { "space", 2.0f }, { "output", -3.0f },
     };
-    for (const auto& [id, value] : settings)
-        setPlain (processor, id, value);
+    if (everyStage)
+        for (const auto& [id, value] : settings)
+            setPlain (processor, id, value);
 
     juce::AudioBuffer<float> input (2, block), pluginBuffer (2, block), convBuffer (2, block);
     juce::MidiBuffer midi;
@@ -233,5 +237,5 @@ static void pluginVsConvolver (benchmark::State& state)
     processor.holdWorker (false);
 }
 // 10 s of audio (and of wall clock) per block size.
-BENCHMARK (pluginVsConvolver)->Arg (64)->Iterations (7500)->UseManualTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (pluginVsConvolver)->Arg (512)->Iterations (937)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (pluginVsConvolver)->Args ({ 64, 0 })->Args ({ 64, 1 })->Iterations (7500)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (pluginVsConvolver)->Args ({ 512, 0 })->Args ({ 512, 1 })->Iterations (937)->UseManualTime()->Unit (benchmark::kMicrosecond);

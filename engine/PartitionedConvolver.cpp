@@ -1,4 +1,5 @@
 #include "engine/PartitionedConvolver.h"
+#include "engine/RescueBudget.h"
 #include "engine/WakeEvent.h"
 
 
@@ -57,11 +58,20 @@ constexpr int stageTwoSlice = 8;
 // is a raised cosine, so even a low tail gets no kink at its ends.
 constexpr int fadeSamples = 128;
 // A late stage-1 block is computed on the audio thread only if, with the time already spent in
-// the call, its measured cost fits in this share of the call's period.
+// the call, its measured cost fits in this share of the call's period, and the process-wide
+// budget of all instances (RescueBudget) grants it.
 constexpr double rescueBudget = 0.5;
+
+std::int64_t nanoseconds (std::chrono::steady_clock::time_point t) noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (t.time_since_epoch()).count();
+}
 constexpr int fadeLookahead = fadeSamples + 128;
 
 using SteadyClock = std::chrono::steady_clock;
+using SteadyClockPoint = SteadyClock::time_point;
+
+std::int64_t nanosecondsOf (double seconds) noexcept { return (std::int64_t) (seconds * 1.0e9); }
 
 /** Raises a cost estimate at once and lowers it slowly. */
 void noteCost (std::atomic<double>& cost, SteadyClock::time_point since) noexcept
@@ -267,6 +277,7 @@ public:
         reset();
         lateBlocks.store (0);
         rescuedBlocks.store (0);
+        droppedBlocks.store (0);
 
         if (! startRealtimeThread (juce::Thread::RealtimeOptions { realtimePriority, 0 }))
             startThread (juce::Thread::Priority::high);
@@ -522,6 +533,7 @@ public:
     bool isNonRealtime() const noexcept { return nonRealtime; }
     std::int64_t getLateBlockCount() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
     std::int64_t getRescuedBlockCount() const noexcept { return rescuedBlocks.load (std::memory_order_relaxed); }
+    std::int64_t getDroppedBlockCount() const noexcept { return droppedBlocks.load (std::memory_order_relaxed); }
 
     void holdBackground (bool shouldHold) noexcept
     {
@@ -733,8 +745,9 @@ private:
     }
 
     /** [audio thread, real time] A stage-1 block that the background thread has not computed
-        shortly before it is due is computed here, if its lock is free and its measured cost fits
-        in what is left of the call's budget. Blocks before it are only transformed. */
+        shortly before it is due is computed here, if its lock is free, its measured cost fits
+        in what is left of the call's budget and the process-wide budget grants it. Blocks
+        before it are only transformed. */
     void rescue (int s, std::int64_t ahead) noexcept
     {
         auto& st = stages[(size_t) s];
@@ -743,9 +756,19 @@ private:
             return;
         const double cost = st.blockCost.load (std::memory_order_relaxed)
                           + (double) (ahead - doneNow - 1) * st.transformCost.load (std::memory_order_relaxed);
-        const double spent = std::chrono::duration<double> (SteadyClock::now() - callStart).count();
-        if (spent + cost > rescueBudget * callPeriod || ! st.lock.tryEnter())
+        const auto now = SteadyClock::now();
+        const double spent = std::chrono::duration<double> (now - callStart).count();
+        if (spent + cost > rescueBudget * callPeriod)
             return;
+        auto& budget = RescueBudget::shared();
+        const auto estimate = nanosecondsOf (cost);
+        if (! budget.trySpend (nanoseconds (now), estimate, nanosecondsOf (callPeriod)))
+            return;
+        if (! st.lock.tryEnter())
+        {
+            budget.settle (estimate, 0);
+            return;
+        }
         rescuedBlocks.fetch_add (1, std::memory_order_relaxed);
         for (auto i = st.doneBlock.load (std::memory_order_relaxed) + 1; i <= ahead; ++i)
         {
@@ -755,11 +778,14 @@ private:
                 computeBlock (s, i, false);
         }
         st.lock.exit();
+        budget.settle (estimate, nanoseconds (SteadyClock::now()) - nanoseconds (now));
     }
 
     /** [audio thread, real time] If the background thread has fallen so far behind that the
-        input ring is about to overwrite input it has not transformed yet, transforms it here:
-        no input is ever lost from the tail. */
+        input ring is about to overwrite input it has not transformed yet, transforms it here
+        when the process-wide budget grants it; otherwise that block's input is dropped from
+        the tail (its delay-line slots emptied), so the audio thread never does unbudgeted
+        work for a starved background thread. */
     void keepInput (int s) noexcept
     {
         auto& st = stages[(size_t) s];
@@ -770,9 +796,34 @@ private:
         if (st.doneBlock.load (std::memory_order_acquire) >= mustBeDone || ! st.lock.tryEnter())
             return;
         const auto ready = st.readyBlock.load (std::memory_order_relaxed);
+        auto& budget = RescueBudget::shared();
         for (auto i = st.doneBlock.load (std::memory_order_relaxed) + 1; i <= mustBeDone && i <= ready; ++i)
-            transformBlock (s, i);
+        {
+            const auto now = SteadyClock::now();
+            const auto estimate = nanosecondsOf (st.transformCost.load (std::memory_order_relaxed));
+            if (budget.trySpend (nanoseconds (now), estimate, nanosecondsOf (callPeriod)))
+            {
+                transformBlock (s, i);
+                budget.settle (estimate, nanoseconds (SteadyClock::now()) - nanoseconds (now));
+            }
+            else
+            {
+                dropBlock (s, i);
+            }
+        }
         st.lock.exit();
+    }
+
+    /** Block i's input is left out of the tail: its delay-line slots hold silence. The caller
+        holds the stage's lock. */
+    void dropBlock (int s, std::int64_t i) noexcept
+    {
+        auto& st = stages[(size_t) s];
+        st.outputOf[(size_t) (i % st.numOutputBlocks)].store (-1, std::memory_order_release);
+        for (int c = 0; c < numChannels; ++c)
+            std::fill_n (slot (st, c, i), 2 * st.numBins, 0.0f);
+        droppedBlocks.fetch_add (1, std::memory_order_relaxed);
+        st.doneBlock.store (i, std::memory_order_release);
     }
 
     /** [background thread] Computes the next ready block of a stage, if there is one. A block
@@ -1059,7 +1110,7 @@ private:
     std::array<std::shared_ptr<const Kernel>, numHeldKernels> held;
     int numHeld = 0;
 
-    std::atomic<std::int64_t> lateBlocks { 0 }, rescuedBlocks { 0 };
+    std::atomic<std::int64_t> lateBlocks { 0 }, rescuedBlocks { 0 }, droppedBlocks { 0 };
     std::atomic<bool> backgroundHeld { false };
     // The audio thread's position (for the background thread to skip what is past due) and mode.
     std::atomic<std::int64_t> heardPosition { 0 };
@@ -1095,6 +1146,7 @@ void PartitionedConvolver::warmUp (int step) noexcept { impl->warmUp (step); }
 bool PartitionedConvolver::isNonRealtime() const noexcept { return impl->isNonRealtime(); }
 std::int64_t PartitionedConvolver::getLateBlockCount() const noexcept { return impl->getLateBlockCount(); }
 std::int64_t PartitionedConvolver::getRescuedBlockCount() const noexcept { return impl->getRescuedBlockCount(); }
+std::int64_t PartitionedConvolver::getDroppedBlockCount() const noexcept { return impl->getDroppedBlockCount(); }
 bool PartitionedConvolver::hasKernel() const noexcept { return impl->hasKernel(); }
 void PartitionedConvolver::holdBackground (bool shouldHold) noexcept { impl->holdBackground (shouldHold); }
 bool PartitionedConvolver::isBackgroundIdle() const noexcept { return impl->isBackgroundIdle(); }

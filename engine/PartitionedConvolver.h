@@ -31,11 +31,14 @@ namespace vesk
     (256 samples) fades out over 128 samples (a raised cosine), reaching silence where that block
     starts, and fades back in as soon as its blocks are there again: overload is a dip, never a
     step. Before fading, a late stage-1 block is computed on the audio thread if no other thread
-    is on it and its measured cost fits in half the call's period with the time already spent.
-    No input is ever dropped: a block that would be heard for less than a fade is only
-    transformed into the delay line (its output skipped, a fraction of its work), so later blocks
-    carry all of the input; if the background thread does not run at all, the audio thread does
-    those transforms before the input ring (2^17 samples per stage) would overwrite them. The
+    is on it, its measured cost fits in half the call's period with the time already spent, and
+    the process-wide budget that all instances share (RescueBudget: a quarter of the audio
+    time) grants it, so many instances in one host callback stay inside the period together.
+    A block that would be heard for less than a fade is only transformed into the delay line
+    (its output skipped, a fraction of its work), so later blocks carry all of the input; if the
+    background thread does not run at all, the audio thread does those transforms before the
+    input ring (2^17 samples per stage) would overwrite them, within the same shared budget,
+    and beyond it leaves that block's input out of the tail rather than overrun. The
     background thread runs one real-time step below the host's audio thread (or as an ordinary
     thread if that one is). Offline (non-real-time) every block is complete before the audio
     that needs it, computed on the calling thread if the background thread has not done it, so
@@ -114,6 +117,10 @@ public:
     std::int64_t getLateBlockCount() const noexcept;
     /** [any thread] Late stage-1 blocks that the audio thread computed itself in real time. */
     std::int64_t getRescuedBlockCount() const noexcept;
+    /** [any thread] Blocks whose input was left out of the tail because the background thread
+        did not run for most of a second and the process-wide budget allowed no more work on the
+        audio thread (see RescueBudget). */
+    std::int64_t getDroppedBlockCount() const noexcept;
 
     /** [audio thread] Whether a kernel is in use. */
     bool hasKernel() const noexcept;

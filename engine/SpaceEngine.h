@@ -215,6 +215,7 @@ private:
     void advanceDrive (int numSamples, float apartAmount) noexcept;
     void runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples, float apartAmount) noexcept;
     void runToneSegment (const juce::AudioBuffer<float>& buffer, int numUsed, int start, int length) noexcept;
+    void runToneSegmentStereo (const juce::AudioBuffer<float>& buffer, int start, int length, bool driven) noexcept;
     void processIdle (juce::AudioBuffer<float>& buffer, int numUsed) noexcept;
     int silentTailSamples (const Kernel& kernel) const noexcept;
     void runPreDelay (int numUsed, int numSamples, float preDelayMs) noexcept;

@@ -279,6 +279,12 @@ void SpaceEngine::runToneSegment (const juce::AudioBuffer<float>& buffer, int nu
     const bool moving = toneMoving, eqMoving = toneEqMoving;
     const bool driven = drive > 0.0f || toneNow.feedbackGain != 0.0 || toneTarget.feedbackGain != 0.0;
 
+    if (numUsed == 2)
+    {
+        runToneSegmentStereo (buffer, start, length, driven);
+        return;
+    }
+
     ToneControl now;
     for (int c = 0; c < numUsed; ++c)
     {
@@ -330,5 +336,113 @@ void SpaceEngine::runToneSegment (const juce::AudioBuffer<float>& buffer, int nu
         }
     }
     toneNow = now;
+}
+
+void SpaceEngine::runToneSegmentStereo (const juce::AudioBuffer<float>& buffer, int start, int length, bool driven) noexcept
+{
+    // Both channels take the same path through the values, so they run side by side, one lane
+    // each: the same operations in the same order as one channel alone, sample for sample.
+    using Lanes = double __attribute__ ((vector_size (16)));
+    const int eqCount = eqInUse;
+    const int resonatorCount = resonatorsInUse;
+    const bool moving = toneMoving, eqMoving = toneEqMoving;
+
+    Lanes eq1[ToneDesign::maxEqSections], eq2[ToneDesign::maxEqSections];
+    Lanes res1[ToneDesign::maxResonators], res2[ToneDesign::maxResonators];
+    for (int i = 0; i < eqCount; ++i)
+    {
+        const auto k = (size_t) i;
+        eq1[i] = Lanes { eqFilters[0][k].s1, eqFilters[1][k].s1 };
+        eq2[i] = Lanes { eqFilters[0][k].s2, eqFilters[1][k].s2 };
+    }
+    for (int i = 0; i < resonatorCount; ++i)
+    {
+        const auto k = (size_t) i;
+        res1[i] = Lanes { resonatorFilters[0][k].s1, resonatorFilters[1][k].s1 };
+        res2[i] = Lanes { resonatorFilters[0][k].s2, resonatorFilters[1][k].s2 };
+    }
+    const auto section = [] (const BiquadCoeffs& c, Lanes x, Lanes& s1, Lanes& s2) noexcept
+    {
+        const Lanes y = c.b0 * x + s1;
+        s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        return y;
+    };
+
+    const float* in[2] = { buffer.getReadPointer (0) + start, buffer.getReadPointer (1) + start };
+    float* out[2] = { toneBuffer.getWritePointer (0) + start, toneBuffer.getWritePointer (1) + start };
+    bool restarted[2] = { false, false };
+    ToneControl now = toneNow;
+    for (int j = 0; j < length; ++j)
+    {
+        if (moving)
+        {
+            for (int i = 0; i < eqCount && eqMoving; ++i)
+                addSection (now.eq[(size_t) i], toneStep.eq[(size_t) i]);
+            for (int i = 0; i < resonatorCount; ++i)
+            {
+                addSection (now.resonators[(size_t) i], toneStep.resonators[(size_t) i]);
+                now.levels[(size_t) i] += toneStep.levels[(size_t) i];
+            }
+            now.makeup += toneStep.makeup;
+            now.feedbackGain += toneStep.feedbackGain;
+        }
+        const double m = now.makeup;
+
+        Lanes y { (double) in[0][j], (double) in[1][j] };
+        for (int i = 0; i < eqCount; ++i)
+            y = section (now.eq[(size_t) i], y, eq1[i], eq2[i]);
+
+        const Lanes v = driven ? now.feedbackGain * Lanes { (double) feedback[0], (double) feedback[1] } + y : y;
+        Lanes s {};
+        for (int i = 0; i < resonatorCount; ++i)
+            s += now.levels[(size_t) i] * section (now.resonators[(size_t) i], v, res1[i], res2[i]);
+        if (driven)
+        {
+            const Lanes drivenSum = m * s;
+            feedback[0] = (float) std::tanh (drivenSum[0]);
+            feedback[1] = (float) std::tanh (drivenSum[1]);
+        }
+
+        const Lanes o = (y + s) * m;
+        for (int c = 0; c < 2; ++c)
+        {
+            auto sample = (float) o[c];
+            if (! std::isfinite (sample))
+            {
+                // Extreme input or a runaway section: start this channel's tone path afresh.
+                for (int i = 0; i < eqCount; ++i)
+                    eq1[i][c] = eq2[i][c] = 0.0;
+                for (int i = 0; i < resonatorCount; ++i)
+                    res1[i][c] = res2[i][c] = 0.0;
+                restarted[c] = true;
+                feedback[(size_t) c] = 0.0f;
+                sample = 0.0f;
+            }
+            out[c][j] = sample;
+        }
+    }
+    toneNow = now;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        if (restarted[c]) // the sections not in use are emptied too
+        {
+            for (auto& sec : eqFilters[(size_t) c])
+                sec.clear();
+            for (auto& sec : resonatorFilters[(size_t) c])
+                sec.clear();
+        }
+        for (int i = 0; i < eqCount; ++i)
+        {
+            eqFilters[(size_t) c][(size_t) i].s1 = eq1[i][c];
+            eqFilters[(size_t) c][(size_t) i].s2 = eq2[i][c];
+        }
+        for (int i = 0; i < resonatorCount; ++i)
+        {
+            resonatorFilters[(size_t) c][(size_t) i].s1 = res1[i][c];
+            resonatorFilters[(size_t) c][(size_t) i].s2 = res2[i][c];
+        }
+    }
 }
 } // namespace vesk

@@ -1,4 +1,5 @@
 #include "engine/PartitionedConvolver.h"
+#include "engine/RescueBudget.h"
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
 
@@ -839,4 +840,42 @@ TEST (ConvolverOverload, TheAudioThreadRescuesStageOneOnlyWithinItsBudget)
             EXPECT_EQ (conv.getRescuedBlockCount(), 0);
         EXPECT_GT (conv.getLateBlockCount(), 0); // stage 2 at least
     }
+}
+
+TEST (ConvolverOverload, AllInstancesTogetherStayInsideOneShareOfThePeriod)
+{
+    // Sixteen instances in one host callback of 1.33 ms, each asking for a 100 us rescue at the
+    // same moment: a budget per call would grant them all (1.6 ms, more than the period). The
+    // shared bucket grants what a quarter of the period holds, whatever the number of callers,
+    // and fills again with the clock, never beyond that quarter.
+    constexpr std::int64_t period = 1'333'333, ask = 100'000;
+    vesk::RescueBudget budget;
+    std::int64_t now = 10'000'000'000; // long idle before: the bucket is full, not fuller
+    for (int callback = 0; callback < 50; ++callback, now += period)
+    {
+        SCOPED_TRACE (callback);
+        std::int64_t granted = 0;
+        for (int instance = 0; instance < 16; ++instance)
+        {
+            const auto at = now + instance * 20'000; // the calls follow each other within the callback
+            if (budget.trySpend (at, ask, period))
+            {
+                budget.settle (ask, ask);
+                granted += ask;
+            }
+        }
+        // What the bucket held, and what it gained while the callback ran.
+        EXPECT_LE (granted, (std::int64_t) (vesk::RescueBudget::share * (period + 15 * 20'000)));
+        if (callback == 0)
+        {
+            EXPECT_EQ (granted, 4 * ask); // a full bucket (333 us) and 75 us of refill
+        }
+    }
+
+    // A spend that cost more than it asked is paid back before the next one.
+    vesk::RescueBudget overrun;
+    ASSERT_TRUE (overrun.trySpend (now, ask, period));
+    overrun.settle (ask, 8 * ask);
+    EXPECT_FALSE (overrun.trySpend (now + period, ask, period));
+    EXPECT_TRUE (overrun.trySpend (now + 3 * period, ask, period));
 }
