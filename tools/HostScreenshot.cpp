@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <time.h>
 #include <iostream>
 #include <algorithm>
 #include <set>
@@ -64,6 +65,79 @@ juce::Image grabWindow (juce::Component& window)
     }
     XCloseDisplay (display);
     return result;
+}
+
+/** The share of a coarse grid of the window's screen pixels that the plug-in has painted: neither
+    the host's magenta nor the black of an X window not yet drawn. */
+double paintedGridFraction (juce::Component& window)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0.0;
+    const auto handle = (::Window) (juce::pointer_sized_uint) window.getWindowHandle();
+    double fraction = 0.0;
+    XWindowAttributes attributes {};
+    if (handle != 0 && XGetWindowAttributes (display, handle, &attributes) != 0)
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        const auto root = DefaultRootWindow (display);
+        XTranslateCoordinates (display, handle, root, 0, 0, &rootX, &rootY, &child);
+        XWindowAttributes rootAttributes {};
+        XGetWindowAttributes (display, root, &rootAttributes);
+        const int w = juce::jmin (attributes.width, rootAttributes.width - rootX);
+        const int h = juce::jmin (attributes.height, rootAttributes.height - rootY);
+        if (auto* xi = w > 0 && h > 0 ? XGetImage (display, root, rootX, rootY, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap)
+                                      : nullptr)
+        {
+            int painted = 0, n = 0;
+            for (int y = 4; y < h; y += 8)
+                for (int x = 4; x < w; x += 8, ++n)
+                {
+                    const auto p = XGetPixel (xi, x, y) & 0xffffff;
+                    painted += p != 0xff00ff && p != 0 ? 1 : 0;
+                }
+            fraction = n > 0 ? (double) painted / n : 0.0;
+            XDestroyImage (xi);
+        }
+    }
+    XCloseDisplay (display);
+    return fraction;
+}
+
+/** The plug-in's window opened as showHostWindow does, timing the editor's making and the time
+    until nine tenths of the window is painted (up to 10 s); null when the plug-in gives no window. */
+std::unique_ptr<HostWindow> showHostWindowTimed (juce::AudioPluginInstance& plugin, double& madeMs, double& paintedMs,
+                                                 double& paintedCpuMs)
+{
+    // The main thread's own CPU time too: on a loaded machine the wall-clock time mostly waits.
+    auto threadCpuMs = []
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6;
+    };
+    const auto cpu0 = threadCpuMs();
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    auto window = createHostWindow (plugin);
+    madeMs = juce::Time::getMillisecondCounterHiRes() - t0;
+    paintedMs = paintedCpuMs = -1.0;
+    if (window == nullptr)
+        return nullptr;
+    window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window->setVisible (true);
+    while (juce::Time::getMillisecondCounterHiRes() - t0 < 10000.0)
+    {
+        pumpMessages (2);
+        if (paintedGridFraction (*window) >= 0.9)
+        {
+            paintedMs = juce::Time::getMillisecondCounterHiRes() - t0;
+            paintedCpuMs = threadCpuMs() - cpu0;
+            break;
+        }
+    }
+    pumpMessages (500);
+    return window;
 }
 
 float savedEditorScale (juce::AudioPluginInstance& plugin)
@@ -270,7 +344,9 @@ int runScreenshot (const juce::StringArray& args)
         window.reset();
         pumpMessages (100);
     }
-    if (! openWindow())
+    double madeMs = 0.0, paintedMs = 0.0, paintedCpuMs = 0.0;
+    window = showHostWindowTimed (*plugin, madeMs, paintedMs, paintedCpuMs);
+    if (window == nullptr)
     {
         feed.stopThread (2000);
         std::cout << "FAIL no window\n";
@@ -279,6 +355,8 @@ int runScreenshot (const juce::StringArray& args)
 
     const auto opened = window->getEditor().getBounds();
     std::cout << "window " << opened.getWidth() << "x" << opened.getHeight() << "\n";
+    std::cout << "first paint after open: " << (paintedMs < 0.0 ? juce::String ("none in 10 s") : juce::String (juce::roundToInt (paintedMs)) + " ms")
+              << " (main thread CPU " << juce::roundToInt (paintedCpuMs) << " ms; editor made in " << juce::roundToInt (madeMs) << " ms" << (reopen > 0 ? ", after reopening" : "") << ")\n";
     if (expectSize.isNotEmpty())
     {
         // The host's frame takes the size through the view's size constraint, which may round the
