@@ -191,6 +191,8 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
     if (dryDelayed.getNumChannels() != ringChannels || dryDelayed.getNumSamples() != maxBlock)
         dryDelayed.setSize (ringChannels, maxBlock);
+    if (leadInBuffer.getNumChannels() != ringChannels || leadInBuffer.getNumSamples() != maxBlock)
+        leadInBuffer.setSize (ringChannels, maxBlock);
 
     {
         const juce::ScopedLock sl (recordLock);
@@ -212,6 +214,8 @@ void VeskAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     for (auto& lfo : lfoStates)
         lfo = LfoState {};
     modulatedCheckSamples = 0;
+    // The check every 50 ms of audio, in whole sub-blocks so that it falls on the timeline's grid.
+    modulatedCheckPeriod = juce::jmax (1, juce::roundToInt (0.05 * fs / modulatedSubBlock)) * modulatedSubBlock;
     bounceStartDue.store (true);
     resting = false;
     restQuietSamples = 0;
@@ -242,10 +246,46 @@ void VeskAudioProcessor::startBounce()
     const juce::ScopedLock sl (rebuildLock);
     if (hostSampleRate.load() > 0.0 && preparedBlockSize > 0) // else never prepared: nothing to start over
         prepareToPlay (hostSampleRate.load(), preparedBlockSize);
-    spaceEngine.restartWithoutResponse();
+    spaceEngine.restartWithoutResponse (timelineTied);
     synthesisCache.reset();
     wasPlaying = false;
     bounceStartDue.store (false);
+}
+
+void VeskAudioProcessor::startBounceOnTimeline (int numChannels)
+{
+    // Everything whose result depends on where the stream began (the convolver's partitions, the
+    // auto EQ's frames, the LFOs' first response) begins on the timeline's grid of leadInGrid
+    // samples at or before the host's first block: the silence from there to that block is run
+    // through the chain first, as if the host had started there. A pre-roll that begins
+    // anywhere in the same stretch of the grid then gives the same samples.
+    const auto blockStart = timelineSample;
+    const auto gridStart = blockStart - (((blockStart % leadInGrid) + leadInGrid) % leadInGrid);
+    const double blockPpq = ppqPosition;
+    const double beatsPerSample = bpm / 60.0 / juce::jmax (hostSampleRate.load(), 1.0);
+    timelineSample = gridStart;
+    ppqPosition = blockPpq + (double) (gridStart - blockStart) * beatsPerSample;
+    startBounce();
+    runLfos (0, 0);
+    buildRequestedResponse();
+
+    const int chunk = juce::jmin (preparedBlockSize, leadInBuffer.getNumSamples());
+    const int subBlockLength = modulationMatrix.anySlotInUse() ? modulatedSubBlock : chunk;
+    const auto savedSilent = silentSamples;
+    for (auto at = gridStart; chunk > 0 && at < blockStart;)
+    {
+        const int length = (int) juce::jmin ((juce::int64) chunk, blockStart - at);
+        timelineSample = at;
+        ppqPosition = blockPpq + (double) (at - blockStart) * beatsPerSample;
+        leadInBuffer.clear();
+        juce::AudioBuffer<float> lead (leadInBuffer.getArrayOfWritePointers(),
+                                       juce::jlimit (1, leadInBuffer.getNumChannels(), numChannels), 0, length);
+        processChunk (lead, 0, juce::jmin (subBlockLength, length));
+        at += length;
+    }
+    silentSamples = savedSilent;
+    timelineSample = blockStart;
+    ppqPosition = blockPpq;
 }
 
 //==============================================================================
@@ -258,8 +298,9 @@ void VeskAudioProcessor::completeRebuildsOffline (int numSamples)
 {
     // Offline, wall-clock time means nothing: whatever was asked of the response before this block
     // is built now, on this thread, and heard from this block on, so two renders are identical.
-    // Moved by an LFO, the response is looked at every 50 ms of audio, as the worker does.
-    if (irParametersModulated())
+    // Moved by an LFO, the response is looked at every 50 ms of audio, as the worker does (on
+    // the host's timeline, at the sub-blocks that start a period: checkModulatedResponseAt).
+    if (! timelineTied && irParametersModulated())
     {
         modulatedCheckSamples += numSamples;
         if (modulatedCheckSamples >= (int) (0.05 * hostSampleRate.load()))
@@ -269,6 +310,24 @@ void VeskAudioProcessor::completeRebuildsOffline (int numSamples)
                 rebuildRequests.fetch_add (1);
         }
     }
+    buildRequestedResponse();
+}
+
+void VeskAudioProcessor::checkModulatedResponseAt (int startSample, int numSamples)
+{
+    const auto at = timelineSample + startSample;
+    if (at % modulatedCheckPeriod != 0 || ! irParametersModulated())
+        return;
+    // The LFOs as they stand at this sub-block (on the timeline they depend on its position
+    // alone, so processSubBlock running them again gives the same values).
+    runLfos (startSample, numSamples);
+    if (irParametersChanged())
+        rebuildRequests.fetch_add (1);
+    buildRequestedResponse();
+}
+
+void VeskAudioProcessor::buildRequestedResponse()
+{
     if (builtRequests.load() == rebuildRequests.load())
         return;
 
@@ -310,10 +369,15 @@ void VeskAudioProcessor::completeRebuildsOffline (int numSamples)
         record (buffer);
 
     readTransport();
-    if (startsBounce)
+    timelineTied = offline && timelineValid;
+    if (startsBounce && timelineTied)
+        startBounceOnTimeline (buffer.getNumChannels());
+    else if (startsBounce)
         startBounce();
+    // On the timeline a bounce's first block is wherever the host's pre-roll began, no start of
+    // the music: there a retriggered LFO runs from the timeline's start.
     for (int lfo = 0; lfo < ModulationMatrix::numLfos; ++lfo)
-        if (hostPlaying && ! wasPlaying && lfoSettings[(size_t) lfo].retrig->load() > 0.5f)
+        if (hostPlaying && ! wasPlaying && ! timelineTied && lfoSettings[(size_t) lfo].retrig->load() > 0.5f)
             retriggerLfo (lfo);
     wasPlaying = hostPlaying;
     if (startsBounce)
@@ -341,7 +405,7 @@ void VeskAudioProcessor::completeRebuildsOffline (int numSamples)
         }
     }
 
-    const int subBlockLength = modulationMatrix.anySlotInUse() ? 64 : n;
+    const int subBlockLength = modulationMatrix.anySlotInUse() ? modulatedSubBlock : n;
 
     // A block longer than promised is cut into prepared-size chunks, so the dry delay and the
     // bypass crossfade are never skipped.
@@ -561,10 +625,21 @@ void VeskAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int chu
     if (dryFits)
         delayDry (buffer, n);
 
-    for (int s = 0; s < n; s += subBlockLength)
+    // On the host's timeline the sub-blocks fall on its grid, wherever the host's blocks begin.
+    const bool onGrid = timelineTied && subBlockLength == modulatedSubBlock;
+    for (int s = 0; s < n;)
     {
-        juce::AudioBuffer<float> sub (buffer.getArrayOfWritePointers(), numChannels, s, juce::jmin (subBlockLength, n - s));
+        int length = juce::jmin (subBlockLength, n - s);
+        if (onGrid)
+        {
+            const auto at = timelineSample + chunkStart + s;
+            const int into = (int) (((at % modulatedSubBlock) + modulatedSubBlock) % modulatedSubBlock);
+            length = juce::jmin (modulatedSubBlock - into, n - s);
+            checkModulatedResponseAt (chunkStart + s, length);
+        }
+        juce::AudioBuffer<float> sub (buffer.getArrayOfWritePointers(), numChannels, s, length);
         processSubBlock (sub, chunkStart + s);
+        s += length;
     }
 
     // Bypass crossfade against the latency-matched dry copy; the chain above ran in full regardless.
@@ -646,6 +721,7 @@ void VeskAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
     noise.silentSamples = silentSamples;
     noise.hostSampleRate = hostSampleRate.load();
     noise.offline = isNonRealtime();
+    noise.timelineSample = timelineTied ? timelineSample + startInHostBlock : -1;
     noisePlayer.setUp (buffer, noise);
 
     imprintState.process (buffer, modulated (tImprint, rawImprint));
@@ -687,11 +763,18 @@ void VeskAudioProcessor::delayDry (const juce::AudioBuffer<float>& buffer, int n
 {
     hostPlaying = false;
     ppqValid = false;
+    timelineValid = false;
     if (auto* playHead = getPlayHead())
     {
         if (const auto position = playHead->getPosition())
         {
             hostPlaying = position->getIsPlaying();
+            if (const auto samples = position->getTimeInSamples(); samples.hasValue()
+                && std::abs (*samples) < ((juce::int64) 1 << 50))
+            {
+                timelineSample = *samples;
+                timelineValid = true;
+            }
             // A host tempo or position that is not a number is ignored; tempos are kept to 20..999.
             if (const auto tempo = position->getBpm(); tempo.hasValue() && std::isfinite (*tempo))
                 bpm = juce::jlimit (20.0, 999.0, *tempo);

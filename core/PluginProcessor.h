@@ -199,9 +199,17 @@ public:
         float nextValue = 0.0f;
         juce::int64 lastCycle = -1;
         juce::Random random { 12345 };
+        /** Offline with the host's timeline: the cycles counted at timeline sample anchorSample,
+            from where the LFO runs at anchorRateHz (timeline sample 0 is the start of cycle 0). */
+        bool anchored = false;
+        juce::int64 anchorSample = 0;
+        double anchorCycles = 0.0, anchorRateHz = 0.0;
 
         /** A value in [-1, 1 - 2^-22]. */
         float draw() noexcept { return juce::jmin (random.nextFloat(), 1.0f - 1.0f / 8388608.0f) * 2.0f - 1.0f; }
+        /** The random value of one cycle of the timeline, in the same range: offline it depends on
+            the cycle alone, not on how many cycles were drawn before. */
+        static float drawForCycle (int lfo, juce::int64 cycle) noexcept;
     };
 
     //==============================================================================
@@ -299,12 +307,25 @@ private:
     void setStatusText (const juce::String& text, int code);
     void buildImpulseResponse();
     void completeRebuildsOffline (int numSamples);
+    /** Offline: builds now, on this thread, whatever was asked of the response since the last build. */
+    void buildRequestedResponse();
+    /** Offline on the host's timeline: at each check point of the timeline, whether an LFO has
+        moved the response, before the sub-block at startSample is processed. */
+    void checkModulatedResponseAt (int startSample, int numSamples);
     bool restSettingsUnchanged() noexcept;
     bool restPossible (int numIn) noexcept;
     void emptyStagesAfterEngine() noexcept;
     void restBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void followRest (const juce::AudioBuffer<float>& buffer, bool possible) noexcept;
     void startBounce();
+    /** startBounce for a bounce on the host's timeline: from the grid point at or before the
+        first block, through silence up to that block. */
+    void startBounceOnTimeline (int numChannels);
+    /** The timeline's grid for a bounce's start: a multiple of every block length inside the
+        chain (the convolver's largest partition, the auto EQ's frame, the sub-blocks). */
+    static constexpr juce::int64 leadInGrid = 32768;
+    /** Silence run through the chain before a bounce's first block; sized in prepareToPlay. */
+    juce::AudioBuffer<float> leadInBuffer;
 
     /** Held while a response is built, so offline the audio thread's build follows any build the
         worker had started. */
@@ -459,6 +480,17 @@ private:
     double ppqPosition = 0.0;
     double bpm = 120.0;
     bool hostPlaying = false, ppqValid = false;
+    /** The host's timeline position of the block's first sample, when it gives one. Offline,
+        everything that moves on its own (the LFOs, the noise layer, the modulated response's
+        checks, the sub-block grid) follows that position rather than the count of blocks since the
+        bounce began, so the same span of the timeline renders the same samples however much the
+        host ran before it (its pre-roll). */
+    juce::int64 timelineSample = 0;
+    bool timelineValid = false, timelineTied = false;
+    /** Sub-blocks while a slot is in use, and the modulated response's check period offline (a
+        whole number of them). */
+    static constexpr int modulatedSubBlock = 64;
+    int modulatedCheckPeriod = 2400;
 
     juce::AudioBuffer<float> recordBuffer;
     /** Held by prepareToPlay's resize and the worker's copy of a finished recording. */

@@ -85,6 +85,55 @@ void VeskAudioProcessor::runLfos (int startSample, int numSamples) noexcept
         const double quarterNotes = fromRestCopy ? copy.quarterNotes : getLfoDivisionQuarterNotes (settings.div->load());
         const bool locked = sync && hostPlaying && ppqValid;
 
+        if (timelineTied)
+        {
+            // Offline on the host's timeline the LFO stands where the timeline says, whatever
+            // ran before: its cycles counted from the beat position (synced to a playing host)
+            // or from timeline sample 0 at its rate, a rate change continuing from where it is.
+            const auto at = timelineSample + startSample;
+            double x = 0.0;
+            if (locked)
+            {
+                x = (startSample / sampleRate * bpm / 60.0 + ppqPosition) / quarterNotes;
+                // The host's beat position of the block plus the offset into it rounds by the last
+                // bit differently from block to block: the phase is taken at 2^-32 of a cycle.
+                x = std::round (x * 4294967296.0) / 4294967296.0;
+                lfo.anchored = false;
+            }
+            else
+            {
+                const double rateHz = sync ? bpm / 60.0 / quarterNotes
+                                           : (double) (fromRestCopy ? copy.rateHz : settings.rate->load());
+                if (! lfo.anchored)
+                {
+                    lfo.anchored = true;
+                    lfo.anchorSample = 0;
+                    lfo.anchorCycles = 0.0;
+                    lfo.anchorRateHz = rateHz;
+                }
+                else if (rateHz != lfo.anchorRateHz)
+                {
+                    lfo.anchorCycles += (double) (at - lfo.anchorSample) * lfo.anchorRateHz / sampleRate;
+                    lfo.anchorSample = at;
+                    lfo.anchorRateHz = rateHz;
+                }
+                x = lfo.anchorCycles + (double) (at - lfo.anchorSample) * rateHz / sampleRate;
+            }
+            if (! std::isfinite (x))
+                x = 0.0;
+            const double cycle = std::floor (x);
+            const auto cycleIndex = (juce::int64) juce::jlimit (-9.0e18, 9.0e18, cycle);
+            lfo.phase = x - cycle;
+            lfo.lastCycle = cycleIndex;
+            lfo.heldValue = LfoState::drawForCycle (i, cycleIndex);
+            lfo.nextValue = LfoState::drawForCycle (i, cycleIndex + 1);
+            const float v = shapeOutput (shape, (float) lfo.phase, lfo);
+            modulationMatrix.lfoValues[i].store (v);
+            values[i] = v;
+            continue;
+        }
+        lfo.anchored = false;
+
         if (locked)
         {
             const double x = (startSample / sampleRate * bpm / 60.0 + ppqPosition) / quarterNotes;
@@ -118,6 +167,17 @@ void VeskAudioProcessor::runLfos (int startSample, int numSamples) noexcept
         modulationMatrix.lfoValues[i].store (v);
         values[i] = v;
     }
+}
+
+float VeskAudioProcessor::LfoState::drawForCycle (int lfo, juce::int64 cycle) noexcept
+{
+    // splitmix64 of the LFO and the cycle: 24 bits of it, as a float in [0, 1).
+    auto z = (std::uint64_t) cycle * 0x9e3779b97f4a7c15ull + (std::uint64_t) (lfo + 1) * 0xd1b54a32d192ed03ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    const float unit = (float) (z >> 40) / 16777216.0f;
+    return juce::jmin (unit, 1.0f - 1.0f / 8388608.0f) * 2.0f - 1.0f;
 }
 
 void VeskAudioProcessor::retriggerLfo (int lfo) noexcept

@@ -21,6 +21,11 @@ void NoisePlayer::prepare (double sampleRate, int maxBlock)
     peakEnvelope = followValue = 0.0f;
     currentVoice = fadingVoice = Voice {};
     crossfade = 1.0f;
+    // A new bounce starts as a new instance: the gate open, whatever the last one ended in.
+    gateClosed = false;
+    gateGain = 1.0f;
+    timelineAt = -1;
+    levelFromStart = true;
 }
 
 void NoisePlayer::setUp (const juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept
@@ -28,7 +33,13 @@ void NoisePlayer::setUp (const juce::AudioBuffer<float>& buffer, const Settings&
     const int m = buffer.getNumSamples();
     const int index = (int) std::lround (settings.typeIndex);
 
-    noiseGain.setTargetValue (fullLevelGain * juce::square (juce::jlimit (0.0f, 1.0f, settings.level)));
+    timelineAt = settings.timelineSample;
+    const float targetGain = fullLevelGain * juce::square (juce::jlimit (0.0f, 1.0f, settings.level));
+    if (timelineAt >= 0 && levelFromStart)
+        noiseGain.setCurrentAndTargetValue (targetGain); // no fade-in wherever the pre-roll began
+    else
+        noiseGain.setTargetValue (targetGain);
+    levelFromStart = false;
     followAmount = juce::jlimit (0.0f, 1.0f, settings.follow);
 
     if (bank != nullptr && bank->getNumEntries() > 0)
@@ -44,12 +55,13 @@ void NoisePlayer::setUp (const juce::AudioBuffer<float>& buffer, const Settings&
                 // A running cross-fade finishes first; the new row is tried again next time.
                 if (currentVoice.sample == nullptr || crossfade >= 1.0f)
                 {
-                    if (currentVoice.sample != nullptr)
+                    const bool first = currentVoice.sample == nullptr;
+                    if (! first)
                     {
                         fadingVoice = currentVoice;
                         crossfade = 0.0f;
                     }
-                    currentVoice = { i, s, 0.0 };
+                    currentVoice = { i, s, 0.0, first || timelineAt < 0 ? 0 : timelineAt };
                 }
             }
         }
@@ -100,6 +112,20 @@ void NoisePlayer::mixVoice (Voice& voice, float* frame, float gain) const noexce
         voice.position -= s->numFrames;
 }
 
+void NoisePlayer::placeVoice (Voice& voice, juce::int64 t) const noexcept
+{
+    const auto* s = voice.sample;
+    if (s == nullptr || s->numFrames < 2)
+        return;
+    // From the timeline sample itself, never summed step by step: the same sample of the
+    // timeline reads the same place of the texture however the blocks fell.
+    const double frames = (double) s->numFrames;
+    double p = std::fmod ((double) (t - voice.startSample) * (s->sampleRate / hostRate), frames);
+    if (p < 0.0)
+        p += frames;
+    voice.position = p < frames ? p : 0.0;
+}
+
 void NoisePlayer::renderAndMix (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& noiseBuffer,
                                 RateFilter& rateFilter, bool rateOn, float rateHz) noexcept
 {
@@ -121,6 +147,12 @@ void NoisePlayer::renderAndMix (juce::AudioBuffer<float>& buffer, juce::AudioBuf
             const float g = noiseGain.getNextValue();
             const float w = (1.0f - followAmount + followAmount * followEnvelope[(size_t) j]) * g * gateGain;
 
+            if (timelineAt >= 0)
+            {
+                placeVoice (currentVoice, timelineAt + j);
+                if (crossfade < 1.0f)
+                    placeVoice (fadingVoice, timelineAt + j);
+            }
             float frame[2] = { 0.0f, 0.0f };
             if (crossfade < 1.0f)
             {

@@ -30,6 +30,8 @@ public:
         int index = -1;
         const NoiseBank::Sample* sample = nullptr;
         double position = 0.0;
+        /** On the host's timeline: the timeline sample at which the texture was at its start. */
+        juce::int64 startSample = 0;
     };
 
     /** The layer's gain at noise level 1 (the level law is this times the level squared). */
@@ -47,9 +49,14 @@ public:
         double hostSampleRate = 0.0;
         /** Offline a texture still being decoded is waited for, so it starts where it is asked for. */
         bool offline = false;
+        /** Offline, the host's timeline position of the sub-block's first sample (else -1): the
+            texture then plays where the timeline says (looping from timeline sample 0; a new
+            texture from the sample it was chosen at) and the layer starts at its level, so a
+            bounce does not depend on how much the host ran before it. */
+        juce::int64 timelineSample = -1;
     };
 
-    /** Allocates for blocks up to maxBlock and drops both voices. */
+    /** Allocates for blocks up to maxBlock, drops both voices and opens the stop gate. */
     void prepare (double sampleRate, int maxBlock);
 
     void setUp (const juce::AudioBuffer<float>& buffer, const Settings& settings) noexcept;
@@ -60,6 +67,8 @@ public:
 
     /** Adds one frame of the voice, times gain, and advances it by its rate over the host's. */
     void mixVoice (Voice& voice, float* frame, float gain) const noexcept;
+    /** Puts the voice where the timeline sample t finds it. */
+    void placeVoice (Voice& voice, juce::int64 t) const noexcept;
 
     /** Whether the layer renders: a level above 0 or a level ramp still running. */
     bool isActive() const noexcept { return noiseGain.getTargetValue() > 0.0f || noiseGain.isSmoothing(); }
@@ -84,6 +93,8 @@ private:
     float followValue = 0.0f;
     bool gateClosed = false;
     float gateGain = 1.0f;
+    juce::int64 timelineAt = -1;
+    bool levelFromStart = true; // the next set-up on the timeline takes its level at once
     float gateCloseCoeff = 0.01f;
     float gateOpenCoeff = 0.01f;
     float peakAttack = 0.0f, peakRelease = 0.0f;

@@ -177,8 +177,9 @@ void SpaceEngine::reset()
     idle = false;
 }
 
-void SpaceEngine::restartWithoutResponse()
+void SpaceEngine::restartWithoutResponse (bool heardAtOnce)
 {
+    nextStartAtOnce = heardAtOnce;
     std::shared_ptr<const Kernel> dropped;
     {
         ScopedHandoverLock hold (*this);
@@ -216,6 +217,7 @@ void SpaceEngine::resetWetState() noexcept
     toneTarget = toneNow = voicingControl();
     toneMoving = toneEqMoving = false;
     controlLeft = 0;
+    controlStarted = false;
     duckEnvelope = 0.0f;
     frozen = freezePending = false;
     freezeMix.setCurrentAndTargetValue (0.0f);
@@ -450,7 +452,7 @@ void SpaceEngine::applyPending (Generation current) noexcept
             if (cleanStart)
             {
                 resetWetState();
-                fade.setCurrentAndTargetValue (0.0f);
+                fade.setCurrentAndTargetValue (std::exchange (nextStartAtOnce, false) ? 1.0f : 0.0f);
                 fade.setTargetValue (1.0f);
             }
             else

@@ -109,8 +109,11 @@ public:
     void reset();
     /** reset, and the response goes too, as in a new engine: the next one to arrive starts
         clean (faded in from silence), not through a crossfade from the old one. Drift and grains
-        start over from their seed. [audio thread, offline only: frees the old response] */
-    void restartWithoutResponse();
+        start over from their seed. With heardAtOnce, that response is heard at once instead of
+        fading in: a bounce on the host's timeline starts from silence, and a fade would depend on
+        how far before the bounce's first sample the host began. [audio thread, offline only:
+        frees the old response] */
+    void restartWithoutResponse (bool heardAtOnce = false);
     /** [message thread, audio stopped] Frees the convolver, its thread and the large buffers;
         the engine passes dry until the next prepare, then waits for a response as after a clear. */
     void release();
@@ -252,6 +255,8 @@ private:
     // Silence skipping: samples of silent input and of silent wet output in a row, and how many
     // of silent input make the engine idle (from the response in use).
     int silentInputSamples = 0, silentWetSamples = 0, idleAfterSamples = 0;
+    /** Set by restartWithoutResponse: the next clean start is heard without its fade-in. */
+    bool nextStartAtOnce = false;
     /** Set by restartWithoutResponse: the next block's settings are taken without ramps. */
     bool settleRamps = false;
     bool idle = false;
@@ -266,6 +271,7 @@ private:
     ToneControl toneNow, toneStep, toneTarget, glideFrom;
     bool toneMoving = false, toneEqMoving = false;
     int controlLeft = 0;
+    bool controlStarted = false; // a control interval has run since the reset
     int eqInUse = 0, resonatorsInUse = 0;
     int glideLength = 4800, glideDone = 0;
     bool gliding = false;

@@ -256,17 +256,22 @@ void SpaceEngine::advanceDrive (int numSamples, float apartAmount) noexcept
 
 void SpaceEngine::runTonePath (const juce::AudioBuffer<float>& buffer, int numUsed, int numSamples, float apartAmount) noexcept
 {
-    // Control points fall every toneControlInterval samples of audio, across calls.
+    // Control points fall every toneControlInterval samples of audio, across calls. The drive
+    // and its drift move only there, by a whole interval: moved at the end of each piece of an
+    // interval, they would step (and draw the drift's next target) wherever the host's blocks
+    // happen to end, and a bounce would depend on the block size.
     for (int j = 0; j < numSamples;)
     {
         if (controlLeft <= 0)
         {
+            if (controlStarted)
+                advanceDrive (toneControlInterval, apartAmount);
+            controlStarted = true;
             toneControlPoint();
             controlLeft = toneControlInterval;
         }
         const int length = std::min (controlLeft, numSamples - j);
         runToneSegment (buffer, numUsed, j, length);
-        advanceDrive (length, apartAmount);
         controlLeft -= length;
         j += length;
     }

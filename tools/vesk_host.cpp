@@ -58,8 +58,11 @@ void usage()
         "  bounce BUNDLE [--case NAME]...   bounces automated renders as DAWs do (offline flag before or after the\n"
         "                                   prepare, automation inside blocks, twice in one instance and in a fresh\n"
         "                                   one, after another plug-in planned FFTW thoroughly); exit code 1 unless\n"
-        "                                   all bounces of a case are equal. Cases: tail,\n"
-        "                                   size, intensity, damping, predelay, noisetype, lfosize, glitch\n";
+        "                                   all bounces of a case are equal. Cases: tail, size, intensity, damping,\n"
+        "                                   predelay, noisetype, lfosize, glitch, noisestop, breakup (at several\n"
+        "                                   block sizes); start-noise, start-lfo-free, start-lfo-random,\n"
+        "                                   start-lfo-synced, start-lfo-retriggered (a rolling transport with\n"
+        "                                   0, 1, 2 blocks or 16 samples of pre-roll before the same position)\n";
 }
 
 struct Options
@@ -184,6 +187,14 @@ struct BounceCase
     std::vector<std::pair<const char*, float>> start;      // parameter name, normalised value
     std::vector<std::tuple<double, const char*, float>> changes; // seconds, name, normalised value
     bool lfoOnSize = false;
+    /** Host block sizes besides 512, each bounced in a freshly prepared instance as well. */
+    std::vector<int> otherBlocks {};
+    /** Seconds of silence after the demo signal. */
+    double silenceAfter = 0.0;
+    /** Bounced from a rolling transport at a timeline position, with the host's own pre-roll
+        of 0, 1 or 2 blocks or 16 samples before that position: only the output from there on
+        is compared. */
+    bool shiftedStarts = false;
 };
 
 std::vector<BounceCase> bounceCases()
@@ -205,6 +216,17 @@ std::vector<BounceCase> bounceCases()
         { "noisetype", with ({ { "Noise Level", 0.8f } }), { { 0.2003, "Noise Type", 0.5f }, { 0.7011, "Noise Type", 1.0f }, { 1.1007, "Noise Type", 0.2f } } },
         { "lfosize", with ({ { "LFO 1 Rate", 0.7f } }), {}, true },
         { "glitch", with ({ { "Glitch", 1.0f }, { "Glitch Amount", 1.0f }, { "Glitch Sync", 0.0f } }), {} },
+        // The stop gate closes in the silence after the signal: a new bounce starts it open.
+        { "noisestop", with ({ { "Noise Level", 0.8f }, { "Noise Stop", 1.0f } }), {}, false, {}, 0.9 },
+        // Steps into the breakup and the singing range, whatever the host's block size.
+        { "breakup", base, { { 0.301, "Intensity", 0.75f }, { 0.907, "Intensity", 0.95f } }, false, { 1100, 64, 17 } },
+        // A bounce does not depend on how much the host ran before its start.
+        { "start-plain", base, {}, false, {}, 0.0, true },
+        { "start-noise", with ({ { "Noise Level", 0.8f } }), {}, false, {}, 0.0, true },
+        { "start-lfo-free", with ({ { "LFO 1 Rate", 0.7f } }), {}, true, {}, 0.0, true },
+        { "start-lfo-random", with ({ { "LFO 1 Rate", 0.8f }, { "LFO 1 Shape", 5.0f / 6.0f } }), {}, true, {}, 0.0, true },
+        { "start-lfo-synced", with ({ { "LFO 1 Sync", 1.0f }, { "LFO 1 Shape", 5.0f / 6.0f } }), {}, true, {}, 0.0, true },
+        { "start-lfo-retriggered", with ({ { "LFO 1 Rate", 0.7f }, { "LFO 1 Retrigger", 1.0f } }), {}, true, {}, 0.0, true },
     };
 }
 
@@ -235,7 +257,7 @@ bool setNormalised (juce::AudioPluginInstance& plugin, const char* id, float val
     block splits it there, so the change is heard from its own sample on (JUCE's VST3 hosting
     hands a block's changes over at its start, as one point per parameter). */
 juce::AudioBuffer<float> bounceWithAutomation (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
-                                               const BounceCase& bounce, double rate)
+                                               const BounceCase& bounce, double rate, int block = 512)
 {
     std::vector<int> cuts;
     for (const auto& [seconds, id, value] : bounce.changes)
@@ -243,7 +265,7 @@ juce::AudioBuffer<float> bounceWithAutomation (juce::AudioPluginInstance& plugin
     std::vector<int> lengths;
     for (int start = 0; start < input.getNumSamples();)
     {
-        int end = juce::jmin (start + 512, input.getNumSamples());
+        int end = juce::jmin (start + block, input.getNumSamples());
         for (int cut : cuts)
             if (cut > start && cut < end)
                 end = cut;
@@ -256,6 +278,49 @@ juce::AudioBuffer<float> bounceWithAutomation (juce::AudioPluginInstance& plugin
         for (; next < bounce.changes.size() && cuts[next] <= start; ++next)
             setNormalised (plugin, std::get<1> (bounce.changes[next]), std::get<2> (bounce.changes[next]));
     });
+}
+
+/** A transport rolling at 120 BPM in 4/4, at the timeline position the host sets before each block. */
+struct RollingPlayHead : juce::AudioPlayHead
+{
+    double rate = 48000.0;
+    juce::int64 samples = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / rate);
+        info.setPpqPosition ((double) samples / rate * 2.0);
+        info.setPpqPositionOfLastBarStart (std::floor ((double) samples / rate * 2.0 / 4.0) * 4.0);
+        return info;
+    }
+};
+
+/** A bounce of input from timeline position `from` whose transport starts preRoll samples
+    earlier, in 512-sample host blocks from there, the input silent before `from`: what the host
+    writes to the file, the output of those samples as the host's latency compensation aligns it
+    (the plug-in's latency later). */
+juce::AudioBuffer<float> bounceFromShiftedStart (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                                 double rate, juce::int64 from, int preRoll)
+{
+    const int latency = plugin.getLatencySamples();
+    juce::AudioBuffer<float> padded (input.getNumChannels(), preRoll + input.getNumSamples() + latency);
+    padded.clear();
+    for (int c = 0; c < input.getNumChannels(); ++c)
+        padded.copyFrom (c, preRoll, input, c, 0, input.getNumSamples());
+    RollingPlayHead head;
+    head.rate = rate;
+    plugin.setPlayHead (&head);
+    const auto out = vesk::host::render (plugin, padded, { 512 }, [&] (int start, int) { head.samples = from - preRoll + start; });
+    plugin.setPlayHead (nullptr);
+    juce::AudioBuffer<float> result (out.getNumChannels(), input.getNumSamples());
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        result.copyFrom (c, 0, out, c, preRoll + latency, input.getNumSamples());
+    return result;
 }
 
 /** Plans FFTs thoroughly in the system's FFTW, as another plug-in in the same host may: timed
@@ -292,12 +357,50 @@ bool planLikeAnotherPlugin()
     return true;
 }
 
+/** Prints how each render compares with the first; returns the number of failures. */
+int compareBounces (const char* name, const std::vector<juce::AudioBuffer<float>>& renders, const std::vector<juce::String>& ways)
+{
+    int failures = 0;
+    const double energy = vesk::host::energyOf (renders[0], 0, renders[0].getNumSamples());
+    for (size_t i = 1; i < renders.size(); ++i)
+    {
+        juce::AudioBuffer<float> difference (renders[0]);
+        for (int c = 0; c < difference.getNumChannels(); ++c)
+            difference.addFrom (c, 0, renders[i], c, 0, difference.getNumSamples(), -1.0f);
+        const float worst = vesk::host::maxDifference (renders[0], renders[i]);
+        int firstAt = -1;
+        for (int j = 0; j < difference.getNumSamples() && firstAt < 0; ++j)
+            for (int c = 0; c < difference.getNumChannels(); ++c)
+                if (difference.getSample (c, j) != 0.0f)
+                    firstAt = j;
+        const bool equal = worst == 0.0f;
+        if (std::getenv ("VESK_BOUNCE_DEBUG") != nullptr && ! equal)
+            for (int w = 0; w < juce::jmin (difference.getNumSamples(), 8192); w += 256)
+                std::cout << "  [" << w << "] diff " << vesk::host::decibels (vesk::host::energyOf (difference, w, w + 256))
+                          << " a " << vesk::host::decibels (vesk::host::energyOf (renders[0], w, w + 256))
+                          << " b " << vesk::host::decibels (vesk::host::energyOf (renders[i], w, w + 256)) << "\n";
+        std::cout << (equal ? "PASS " : "FAIL ") << name << ": " << ways[i] << " against " << ways[0];
+        if (! equal)
+            std::cout << ": differs from sample " << firstAt << " at "
+                      << vesk::host::decibels (vesk::host::energyOf (difference, 0, difference.getNumSamples()) / energy)
+                      << " dB re signal";
+        std::cout << "\n";
+        failures += equal ? 0 : 1;
+    }
+    if (energy <= 0.0)
+    {
+        std::cout << "FAIL " << name << ": the bounce is silent\n";
+        ++failures;
+    }
+    return failures;
+}
+
 int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
 {
     const double rate = 48000.0;
     const int block = 512;
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (bundlePath);
-    const auto input = vesk::host::makeDemoSignal (rate, 1.6);
+    const auto demo = vesk::host::makeDemoSignal (rate, 1.6);
     const auto lfoState = lfoOnSizeState();
     int failures = 0;
 
@@ -305,6 +408,10 @@ int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
     {
         if (! wanted.isEmpty() && ! wanted.contains (bounce.name))
             continue;
+        juce::AudioBuffer<float> input (demo.getNumChannels(), demo.getNumSamples() + (int) (bounce.silenceAfter * rate));
+        input.clear();
+        for (int c = 0; c < demo.getNumChannels(); ++c)
+            input.copyFrom (c, 0, demo, c, 0, demo.getNumSamples());
         auto setUp = [&] (juce::AudioPluginInstance& plugin)
         {
             if (bounce.lfoOnSize && ! vesk::host::setComponentState (plugin, lfoState))
@@ -331,7 +438,22 @@ int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
             std::cerr << "cannot load " << bundlePath << ": " << error << "\n";
             return 1;
         }
-        for (int pass = 0; pass < 2; ++pass)
+        if (bounce.shiftedStarts)
+        {
+            // Two seconds into the timeline; the host's pre-roll varies from one export to the next.
+            for (const int preRoll : { 0, 512, 1024, 16 })
+            {
+                if (! setUp (*first))
+                    return 1;
+                first->setNonRealtime (true);
+                if (! vesk::host::prepare (*first, rate, block))
+                    return 1;
+                renders.push_back (bounceFromShiftedStart (*first, input, rate, (juce::int64) (2.0 * rate), preRoll));
+                ways.push_back (juce::String (preRoll) + " samples of pre-roll");
+                first->releaseResources();
+            }
+        }
+        for (int pass = 0; pass < (bounce.shiftedStarts ? 0 : 2); ++pass)
         {
             if (! setUp (*first))
                 return 1;
@@ -342,7 +464,25 @@ int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
             ways.push_back (pass == 0 ? "offline before the prepare" : "the same instance again");
             first->releaseResources();
         }
+
+        // The same bounce in other host block sizes, each after its own prepare.
+        for (const int otherBlock : bounce.otherBlocks)
+        {
+            if (! setUp (*first))
+                return 1;
+            first->setNonRealtime (true);
+            if (! vesk::host::prepare (*first, rate, otherBlock))
+                return 1;
+            renders.push_back (bounceWithAutomation (*first, input, bounce, rate, otherBlock));
+            ways.push_back ("blocks of " + juce::String (otherBlock));
+            first->releaseResources();
+        }
         first.reset();
+        if (bounce.shiftedStarts)
+        {
+            failures += compareBounces (bounce.name, renders, ways);
+            continue;
+        }
 
         // A fresh instance, prepared in real time: the worker may already be building when the
         // flag arrives, with the first offline block (only its process mode says offline). By now
@@ -369,33 +509,7 @@ int runBounces (const juce::String& bundlePath, const juce::StringArray& wanted)
         ways.push_back ("that instance again after setProcessing off and on");
         fresh->releaseResources();
         fresh.reset();
-
-        const double energy = vesk::host::energyOf (renders[0], 0, renders[0].getNumSamples());
-        for (size_t i = 1; i < renders.size(); ++i)
-        {
-            juce::AudioBuffer<float> difference (renders[0]);
-            for (int c = 0; c < difference.getNumChannels(); ++c)
-                difference.addFrom (c, 0, renders[i], c, 0, difference.getNumSamples(), -1.0f);
-            const float worst = vesk::host::maxDifference (renders[0], renders[i]);
-            int firstAt = -1;
-            for (int j = 0; j < difference.getNumSamples() && firstAt < 0; ++j)
-                for (int c = 0; c < difference.getNumChannels(); ++c)
-                    if (difference.getSample (c, j) != 0.0f)
-                        firstAt = j;
-            const bool equal = worst == 0.0f;
-            std::cout << (equal ? "PASS " : "FAIL ") << bounce.name << ": " << ways[i] << " against " << ways[0];
-            if (! equal)
-                std::cout << ": differs from sample " << firstAt << " at "
-                          << vesk::host::decibels (vesk::host::energyOf (difference, 0, difference.getNumSamples()) / energy)
-                          << " dB re signal";
-            std::cout << "\n";
-            failures += equal ? 0 : 1;
-        }
-        if (energy <= 0.0)
-        {
-            std::cout << "FAIL " << bounce.name << ": the bounce is silent\n";
-            ++failures;
-        }
+        failures += compareBounces (bounce.name, renders, ways);
     }
     return failures == 0 ? 0 : 1;
 }
