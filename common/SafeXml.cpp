@@ -1,9 +1,12 @@
 #include "common/SafeXml.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vesk
 {
@@ -104,39 +107,143 @@ bool isPlainDocument (const char* text, size_t length)
     }
     return true;
 }
-/** JUCE's parser recurses once per level of nesting, so a deep enough document (a few hundred
-    thousand levels fit in a preset file) overflows the stack. Our documents nest a few levels. */
-bool isShallow (const char* text, size_t length)
+bool isXmlSpace (char c) noexcept
 {
-    constexpr int maxDepth = 64;
-    int depth = 0;
-    for (size_t i = 0; i < length; ++i)
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isNameStart (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameChar (char c) noexcept
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+/** The whole text is one well-formed document: an optional declaration, one root element whose
+    every tag is closed in order, quoted attributes (each once per element) and nothing but
+    white space after the root. The framework's parser hands back an element for text cut off
+    after an opening tag or a complete attribute, so a state or preset cut short would load as a
+    smaller one. Also bounds the nesting: that parser recurses once per level, so a deep enough
+    document overflows the stack; our documents nest a few levels. Comments are taken out before. */
+bool isWellFormed (const char* text, size_t length)
+{
+    constexpr size_t maxDepth = 64;
+    size_t i = 0;
+    const auto skipSpace = [&] { while (i < length && isXmlSpace (text[i])) ++i; };
+    const auto readName = [&] (std::string_view& name)
     {
-        if (text[i] != '<' || i + 1 >= length || text[i + 1] == '?')
-            continue;
-        if (text[i + 1] == '/')
-        {
-            --depth;
-            continue;
-        }
-        // An opening tag: it nests unless it closes itself. Quoted values may hold a ">".
-        size_t j = i + 1;
-        char quote = 0;
-        for (; j < length; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
-        if ((j >= length || text[j - 1] != '/') && ++depth > maxDepth)
+        if (i >= length || ! isNameStart (text[i]))
             return false;
-        i = j;
+        const size_t start = i;
+        while (i < length && isNameChar (text[i]))
+            ++i;
+        name = std::string_view (text + start, i - start);
+        return true;
+    };
+
+    // Control characters other than white space are no XML text; references stand for them.
+    for (size_t k = 0; k < length; ++k)
+    {
+        const auto c = (unsigned char) text[k];
+        if (c < 0x20 && ! isXmlSpace ((char) c))
+            return false;
     }
-    return true;
+
+    skipSpace();
+    if (length - i >= 5 && std::memcmp (text + i, "<?xml", 5) == 0)
+    {
+        const auto* close = static_cast<const char*> (::memmem (text + i, length - i, "?>", 2));
+        if (close == nullptr)
+            return false;
+        i = (size_t) (close - text) + 2;
+        skipSpace();
+    }
+
+    std::vector<std::string_view> open, attributes;
+    bool rootSeen = false;
+    while (i < length)
+    {
+        if (text[i] != '<')
+        {
+            // Character data: only inside the root.
+            if (open.empty())
+                return false;
+            while (i < length && text[i] != '<')
+                ++i;
+            continue;
+        }
+        ++i;
+        std::string_view name;
+        if (i < length && text[i] == '/')
+        {
+            ++i;
+            if (! readName (name))
+                return false;
+            skipSpace();
+            if (i >= length || text[i] != '>' || open.empty() || open.back() != name)
+                return false;
+            ++i;
+            open.pop_back();
+        }
+        else
+        {
+            if (rootSeen && open.empty())
+                return false; // a second root
+            if (! readName (name))
+                return false;
+            rootSeen = true;
+            attributes.clear();
+            for (;;)
+            {
+                const size_t before = i;
+                skipSpace();
+                if (i >= length)
+                    return false;
+                if (text[i] == '>' || text[i] == '/')
+                    break;
+                std::string_view attribute;
+                if (i == before || ! readName (attribute))
+                    return false;
+                attributes.push_back (attribute);
+                skipSpace();
+                if (i >= length || text[i] != '=')
+                    return false;
+                ++i;
+                skipSpace();
+                if (i >= length || (text[i] != '"' && text[i] != '\''))
+                    return false;
+                const char quote = text[i++];
+                while (i < length && text[i] != quote)
+                    if (text[i++] == '<')
+                        return false;
+                if (i >= length)
+                    return false;
+                ++i;
+            }
+            std::sort (attributes.begin(), attributes.end());
+            if (std::adjacent_find (attributes.begin(), attributes.end()) != attributes.end())
+                return false;
+            if (text[i] == '/')
+            {
+                if (++i >= length || text[i] != '>')
+                    return false;
+                ++i;
+            }
+            else
+            {
+                ++i;
+                open.push_back (name);
+                if (open.size() > maxDepth)
+                    return false;
+            }
+        }
+        if (open.empty())
+            skipSpace();
+    }
+    return rootSeen && open.empty();
 }
 
 /** The text without its comments, or false when a comment is not well formed: unterminated, or
@@ -275,6 +382,47 @@ bool readOutsideNumber (const juce::var& value, double& result)
     return true;
 }
 
+bool readWholeNumber (const juce::var& value, double& result)
+{
+    if (! value.isString())
+        return ! value.isVoid() && readOutsideNumber (value, result);
+    result = 0.0;
+    const auto text = value.toString().toStdString();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto skipDigits = [&] { const char* start = p; while (p < end && isDigit (*p)) ++p; return p > start; };
+    while (p < end && isSpace (*p))
+        ++p;
+    const char* const start = p;
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    bool digits = skipDigits();
+    if (p < end && *p == '.')
+    {
+        ++p;
+        digits = skipDigits() || digits;
+    }
+    if (! digits)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        if (! skipDigits())
+            return false;
+    }
+    const char* const numberEnd = p;
+    while (p < end && isSpace (*p))
+        ++p;
+    if (p != end || ! readLeadingNumber (start, numberEnd, result))
+    {
+        result = 0.0;
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numBytes)
 {
     if (utf8 == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max())
@@ -287,7 +435,7 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml (const char* utf8, size_t numB
         return {};
     std::string text;
     if (! removeComments (utf8, length, text) || ! isPlainDocument (text.data(), text.size())
-        || ! isShallow (text.data(), text.size()))
+        || ! isWellFormed (text.data(), text.size()))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));

@@ -23,6 +23,10 @@ bool readLeadingNumber (const char* p, const char* end, double& result);
     false (result 0) for a value that cannot be trusted. */
 bool readOutsideNumber (const juce::var& value, double& result);
 
+/** The same for a value that must be nothing but a number (white space around it allowed):
+    false for text that only begins with one ("0.5x", "0,5"), as a damaged value reads. */
+bool readWholeNumber (const juce::var& value, double& result);
+
 /** The framework's binary XML wrapper: magic "VC2!", a 32-bit length, the text. A length past
     the data is cut to the data. */
 std::unique_ptr<juce::XmlElement> parseXmlFromBinary (const void* data, int sizeInBytes);

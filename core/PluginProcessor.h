@@ -347,6 +347,9 @@ private:
     std::atomic<int> learningEpoch { 0 };
     /** [message thread] Installs a space from a preset or a project (invalid: cleared). */
     void installRestoredSpace (vesk::VeskAnalysis a);
+    /** [message thread] A project or preset held a space that could not be read: the space
+        playing stays and the status line says so, naming the lost space when its name was read. */
+    void keepSpaceOverDamagedOne (const juce::String& lostName);
     /** [worker] Whether the learning request under way was overtaken by a restored space. */
     bool learningSuperseded() const noexcept { return learningEpoch.load() != spaceEpoch.load(); }
 

@@ -112,6 +112,18 @@ void VeskAudioProcessor::installRestoredSpace (VeskAnalysis a)
     }
 }
 
+void VeskAudioProcessor::keepSpaceOverDamagedOne (const juce::String& lostName)
+{
+    {
+        // A learning under way would otherwise land after a restore that kept this space.
+        const juce::ScopedLock sl (analysisLock);
+        spaceEpoch.fetch_add (1);
+    }
+    setStatusText ("Couldn't read the learned space" + (lostName.isNotEmpty() ? " " + lostName : juce::String())
+                       + " - load or learn it again",
+                   statusError);
+}
+
 void VeskAudioProcessor::applyStudioPreset (const juce::ValueTree& studio, const juce::String& key)
 {
     auto params = readParamsFromTree (studio);
@@ -138,9 +150,20 @@ void VeskAudioProcessor::applyStudioPreset (const juce::ValueTree& studio, const
 
     modulationMatrix.fromValueTree (studio.getChildWithName ("MODULATION"));
 
-    auto a = readAnalysisFromTree (studio.getChildWithName ("VESK_ANALYSIS"));
-    veskKey.clear();
+    // A sound saved without a space has no element; one whose element cannot be read was
+    // damaged, and keeps the space playing rather than going dry.
+    const auto storedSpace = studio.getChildWithName ("VESK_ANALYSIS");
+    auto a = readAnalysisFromTree (storedSpace);
+    const bool spaceDamaged = ! a.valid && storedSpace.isValid() && ! holdsNoSpace (storedSpace);
     const auto meta = readMetaFromTree (studio);
+    if (spaceDamaged)
+    {
+        keepSpaceOverDamagedOne (meta.veskName.isNotEmpty() ? meta.veskName : a.sourceName);
+        setCurrentPreset (key, meta);
+        presetBaseline.modifiedLatch = true; // the sound is not the one saved
+        return;
+    }
+    veskKey.clear();
     if (a.valid)
     {
         if (meta.veskName.isNotEmpty())

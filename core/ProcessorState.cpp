@@ -2,6 +2,8 @@
 #include "core/PluginProcessor.h"
 #include "common/SafeXml.h"
 
+#include <map>
+
 using namespace vesk;
 
 namespace
@@ -47,45 +49,82 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
+    // What our writer never puts in a project: text, or a child of a name it does not write.
+    // Found where the space element should be, it is that element damaged.
+    bool strayContent = false;
+    for (const auto* child : xml->getChildIterator())
+        strayContent = strayContent
+                       || (child->isTextElement() ? child->getText().trim().isNotEmpty()
+                                                  : ! (child->hasTagName (parameters.state.getType().toString()) || child->hasTagName ("VESK_ANALYSIS")
+                                                       || child->hasTagName ("MODULATION") || child->hasTagName ("RandomizeSelection")));
+
     if (const auto stored = state.getChildWithName (parameters.state.getType()); stored.isValid())
     {
-        auto params = stored.createCopy();
-
-        // A stored value that is not a finite float is dropped, so the parameter keeps a sane
-        // value; the others are handed to the framework as numbers, not as text it would parse.
-        for (int i = params.getNumChildren(); --i >= 0;)
+        // The first entry of each id whose value is a whole finite number; a damaged entry is
+        // dropped, so its parameter keeps its value, and nothing but the parameters' own
+        // entries is handed on (the framework would keep anything else and save it again).
+        std::map<juce::String, double> values;
+        for (const auto& child : stored)
         {
-            auto child = params.getChild (i);
-            if (! child.hasProperty ("value"))
-                continue;
             double value = 0.0;
-            if (readOutsideNumber (child["value"], value) && std::abs (value) <= (double) std::numeric_limits<float>::max())
-                child.setProperty ("value", value, nullptr);
-            else
-                params.removeChild (i, nullptr);
+            const auto id = child["id"].toString();
+            if (child.hasType ("PARAM") && id.isNotEmpty() && values.count (id) == 0
+                && readWholeNumber (child["value"], value) && std::abs (value) <= (double) std::numeric_limits<float>::max())
+                values[id] = value;
         }
 
         // Projects from before the tone and space amounts had one "balance" parameter.
-        const auto balance = params.getChildWithProperty ("id", "balance");
-        if (balance.isValid() && ! params.getChildWithProperty ("id", ParamIds::toneAmount).isValid())
+        if (values.count ("balance") != 0 && values.count (ParamIds::toneAmount) == 0)
         {
-            const auto b = (float) juce::jlimit (0.0, 1.0, numberOr (balance["value"], 0.0));
-            params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::toneAmount }, { "value", 1.0 - (double) b } }), nullptr);
-            params.appendChild (juce::ValueTree ("PARAM", { { "id", ParamIds::spaceAmount }, { "value", (double) b } }), nullptr);
+            const auto b = (float) juce::jlimit (0.0, 1.0, values["balance"]);
+            values[ParamIds::toneAmount] = 1.0 - (double) b;
+            values[ParamIds::spaceAmount] = (double) b;
         }
 
-        // The framework would reset a parameter without a child to its default; it keeps its value.
+        // Entries in their stored order; then, in the processor's order, the parameters the
+        // migration gave values and those without a readable entry, which keep their values
+        // (the framework would reset them).
+        std::map<juce::String, juce::RangedAudioParameter*> byId;
         for (auto* p : getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                if (! params.getChildWithProperty ("id", ranged->getParameterID()).isValid())
-                    params.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() },
-                                                                    { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
-                                        nullptr);
-
+                byId[ranged->getParameterID()] = ranged;
+        juce::ValueTree params (parameters.state.getType());
+        const auto add = [&params] (const juce::String& id, double value)
+        { params.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr); };
+        for (const auto& child : stored)
+        {
+            const auto id = child["id"].toString();
+            const auto found = values.find (id);
+            if (found != values.end() && byId.count (id) != 0 && ! params.getChildWithProperty ("id", id).isValid())
+                add (id, found->second);
+        }
+        for (auto* p : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                const auto id = ranged->getParameterID();
+                if (params.getChildWithProperty ("id", id).isValid())
+                    continue;
+                const auto found = values.find (id);
+                add (id, found != values.end() ? found->second : (double) ranged->convertFrom0to1 (ranged->getValue()));
+            }
         parameters.replaceState (params);
     }
 
-    installRestoredSpace (vesk::readAnalysisFromTree (state.getChildWithName ("VESK_ANALYSIS")));
+    // A space element that held a space which can no longer be read (a damaged project) does
+    // not send the sound dry: the space playing stays, and the status line asks for the space
+    // to be loaded again. A state without the element holds no space. Stray content in its place
+    // counts as a damaged element.
+    const auto storedSpace = state.getChildWithName ("VESK_ANALYSIS");
+    auto restoredSpace = vesk::readAnalysisFromTree (storedSpace);
+    bool spaceDamaged = false;
+    if (! restoredSpace.valid)
+    {
+        spaceDamaged = storedSpace.isValid() ? ! vesk::holdsNoSpace (storedSpace) : strayContent;
+    }
+    if (spaceDamaged)
+        keepSpaceOverDamagedOne (restoredSpace.sourceName);
+    else
+        installRestoredSpace (std::move (restoredSpace));
 
     modulationMatrix.fromValueTree (state.getChildWithName ("MODULATION"));
 
@@ -113,11 +152,14 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     tipsEnabled = state.getProperty ("tipsEnabled", true);
-    veskKey = state.getProperty ("veskKey", juce::String()).toString();
+    // The key names the space playing, which a damaged one did not replace.
+    if (! spaceDamaged)
+        veskKey = state.getProperty ("veskKey", juce::String()).toString();
     presetKey = state.getProperty ("presetKey", juce::String()).toString();
     presetName = state.getProperty ("presetName", juce::String()).toString();
 
     captureBaseline();
-    // A project saved with unsaved preset changes reopens showing them.
-    presetBaseline.modifiedLatch = state.getProperty ("presetModified", false);
+    // A project saved with unsaved preset changes reopens showing them; so does one whose space
+    // could not be read, since the sound is not the one saved.
+    presetBaseline.modifiedLatch = spaceDamaged || (bool) state.getProperty ("presetModified", false);
 }

@@ -354,6 +354,16 @@ VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree)
     return a;
 }
 
+bool holdsNoSpace (const juce::ValueTree& tree)
+{
+    if (! tree.hasType (ids::vesk_analysis) || tree.getProperty (ids::valid).toString() != "0")
+        return false;
+    for (const auto* id : { &ids::bandEdgesHz, &ids::bandT60s, &ids::toneFreqsHz, &ids::toneCurveDb })
+        if (tree.getProperty (*id).toString().trim().isNotEmpty())
+            return false;
+    return true;
+}
+
 bool isWithinAnalysisLimits (const VeskAnalysis& a)
 {
     const auto bands = a.bandT60s.size();

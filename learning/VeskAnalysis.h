@@ -78,6 +78,11 @@ juce::ValueTree writeAnalysisToTree (const VeskAnalysis& analysis);
     as decay times, and tone lists of equal length. Any thread. */
 VeskAnalysis readAnalysisFromTree (const juce::ValueTree& tree);
 
+/** Whether a VESK_ANALYSIS tree is what writeAnalysisToTree makes of an invalid record: valid
+    "0" and no band or tone lists. A stored element that reads as invalid without being this
+    held a space that could not be read (a damaged project or file). */
+bool holdsNoSpace (const juce::ValueTree& tree);
+
 /** True when every field lies in the ranges above and every list has the length the record's
     readers rely on. */
 bool isWithinAnalysisLimits (const VeskAnalysis& analysis);

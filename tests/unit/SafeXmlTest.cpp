@@ -148,3 +148,56 @@ TEST (SafeXml, OnlyOneLeadingDeclarationIsAllowed)
     for (const auto& c : cases)
         EXPECT_EQ (parse (c.text) != nullptr, c.parses) << c.text;
 }
+
+// The framework's parser returns an element for some text that is no whole document (cut after
+// an opening tag or a complete attribute, inside a closing tag): each such text is refused, so
+// a state or preset cut short never loads as a smaller one.
+TEST (SafeXml, OnlyWholeWellFormedDocumentsParse)
+{
+    const std::string whole = "<?xml version=\"1.0\"?> <R a=\"1\" b='2'><P><Q id=\"x\" v=\"&lt;0.5&gt;\"/></P>t&amp;u<S/></R>";
+    for (size_t n = 0; n < whole.size(); ++n)
+        EXPECT_EQ (parse (whole.substr (0, n)), nullptr) << whole.substr (0, n);
+    EXPECT_NE (parse (whole), nullptr);
+    EXPECT_NE (parse (whole + " \r\n"), nullptr);
+
+    const char* refused[] = {
+        "<R a=\"1\"b=\"2\"/>",        // no space between attributes
+        "<R a=\"1\" a=\"2\"/>",       // an attribute twice
+        "<R a=1/>",                   // unquoted
+        "<R a=\"<\"/>",               // "<" in a value
+        "<R><P></R></P>",             // closed out of order
+        "<R></R><S/>",                // two roots
+        "<R/>x",                      // text after the root
+        "x<R/>",                      // text before it
+        "<R>\x01</R>",                // a control character
+        "<1R/>",                      // a name that starts with a digit
+        "<R></R >x",
+    };
+    for (const auto* text : refused)
+        EXPECT_EQ (parse (text), nullptr) << text;
+}
+
+TEST (SafeXml, WholeNumbersOnlyAreReadAsSuch)
+{
+    const struct
+    {
+        juce::var value;
+        bool whole;
+        double expected;
+    } cases[] = {
+        { "0.5", true, 0.5 }, { " -2.5e2 ", true, -250.0 }, { "1.", true, 1.0 }, { ".5", true, 0.5 },
+        { 3, true, 3.0 },     { "0.5x", false, 0.0 },      { "0,5", false, 0.0 }, { "", false, 0.0 },
+        { "e5", false, 0.0 }, { "1e", false, 0.0 },        { "nan", false, 0.0 }, { juce::var(), false, 0.0 },
+        { "1e400", false, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value.toString().toStdString());
+        double value = -1.0;
+        EXPECT_EQ (vesk::readWholeNumber (c.value, value), c.whole);
+        if (c.whole)
+        {
+            EXPECT_EQ (value, c.expected);
+        }
+    }
+}

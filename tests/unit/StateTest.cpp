@@ -1,4 +1,6 @@
 #include "core/PluginProcessor.h"
+#include "common/Resources.h"
+#include "presets/PresetFormat.h"
 #include "support/ProcessorDriving.h"
 #include "unit/VoicingSpaces.h"
 
@@ -451,4 +453,165 @@ TEST (State, ABalanceThatIsNoNumberIsIgnored)
     restore (p, blobOf ("<VESK_STATE><PARAMS><PARAM id=\"balance\" value=\"nan\"/></PARAMS></VESK_STATE>"));
     EXPECT_FLOAT_EQ (plain (p, "toneAmount"), 0.4f);
     EXPECT_FLOAT_EQ (plain (p, "spaceAmount"), 0.6f);
+}
+
+namespace
+{
+// The sanitizer builds run these tables on a sample of their cases; a release build runs all.
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t caseStride = 13;
+ #else
+constexpr size_t caseStride = 1;
+ #endif
+#else
+constexpr size_t caseStride = 1;
+#endif
+
+/** A project worth losing: a learned space, moved parameters, routing and window settings. */
+juce::MemoryBlock richState()
+{
+    VeskAudioProcessor a;
+    a.holdWorker (true);
+    a.setAnalysis (learnedSpace());
+    setPlain (a, "mix", 0.31f);
+    setPlain (a, "tail", 3.25f);
+    EXPECT_TRUE (a.modulationMatrix.setSlot (0, vesk::getModulationTargetIndex ("size"), 0.4f));
+    a.editorScale = 1.2f;
+    a.veskKey = "User/Stairwell";
+    return stateOf (a);
+}
+} // namespace
+
+// A project cut short anywhere (a host that wrote part of it, a truncated file) is refused whole,
+// or, cut only after its end, gives exactly the project saved: never a smaller project that
+// loads without its learned space.
+TEST (State, EveryCutOfARealStateIsRefusedOrGivesTheSameState)
+{
+    const auto full = richState();
+    VeskAudioProcessor b;
+    b.holdWorker (true);
+    setPlain (b, "mix", 0.77f);
+    const auto before = stateOf (b);
+    int accepted = 0;
+    for (size_t n = 0; n <= full.getSize(); n += (n + caseStride < full.getSize() ? caseStride : 1))
+    {
+        const auto counter = b.statusCounter.load();
+        b.setStateInformation (full.getData(), (int) n);
+        if (b.statusCounter.load() == counter && plain (b, "mix") == 0.77f)
+            continue; // refused: nothing was installed
+        ++accepted;
+        const auto got = stateOf (b);
+        ASSERT_EQ (got, full) << "a state cut to " << n << " of " << full.getSize() << " bytes was accepted";
+        b.setStateInformation (before.getData(), (int) before.getSize());
+        ASSERT_EQ (stateOf (b), before);
+    }
+    EXPECT_GE (accepted, 1); // the whole blob (with or without its final zero byte)
+    EXPECT_LE (accepted, 2);
+}
+
+// The same reader serves preset files: a built-in whole sound cut anywhere is no preset, unless
+// only what follows its root element is missing.
+TEST (State, EveryCutOfAWholeSoundPresetIsRefusedOrTheSameSound)
+{
+    int size = 0;
+    const auto* data = vesk::resources::findByFileName (vesk::resources::getPresetTable(), "Init Vesk.studio", size);
+    ASSERT_NE (data, nullptr);
+    const auto full = vesk::presets::parsePresetTree (data, (size_t) size, vesk::presets::studioKind);
+    ASSERT_TRUE (full.isValid());
+    const auto rootEnd = juce::String::fromUTF8 (data, size).toStdString().rfind ('>') + 1;
+    for (size_t n = 0; n < (size_t) size; n += (n + caseStride < (size_t) size ? caseStride : 1))
+    {
+        const auto cut = vesk::presets::parsePresetTree (data, n, vesk::presets::studioKind);
+        if (n < rootEnd)
+        {
+            ASSERT_FALSE (cut.isValid()) << "cut to " << n << " of " << size << " bytes";
+        }
+        else
+        {
+            ASSERT_TRUE (cut.isEquivalentTo (full)) << "cut to " << n;
+        }
+    }
+}
+
+// One damaged byte inside the learned space never sends a project dry without a word: the space
+// reads as it was (the damage touched nothing it uses), the document is refused whole, or the
+// space playing stays and the status line asks for the lost one to be loaded again.
+TEST (State, ADamagedByteInTheLearnedSpaceIsNeverASilentDry)
+{
+    const auto full = richState();
+    const auto text = std::string (static_cast<const char*> (full.getData()), full.getSize());
+    const auto spaceStart = text.find ("<VESK_ANALYSIS");
+    const auto spaceEnd = text.find ("/>", spaceStart) + 2;
+    ASSERT_NE (spaceStart, std::string::npos);
+
+    VeskAudioProcessor b;
+    b.holdWorker (true);
+    auto playing = learnedSpace();
+    playing.sourceName = "Playing";
+    playing.bandT60s[3] = 2.0f;
+    const auto playingText = writeAnalysisToTree (playing).toXmlString();
+
+    // Damages a file suffers: a digit changed, a separator lost or doubled, a letter, a quote.
+    const char replacements[] = { '7', ',', 'x', '.', '"', ' ', '-', '0' };
+    int kept = 0, refused = 0, read = 0;
+    for (size_t pos = spaceStart, k = 0; pos < spaceEnd; pos += 10 * caseStride, ++k)
+    {
+        const char replacement = replacements[k % std::size (replacements)];
+        if (text[pos] == replacement)
+            continue;
+        auto damaged = text;
+        damaged[pos] = replacement;
+        SCOPED_TRACE (testing::Message() << "byte " << pos - spaceStart << " '" << text[pos] << "' -> '" << replacement
+                                         << "' in: " << text.substr (std::max (pos, spaceStart + 8) - 8, 24));
+        b.setAnalysis (playing);
+        const auto counter = b.statusCounter.load();
+        b.setStateInformation (damaged.data(), (int) damaged.size());
+        const auto now = b.copyAnalysis();
+        ASSERT_TRUE (now.valid);
+        if (b.statusCounter.load() == counter)
+        {
+            ++refused;
+            continue;
+        }
+        if (writeAnalysisToTree (now).toXmlString() == playingText)
+        {
+            ++kept;
+            EXPECT_EQ (b.statusCode.load(), statusError);
+            EXPECT_TRUE (b.getStatusText().startsWith ("Couldn't read the learned space")) << b.getStatusText();
+            EXPECT_TRUE (b.isPresetModified());
+        }
+        else
+        {
+            ++read;
+            EXPECT_EQ (b.statusCode.load(), statusReady);
+        }
+    }
+    // Each outcome happens somewhere in the space.
+    EXPECT_GT (kept, 0);
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (read, 0);
+}
+
+// A parameter entry whose value is damaged is dropped: its parameter keeps its value, and the
+// damaged entry is not saved on into the next project.
+TEST (State, ADamagedParameterEntryIsDroppedAndNotSavedOn)
+{
+    VeskAudioProcessor p;
+    setPlain (p, "mix", 0.3f);
+    setPlain (p, "tail", 2.0f);
+    setPlain (p, "size", 1.5f);
+    const float size = plain (p, "size");
+    restore (p, blobOf ("<VESK_STATE><PARAMS><PARAM id=\"mix\" value=\"0.8x\"/><PARAM id=\"tail\" vqlue=\"4\"/>"
+                        "<PARAM id=\"sjze\" value=\"0.9\"/><PARAM id=\"duck\" value=\"0.25\"/></PARAMS></VESK_STATE>"));
+    EXPECT_FLOAT_EQ (plain (p, "mix"), 0.3f);
+    EXPECT_FLOAT_EQ (plain (p, "tail"), 2.0f);
+    EXPECT_FLOAT_EQ (plain (p, "size"), size);
+    EXPECT_NEAR (plain (p, "duck"), 0.25f, 1e-6f);
+
+    const auto saved = stateOf (p);
+    const auto xml = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9);
+    EXPECT_FALSE (xml.contains ("0.8x"));
+    EXPECT_FALSE (xml.contains ("vqlue"));
+    EXPECT_FALSE (xml.contains ("sjze"));
 }
