@@ -94,35 +94,104 @@ juce::StringArray readQuickSlotsFile (const juce::File& file)
 // the library's lock, applies only itself and writes the result back, so a change made
 // elsewhere since the last scan survives. A file that cannot be read keeps the list in memory.
 
-bool PresetLibrary::changeFavourites (const std::function<bool (juce::StringArray&)>& change)
+bool PresetLibrary::changeFavourites (std::function<bool (juce::StringArray&)> change)
 {
-    const LibraryLock lock (root);
-    juce::StringArray stored;
-    if (tryReadKeyList (getFavouritesFile(), "FAVORITE", stored))
-        favourites = uniqueKeys (stored);
+    return changeList (std::move (change), true, lockWait);
+}
 
-    const bool changed = change (favourites);
-    const bool saved = ! changed || saveFavourites();
-    for (auto& entry : entries)
-        entry.isFavourite = favourites.contains (entry.key);
+bool PresetLibrary::changeQuickSlots (std::function<bool (juce::StringArray&)> change)
+{
+    return changeList (std::move (change), false, lockWait);
+}
+
+bool PresetLibrary::changeList (ListChange change, bool favouritesList, std::chrono::milliseconds wait)
+{
+    auto& held = favouritesList ? heldFavourites : heldQuickSlots;
+    auto& list = favouritesList ? favourites : quick;
+    const auto updateFlags = [this] {
+        for (auto& entry : entries)
+            entry.isFavourite = favourites.contains (entry.key);
+    };
+
+    const LibraryLock lock (root, wait);
+    if (lock.isBusy())
+    {
+        // Held back, not waited for: shown at once, written when the lock is free.
+        if (change != nullptr && change (list))
+            held.push_back (std::move (change));
+        updateFlags();
+        startRetrying();
+        return true;
+    }
+
+    juce::StringArray stored;
+    if (tryReadKeyList (favouritesList ? getFavouritesFile() : getQuickSlotsFile(), favouritesList ? "FAVORITE" : "SLOT", stored))
+        list = favouritesList ? uniqueKeys (stored) : stored;
+    if (! favouritesList)
+        padQuickSlots (list);
+
+    // Held-back changes were made in memory already: they are written whatever they find.
+    bool changed = ! held.empty();
+    for (auto& c : held)
+        c (list);
+    held.clear();
+    if (change != nullptr)
+        changed = change (list) || changed;
+    const bool saved = ! changed || (favouritesList ? saveFavourites() : saveQuickSlots());
+    if (favouritesList)
+        updateFlags();
     return saved;
 }
 
-bool PresetLibrary::changeQuickSlots (const std::function<bool (juce::StringArray&)>& change)
+void PresetLibrary::applyHeldBack (bool favouritesList)
 {
-    const LibraryLock lock (root);
-    juce::StringArray stored;
-    if (tryReadKeyList (getQuickSlotsFile(), "SLOT", stored))
-        quick = stored;
-    padQuickSlots (quick);
+    for (auto& c : favouritesList ? heldFavourites : heldQuickSlots)
+        c (favouritesList ? favourites : quick);
+}
 
-    const bool changed = change (quick);
-    return ! changed || saveQuickSlots();
+bool PresetLibrary::retryHeldBackChanges()
+{
+    if (! heldFavourites.empty())
+        changeList (nullptr, true, std::chrono::milliseconds (0));
+    if (! heldQuickSlots.empty())
+        changeList (nullptr, false, std::chrono::milliseconds (0));
+    if (! hasHeldBackChanges() && retryTimer != nullptr)
+        retryTimer->stopTimer();
+    return ! hasHeldBackChanges();
+}
+
+void PresetLibrary::startRetrying()
+{
+    struct Retry final : juce::Timer
+    {
+        explicit Retry (PresetLibrary& l) : library (l) {}
+        void timerCallback() override { library.retryHeldBackChanges(); }
+        PresetLibrary& library;
+    };
+    if (retryTimer == nullptr)
+        retryTimer = std::make_unique<Retry> (*this);
+    if (! retryTimer->isTimerRunning())
+        retryTimer->startTimer (100);
+}
+
+PresetLibrary::~PresetLibrary()
+{
+    retryTimer.reset();
+    if (! hasHeldBackChanges())
+        return;
+    // Last chance: a short wait, then, like any lock that cannot be had, unlocked.
+    if (! retryHeldBackChanges())
+    {
+        if (! heldFavourites.empty())
+            saveFavourites();
+        if (! heldQuickSlots.empty())
+            saveQuickSlots();
+    }
 }
 
 bool PresetLibrary::setFavourite (const juce::String& key, bool on)
 {
-    return changeFavourites ([&] (juce::StringArray& list)
+    return changeFavourites ([key, on] (juce::StringArray& list)
     {
         if (on)
             list.addIfNotAlreadyThere (key);
@@ -140,6 +209,7 @@ bool PresetLibrary::saveFavourites() const
 void PresetLibrary::loadFavourites()
 {
     favourites = readFavouritesFile (getFavouritesFile());
+    applyHeldBack (true); // not written yet, still the user's
 }
 
 int PresetLibrary::countFavourites() const
@@ -157,7 +227,7 @@ bool PresetLibrary::setQuickSlot (int index, const juce::String& key)
     if (index < 0 || index >= numQuickSlots)
         return true;
 
-    return changeQuickSlots ([&] (juce::StringArray& slots)
+    return changeQuickSlots ([index, key] (juce::StringArray& slots)
     {
         if (key.isNotEmpty())
             for (auto& slot : slots)
@@ -173,24 +243,19 @@ bool PresetLibrary::toggleQuickSlot (const juce::String& key, bool on)
     if (! on)
         return replaceQuickKey (key, {});
 
-    bool placed = false;
-    const bool saved = changeQuickSlots ([&] (juce::StringArray& slots)
+    const bool saved = changeQuickSlots ([key] (juce::StringArray& slots)
     {
-        if (isInQuickSlots (key))
-        {
-            placed = true;
+        if (slots.contains (key))
             return false;
-        }
         for (int i = 0; i < numQuickSlots; ++i)
             if (slots[i].isEmpty())
             {
                 slots.set (i, key);
-                placed = true;
                 return true;
             }
         return false;
     });
-    return placed && saved;
+    return isInQuickSlots (key) && saved;
 }
 
 bool PresetLibrary::replaceQuickKey (const juce::String& oldKey, const juce::String& newKey)
@@ -198,7 +263,7 @@ bool PresetLibrary::replaceQuickKey (const juce::String& oldKey, const juce::Str
     if (oldKey.isEmpty())
         return true;
 
-    return changeQuickSlots ([&] (juce::StringArray& slots)
+    return changeQuickSlots ([oldKey, newKey] (juce::StringArray& slots)
     {
         bool changed = false;
         for (auto& slot : slots)
@@ -220,5 +285,6 @@ void PresetLibrary::loadQuickSlots()
 {
     quick = readQuickSlotsFile (getQuickSlotsFile());
     padQuickSlots (quick);
+    applyHeldBack (false);
 }
 } // namespace vesk::presets

@@ -173,7 +173,7 @@ int removeStaleLibraryTemporaries (const juce::File& folder, juce::RelativeTime 
 }
 
 //==============================================================================
-LibraryLock::LibraryLock (const juce::File& libraryFolder)
+LibraryLock::LibraryLock (const juce::File& libraryFolder, std::chrono::milliseconds maxWait)
 {
     if (libraryFolder.getFullPathName().isEmpty() || ! libraryFolder.createDirectory().wasOk())
         return;
@@ -185,11 +185,13 @@ LibraryLock::LibraryLock (const juce::File& libraryFolder)
 
     // Each instance opens the file itself, so flock excludes instances of this process as
     // surely as other processes. Bounded: a stuck holder must not freeze the interface.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
     while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() > deadline)
         {
+            busy = error == EWOULDBLOCK || error == EINTR;
             ::close (fd);
             fd = -1;
             return;

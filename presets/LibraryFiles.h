@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+
 /** The one way the preset libraries put bytes on disk, the lock that several instances and
     processes share on a library folder, and the clean-up of what a crash mid-save leaves.
 
@@ -33,20 +35,25 @@ int removeStaleLibraryTemporaries (const juce::File& folder, juce::RelativeTime 
 
 /** An exclusive advisory lock on a library folder, shared by every instance in this process and
     by other processes (flock on a hidden lock file in the folder). Held while a shared list file
-    is read, changed and written back. Waits up to a few seconds for another holder; when the
-    lock cannot be had (no folder, a file system without locks) the work goes on unlocked. */
+    is read, changed and written back. Waits up to maxWait for another holder (isBusy() tells
+    that it gave up on one); when the lock cannot be had for any other reason (no folder, a file
+    system without locks) the work goes on unlocked. */
 class LibraryLock
 {
 public:
-    explicit LibraryLock (const juce::File& libraryFolder);
+    explicit LibraryLock (const juce::File& libraryFolder,
+                          std::chrono::milliseconds maxWait = std::chrono::milliseconds (5000));
     ~LibraryLock();
 
     bool isLocked() const noexcept { return fd >= 0; }
+    /** Another instance or process held the lock for longer than the wait allowed. */
+    bool isBusy() const noexcept { return busy; }
 
     static constexpr const char* fileName = ".vesk-library.lock";
 
 private:
     int fd = -1;
+    bool busy = false;
 
     JUCE_DECLARE_NON_COPYABLE (LibraryLock)
 };

@@ -251,7 +251,7 @@ bool PresetLibrary::updateEntry (const juce::String& key, const PresetMeta& meta
 
     const auto updatedKey = pack + "/" + target.getFileNameWithoutExtension();
     if (moved)
-        changeFavourites ([&] (juce::StringArray& list)
+        changeFavourites ([key, updatedKey] (juce::StringArray& list)
         {
             if (! list.contains (key))
                 return false;
@@ -273,11 +273,13 @@ bool PresetLibrary::deleteEntry (const juce::String& key)
     if (entry == nullptr || entry->isFactory)
         return false;
 
+    // A file that stays (a read-only folder) keeps its favourite and quick slot: nothing changed.
     const auto file = entry->file;
     file.deleteFile();
-    const bool gone = ! file.exists();
+    if (file.exists())
+        return false;
 
-    changeFavourites ([&] (juce::StringArray& list)
+    changeFavourites ([key] (juce::StringArray& list)
     {
         const bool had = list.contains (key);
         list.removeString (key);
@@ -285,7 +287,7 @@ bool PresetLibrary::deleteEntry (const juce::String& key)
     });
     replaceQuickKey (key, {});
     rescan();
-    return gone;
+    return true;
 }
 
 bool PresetLibrary::createPack (const juce::String& pack, juce::String& error)
@@ -294,6 +296,12 @@ bool PresetLibrary::createPack (const juce::String& pack, juce::String& error)
     if (folder == juce::File())
     {
         error = "That pack name can't be used.";
+        return false;
+    }
+    // A built-in pack's name in another letter case would make a folder that is never shown.
+    if (isBuiltInPackName (pack.trim()))
+    {
+        error = "\"" + pack.trim() + "\" is the name of a built-in pack. Choose another name.";
         return false;
     }
     if (! folder.createDirectory())
@@ -324,7 +332,7 @@ bool PresetLibrary::deletePack (const juce::String& pack, juce::String& error, b
     }
 
     const auto prefix = pack + "/";
-    changeFavourites ([&] (juce::StringArray& list)
+    changeFavourites ([prefix] (juce::StringArray& list)
     {
         bool changed = false;
         for (int i = list.size(); --i >= 0;)
@@ -335,7 +343,7 @@ bool PresetLibrary::deletePack (const juce::String& pack, juce::String& error, b
             }
         return changed;
     });
-    changeQuickSlots ([&] (juce::StringArray& slots)
+    changeQuickSlots ([prefix] (juce::StringArray& slots)
     {
         bool changed = false;
         for (auto& slot : slots)

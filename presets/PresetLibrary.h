@@ -4,8 +4,10 @@
 #include "presets/PresetQuery.h"
 #include "presets/SpaceFacts.h"
 
+#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,10 +112,23 @@ public:
 
     /** Under the library lock: favourites = the file's list (kept as it is when the file cannot
         be read), change applied (it returns whether it changed anything), saved when changed,
-        and isFavourite of every entry brought up to date. False only when the save failed. */
-    bool changeFavourites (const std::function<bool (juce::StringArray&)>& change);
+        and isFavourite of every entry brought up to date. False only when the save failed.
+        The message thread never waits for the lock longer than lockWait: while another
+        instance or process holds it, the change is applied in memory at once and held back,
+        and a timer (or the next change, or retryHeldBackChanges) writes it once the lock is
+        free, applied again to the file as it then stands. The change must therefore hold no
+        references. */
+    bool changeFavourites (std::function<bool (juce::StringArray&)> change);
     /** The same for the quick slots (padded to six before the change sees them). */
-    bool changeQuickSlots (const std::function<bool (juce::StringArray&)>& change);
+    bool changeQuickSlots (std::function<bool (juce::StringArray&)> change);
+    /** Writes the changes held back while the lock was busy, when it is free now. True when
+        nothing is left held back. */
+    bool retryHeldBackChanges();
+    bool hasHeldBackChanges() const noexcept { return ! heldFavourites.empty() || ! heldQuickSlots.empty(); }
+    /** About a frame: the longest the message thread waits for another holder of the lock. */
+    static constexpr std::chrono::milliseconds lockWait { 15 };
+
+    ~PresetLibrary();
 
     /** on adds the key unless present, off removes every copy; saves favorites.xml and updates
         isFavourite of the entries with that key. False when the file could not be written. */
@@ -164,9 +179,10 @@ public:
         exactly: another preset whose name differs only in letter case is never replaced. */
     bool updateEntry (const juce::String& key, const PresetMeta& meta, const juce::String& pack, juce::String& newKey, juce::String& error);
     /** Deletes a user preset's file and drops its favourite and quick slots. True when the file
-        is gone. */
+        is gone; a file that cannot be deleted (a read-only folder) changes nothing. */
     bool deleteEntry (const juce::String& key);
-    /** Creates the folder of the trimmed name; an existing one is fine. */
+    /** Creates the folder of the trimmed name; an existing one is fine. A built-in pack's name
+        in any letter case is refused with a message naming it. */
     bool createPack (const juce::String& pack, juce::String& error);
     /** Moves a user pack's folder to the user's trash and drops its favourites and quick slots.
         When the trash cannot take it nothing is deleted, unless permanentlyIfNoTrash (the
@@ -209,6 +225,14 @@ public:
     int unreadableCount = 0;
 
 private:
+    using ListChange = std::function<bool (juce::StringArray&)>;
+    bool changeList (ListChange change, bool favouritesList, std::chrono::milliseconds wait);
+    void applyHeldBack (bool favouritesList);
+    void startRetrying();
+
+    std::vector<ListChange> heldFavourites, heldQuickSlots;
+    std::unique_ptr<juce::Timer> retryTimer;
+
     void addBuiltInEntries (const std::vector<juce::String>& texts, const juce::String& pack, juce::StringArray& builtInKeys);
     void addUserEntries (const juce::StringArray& builtInKeys);
 

@@ -206,6 +206,13 @@ TEST_F (ActionsFixture, NewPackAsksCreatesAndReportsInLowerCase)
         EXPECT_EQ (r.buttons, juce::StringArray ({ "ok" }));
         EXPECT_EQ (refreshPacksCount, 1) << "not refreshed after a failure";
 
+        // A built-in pack's name in another letter case would be a folder never shown.
+        actions->promptNewPack();
+        takeQuestion().answer (1, "sorvan");
+        EXPECT_EQ (takeQuestion().message, "\"sorvan\" is the name of a built-in pack. choose another name.");
+        EXPECT_FALSE (lib().root.getChildFile ("sorvan").exists());
+        EXPECT_EQ (refreshPacksCount, 1);
+
         for (int cancel : { 0, 2 })
         {
             actions->promptNewPack();
@@ -412,6 +419,30 @@ TEST_F (ActionsFixture, DeletingAPresetClearsItsFavouriteSlotAndSelection)
     actions->selectedKey = addPreset ("Mine", "Kick");
     actions->confirmDeleteSelected();
     EXPECT_EQ (takeQuestion().title, "delete studio");
+}
+
+// A delete the disk refuses (a read-only folder; here a folder in the file's place, which even
+// a privileged user cannot unlink) changes nothing and says so.
+TEST_F (ActionsFixture, AFailedDeleteChangesNothingAndSaysSo)
+{
+    const auto key = addPreset ("Mine", "Cellar");
+    const auto file = lib().findEntry (key)->file;
+    lib().setFavourite (key, true);
+    lib().setQuickSlot (4, key);
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
+
+    actions->selectedKey = key;
+    actions->confirmDeleteSelected();
+    takeQuestion().answer (1, {});
+    const auto report = takeQuestion();
+    EXPECT_EQ (report.title, "delete vesk");
+    EXPECT_EQ (report.message, "couldn't delete \"Cellar\". check that its folder can be written.");
+    EXPECT_TRUE (lib().favourites.contains (key));
+    EXPECT_EQ (lib().quick[4], key);
+    EXPECT_EQ (readQuickSlotsFile (lib().getQuickSlotsFile())[4], key);
+    EXPECT_TRUE (readFavouritesFile (lib().getFavouritesFile()).contains (key));
+    EXPECT_EQ (actions->selectedKey, key);
 }
 
 TEST_F (ActionsFixture, RowMenusPerEntryType)

@@ -1,8 +1,11 @@
 #include "presets/PresetLibrary.h"
+#include "presets/LibraryFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -474,7 +477,45 @@ TEST (PresetLibrary, InstancesSharingAFolderKeepEachOthersChanges)
     std::thread second ([&] { for (int i = 0; i < 40; ++i) b.setFavourite ("User/b" + juce::String (i), true); });
     first.join();
     second.join();
+    // A change made while the other instance held the lock longer than a frame was held back;
+    // it is written once the lock is free.
+    EXPECT_TRUE (a.retryHeldBackChanges());
+    EXPECT_TRUE (b.retryHeldBackChanges());
     EXPECT_EQ (readFavouritesFile (root.getChildFile ("favorites.xml")).size(), 81);
+}
+
+// Another process holding the library's lock never makes a favourite click wait for it: the
+// change shows at once and is written when the lock is free, on top of what the other process
+// wrote meanwhile.
+TEST (PresetLibrary, ABusyLockHoldsTheChangeBackInsteadOfWaiting)
+{
+    ScopedHome home;
+    const auto root = getUserDataFolder().getChildFile ("VESKS");
+    PresetLibrary library (root, { textOf (spaceTree ("Hall")), textOf (spaceTree ("Room")) }, spaceKind);
+
+    const auto lockPath = root.getChildFile (LibraryLock::fileName).getFullPathName();
+    const int other = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_TRUE (library.setFavourite ("Factory/Hall", true));
+    EXPECT_TRUE (library.toggleQuickSlot ("Factory/Room", true));
+    EXPECT_TRUE (library.findEntry ("Factory/Hall")->isFavourite);
+    EXPECT_EQ (library.quick[0], "Factory/Room");
+    EXPECT_FALSE (root.getChildFile ("favorites.xml").exists()) << "written without the lock";
+    EXPECT_FALSE (root.getChildFile ("quick.xml").exists());
+    EXPECT_FALSE (library.retryHeldBackChanges());
+
+    // The other process writes its own favourite, and the library rescans meanwhile.
+    ASSERT_TRUE (writeFavouritesFile (root.getChildFile ("favorites.xml"), { "User/Theirs" }));
+    library.rescan();
+    EXPECT_TRUE (library.findEntry ("Factory/Hall")->isFavourite) << "a held-back change still shows";
+
+    ::flock (other, LOCK_UN);
+    ::close (other);
+    EXPECT_TRUE (library.retryHeldBackChanges());
+    EXPECT_EQ (str (readFavouritesFile (root.getChildFile ("favorites.xml"))), str ({ "User/Theirs", "Factory/Hall" }));
+    EXPECT_EQ (readQuickSlotsFile (root.getChildFile ("quick.xml"))[0], "Factory/Room");
 }
 
 TEST (PresetLibrary, PresetsWithAByteOrderMarkAreRead)

@@ -294,7 +294,17 @@ void BrowserActions::confirmDeleteSelected()
     {
         if (weak.expired() || result != 1)
             return;
-        library().deleteEntry (key); // a built-in or vanished entry is left alone there
+        // A built-in or vanished entry is left alone there; a file that stays is reported.
+        const auto* target = library().findEntry (key);
+        const bool userFile = target != nullptr && ! target->isFactory;
+        const auto name = userFile ? target->meta.name : juce::String();
+        if (! library().deleteEntry (key) && userFile)
+        {
+            report ("delete " + juce::String (kind == 0 ? "vesk" : "studio"),
+                    "couldn't delete " + actionQuoted (name) + ". check that its folder can be written.");
+            call (refreshPacks);
+            return;
+        }
         select ({});
         call (refreshPacks);
     });
