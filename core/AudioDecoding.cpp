@@ -1,6 +1,8 @@
 #include "core/AudioDecoding.h"
 
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -192,12 +194,42 @@ DecodedAudio decodeAiffPackedDepth (juce::InputStream& in, const juce::AudioForm
 
 namespace
 {
+/** The size of a RIFF WAVE file's first data chunk, within the file. The framework's reader
+    counts no frames when the data chunk comes before the format chunk (which is legal), though
+    it reads them once told how many there are. 0 when there is none. */
+juce::int64 wavDataBytes (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    if (total < 12 || ! in.setPosition (0))
+        return 0;
+    char riff[4], wave[4];
+    if (in.read (riff, 4) != 4 || std::memcmp (riff, "RIFF", 4) != 0)
+        return 0;
+    in.readInt();
+    if (in.read (wave, 4) != 4 || std::memcmp (wave, "WAVE", 4) != 0)
+        return 0;
+    juce::int64 position = 12;
+    while (position + 8 <= total)
+    {
+        char id[4];
+        if (! in.setPosition (position) || in.read (id, 4) != 4)
+            return 0;
+        const auto length = (juce::int64) (juce::uint32) in.readInt();
+        const auto body = position + 8;
+        if (std::memcmp (id, "data", 4) == 0)
+            return juce::jmin (length, total - body);
+        position = body + length + (length & 1);
+    }
+    return 0;
+}
+
 DecodedAudio decodeReader (juce::AudioFormatReader& reader, const DecodeLimits& limits, const EndWatchingStream* end)
 {
     DecodedAudio result;
     const double rate = reader.sampleRate;
-    if (! std::isfinite (rate) || rate <= 0.0 || rate > limits.maxSampleRate || reader.numChannels == 0
-        || reader.numChannels > limits.maxInputChannels)
+    // The AIFF reader reads its 32-bit frame count as signed: 2^31 or more comes out negative.
+    if (! std::isfinite (rate) || rate < limits.minSampleRate || rate > limits.maxSampleRate || reader.numChannels == 0
+        || reader.numChannels > limits.maxInputChannels || reader.lengthInSamples < 0)
         return result;
 
     // The framework's PCM readers copy whole frames through a fixed buffer and know only four
@@ -220,6 +252,9 @@ DecodedAudio decodeReader (juce::AudioFormatReader& reader, const DecodeLimits& 
     // 1..32 bits is a real file.
     if (! pcm && (bits < 1 || bits > 32))
         return result;
+
+    if (formatName == wavReaderName && reader.lengthInSamples == 0 && reader.input != nullptr && bits >= 8)
+        reader.lengthInSamples = wavDataBytes (*reader.input) / ((juce::int64) reader.numChannels * (bits / 8));
 
     const int channels = (int) juce::jmin<unsigned int> (reader.numChannels, (unsigned int) limits.maxChannels);
     const auto maxFrames = (juce::int64) std::trunc (rate * limits.maxSeconds);
@@ -300,6 +335,11 @@ DecodedAudio decodeFromReader (juce::AudioFormatReader& reader, const DecodeLimi
 
 DecodedAudio decodeAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const DecodeLimits& limits)
 {
+    // Only a regular file: a named pipe given as a sound would block the opening until someone
+    // writes to it, and a device may never end.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         auto* format = formats.getKnownFormat (i);

@@ -392,6 +392,27 @@ TEST_F (MenuFixture, TourClicksOnTheDarkenedAreaReachNothingBelow)
     EXPECT_TRUE (editor->getTourOverlay().isVisible());
 }
 
+// A first-run user who drops a sound while the tour shows is heard: the drop ends the tour and
+// reaches the stage. The target is found as the window's drop handling finds it: the first
+// interested drop target from the component under the pointer up.
+TEST_F (MenuFixture, AFileDroppedDuringTheTourReachesTheStage)
+{
+    open();
+    setSetting ("tourDone", {});
+    editor->startTour();
+    ASSERT_TRUE (editor->getTourOverlay().isVisible());
+    const juce::StringArray dropped { "/nowhere/room.wav" };
+    juce::FileDragAndDropTarget* target = nullptr;
+    for (auto* c = editor->getComponentAt (editor->getLocalBounds().getCentre()); c != nullptr && target == nullptr;
+         c = c->getParentComponent())
+        if (auto* t = dynamic_cast<juce::FileDragAndDropTarget*> (c); t != nullptr && t->isInterestedInFileDrag (dropped))
+            target = t;
+    ASSERT_NE (target, nullptr) << "the drop would be ignored";
+    target->filesDropped (dropped, 10, 10);
+    EXPECT_FALSE (editor->getTourOverlay().isVisible());
+    EXPECT_EQ (processor.getStatusText(), "Analyzing room.wav...");
+}
+
 TEST (TourOverlay, CardPlacementBelowAboveAndClamped)
 {
     TourOverlay tour;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 #include <optional>
 #include <thread>
 
@@ -51,7 +52,11 @@ TEST (AudioDecoding, CraftedHeadersAreRefusedOrBounded)
         { 0.0, 100, 2, false, 0, 0 },
         { 48000.0, 100, 0, false, 0, 0 },
         { 44100.0, 2097207105, 32765, false, 0, 0 },       // found by fuzzing: a read walks every channel
-        { 48000.0, -5, 1, true, 0, 1 },                    // negative length: nothing to read
+        { 48000.0, -5, 1, false, 0, 0 },                   // negative length: a damaged count (AIFF's 2^31 and more)
+        { 1.0, 100, 1, false, 0, 0 },                      // rates that record no space
+        { 7999.0, 100, 1, false, 0, 0 },
+        { 8000.0, 100, 1, true, 100, 1 },
+        { 768001.0, 100, 1, false, 0, 0 },
         { 768000.0, std::numeric_limits<juce::int64>::max(), 1, true, 60 * 768000, 1 },
     };
     for (const auto& c : cases)
@@ -154,6 +159,23 @@ std::optional<vesk::DecodedAudio> decodeWithin (const juce::File& file, std::chr
 
 using namespace vesk::test;
 
+// A named pipe named like a sound would block the opening until someone writes to it: anything
+// but a regular file is refused at once.
+TEST (AudioDecoding, OnlyRegularFilesAreOpened)
+{
+    const auto dir = juce::File::createTempFile ("pipes");
+    dir.createDirectory();
+    const auto pipe = dir.getChildFile ("room.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto viaPipe = decodeWithin (pipe, std::chrono::seconds (20));
+    ASSERT_TRUE (viaPipe.has_value()) << "the opening blocked";
+    EXPECT_FALSE (viaPipe->ok);
+    const auto folder = dir.getChildFile ("folder.wav");
+    folder.createDirectory();
+    EXPECT_FALSE (decodeWithin (folder, std::chrono::seconds (20))->ok);
+    dir.deleteRecursively();
+}
+
 TEST (AudioDecoding, CraftedAudioFilesAreRefusedOrReadAsTheyStand)
 {
     // Each case: the file, whether it reads, and the frames, channels and first samples it
@@ -189,6 +211,12 @@ TEST (AudioDecoding, CraftedAudioFilesAreRefusedOrReadAsTheyStand)
         { "claims.wav", makeWav (2, 16, 44100, 0xfffffff0u, bytesOf ({ 0x00, 0x40, 0x00, 0xC0 }, 1024)),
           true, 1024, 2, { 0.5f, 0.5f } },
         { "twelve.wav", makeWav (1, 12, 44100, 64, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
+        // The data chunk before the format chunk: legal, and read.
+        { "data-first.wav", makeWav (2, 16, 44100, 8, bytesOf ({ 0x00, 0x40, 0x00, 0xC0 }, 2), true),
+          true, 2, 2, { 0.5f, 0.5f } },
+        // A frame count of 2^31 or more, which the framework reads as negative.
+        { "huge-count.aiff", makeAiff ({ 1, 0x80000000u, 16, 44100 }, bytesOf ({ 0x40, 0x00 }, 64)), false, 0, 0, {} },
+        { "one-hertz.wav", makeWav (1, 16, 1, 64, bytesOf ({ 0x00, 0x40 }, 32)), false, 0, 0, {} },
         { "wide.wav", makeWav (2, 30000, 44100, 64, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
         { "many.wav", makeWav (2000, 24, 44100, 60000, bytesOf ({ 0 }, 64)), false, 0, 0, {} },
     };

@@ -66,24 +66,34 @@ inline juce::MemoryBlock makeAiff (const AiffHeader& h, const juce::MemoryBlock&
     return out.getMemoryBlock();
 }
 
-/** A canonical PCM WAV whose data chunk claims `dataBytes`. */
-inline juce::MemoryBlock makeWav (int channels, int bits, juce::uint32 rate, juce::uint32 dataBytes, const juce::MemoryBlock& samples)
+/** A canonical PCM WAV whose data chunk claims `dataBytes`; with dataFirst the data chunk comes
+    before the format chunk (legal: chunks come in any order). */
+inline juce::MemoryBlock makeWav (int channels, int bits, juce::uint32 rate, juce::uint32 dataBytes, const juce::MemoryBlock& samples,
+                                  bool dataFirst = false)
 {
-    juce::MemoryOutputStream out;
     const int frameBytes = channels * bits / 8;
+    juce::MemoryOutputStream format;
+    format.write ("fmt ", 4);
+    format.writeInt (16);
+    format.writeShort (1);
+    format.writeShort ((short) channels);
+    format.writeInt ((int) rate);
+    format.writeInt ((int) rate * frameBytes);
+    format.writeShort ((short) frameBytes);
+    format.writeShort ((short) bits);
+    juce::MemoryOutputStream data;
+    data.write ("data", 4);
+    data.writeInt ((int) dataBytes);
+    data << samples;
+    if (samples.getSize() % 2 != 0 && dataFirst)
+        data.writeByte (0); // a chunk of odd length is padded
+
+    juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + samples.getSize()));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) rate * frameBytes);
-    out.writeShort ((short) frameBytes);
-    out.writeShort ((short) bits);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
-    out << samples;
+    out.writeInt ((int) (4 + format.getDataSize() + data.getDataSize()));
+    out.write ("WAVE", 4);
+    out << (dataFirst ? data.getMemoryBlock() : format.getMemoryBlock());
+    out << (dataFirst ? format.getMemoryBlock() : data.getMemoryBlock());
     return out.getMemoryBlock();
 }
 

@@ -207,6 +207,7 @@ VeskAudioProcessorEditor::VeskAudioProcessorEditor (VeskAudioProcessor& p)
     tourOverlay.setName ("tourOverlay");
     aboutOverlay.onStartTour = [this] { startTour(); };
     tourOverlay.onFinished = [this] { markTourDone(); };
+    tourOverlay.onFilesDropped = [this] (const juce::StringArray& files) { loadScreen.filesDropped (files, 0, 0); };
     menuButton.onClick = [this] { showMainMenu(); };
     updateChecker.onResult = [this] {
         menuButton.setActive (updateChecker.isUpdateAvailable());

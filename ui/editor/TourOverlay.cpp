@@ -44,6 +44,19 @@ void TourOverlay::start (std::vector<Step> newSteps)
     setStep (0);
 }
 
+bool TourOverlay::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return onFilesDropped != nullptr && ! files.isEmpty();
+}
+
+void TourOverlay::filesDropped (const juce::StringArray& files, int, int)
+{
+    const auto dropped = files;
+    finish();
+    if (onFilesDropped)
+        onFilesDropped (dropped);
+}
+
 void TourOverlay::finish()
 {
     setVisible (false);

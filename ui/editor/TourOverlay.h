@@ -7,8 +7,10 @@
 /** The guided tour over the whole window: each step darkens everything but one region, rings it
     in red and shows a card beside it with a title, a text, a step counter and the buttons back,
     next (done on the last step) and skip. It takes the clicks on the darkened area (they reach
-    nothing below) and takes no keyboard focus. Message thread only. */
-class TourOverlay : public juce::Component
+    nothing below) and takes no keyboard focus. Files dropped on it end the tour and go on to
+    onFilesDropped, so a first-run user who drops a sound at once is heard. Message thread only. */
+class TourOverlay : public juce::Component,
+                    public juce::FileDragAndDropTarget
 {
 public:
     struct Step
@@ -22,6 +24,11 @@ public:
 
     /** Called when the tour ends by done or skip (not when it is hidden any other way). */
     std::function<void()> onFinished;
+    /** Where files dropped on the tour go, after the tour has ended (onFinished called). */
+    std::function<void (const juce::StringArray&)> onFilesDropped;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     /** Takes the steps, shows the overlay in front without focus, at step 0. */
     void start (std::vector<Step> steps);
