@@ -15,6 +15,19 @@ double numberOr (const juce::var& v, double fallback)
     return ! v.isVoid() && readOutsideNumber (v, value) ? value : fallback;
 }
 
+/** The element as a tree; text (which our writer never puts in a project, and the framework's
+    conversion asserts on) is left out. */
+juce::ValueTree treeOf (const juce::XmlElement& xml)
+{
+    juce::ValueTree tree (xml.getTagName());
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
+    for (const auto* child : xml.getChildIterator())
+        if (! child->isTextElement())
+            tree.appendChild (treeOf (*child), nullptr);
+    return tree;
+}
+
 // The window's zoom range; a stored factor outside it is brought into it.
 constexpr float minEditorScale = 0.6f, maxEditorScale = 1.4f;
 } // namespace
@@ -45,7 +58,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName ("VESK_STATE"))
         return;
 
-    const auto state = juce::ValueTree::fromXml (*xml);
+    const auto state = treeOf (*xml);
     if (! state.isValid())
         return;
 
