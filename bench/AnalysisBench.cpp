@@ -1,7 +1,10 @@
 // Space analysis of a full-length recording: 60 s of stereo, the longest sound the worker
 // analyses, at the rates people record at (the clapped room at 44.1, 48, 96 and 192 kHz; the other
-// materials at 48 kHz). Target: well under 1 s per call on one core at every rate, so the counter
-// "analysisPerAudioSecond" (seconds of analysis per second of audio) stays below 1/60 = 0.0167.
+// materials at 48 kHz). The analysis spreads its band groups and its tone over the cores
+// (threads:0, as the worker runs it); threads:1 holds it to one core. Targets: under 0.3 s per
+// call at every rate with the cores (the counter "analysisPerAudioSecond", seconds of analysis per
+// second of audio, below 0.005), and well under 1 s on one core (below 1/60 = 0.0167). Wall time
+// on an idle machine: the helpers run below the calling thread's priority and wait behind load.
 #include "learning/SpaceAnalysis.h"
 
 #include <benchmark/benchmark.h>
@@ -173,9 +176,11 @@ void analyseMinute (benchmark::State& state, Material material)
 {
     const auto rate = (double) state.range (0);
     const auto buffer = makeMaterial (material, rate);
+    vesk::AnalysisOptions options;
+    options.maxThreads = (int) state.range (1);
     for (auto _ : state)
     {
-        auto space = vesk::analyzeSpace (buffer, rate, {});
+        auto space = vesk::analyzeSpace (buffer, rate, options);
         benchmark::DoNotOptimize (space.bandT60s.data());
     }
     state.counters["analysisPerAudioSecond"] =
@@ -185,17 +190,17 @@ void analyseMinute (benchmark::State& state, Material material)
 } // namespace
 
 BENCHMARK_CAPTURE (analyseMinute, clappedRoom, Material::room)
-    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)
+    ->ArgNames ({ "rate", "threads" })->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, dense, Material::dense)->ArgNames ({ "rate", "threads" })->Args ({ 48000, 0 })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, decayThenSilence, Material::impulseThenSilence)->ArgNames ({ "rate", "threads" })->Args ({ 48000, 0 })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, whiteNoise, Material::whiteNoise)->ArgNames ({ "rate", "threads" })->Args ({ 48000, 0 })->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, speechInRoom, Material::speechInRoom)
-    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (analyseMinute, heldNotes, Material::heldNotes)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames ({ "rate", "threads" })->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (analyseMinute, heldNotes, Material::heldNotes)->ArgNames ({ "rate", "threads" })->Args ({ 48000, 0 })->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, plucksInRoom, Material::plucksInRoom)
-    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames ({ "rate", "threads" })->ArgsProduct ({ { 44100, 48000, 96000 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, drumsInRoom, Material::drumsInRoom)
-    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames ({ "rate", "threads" })->ArgsProduct ({ { 44100, 48000, 96000 }, { 0 } })->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (analyseMinute, mixInRoom, Material::mixInRoom)
-    ->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames ({ "rate", "threads" })->ArgsProduct ({ { 44100, 48000, 96000 }, { 0 } })->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -151,6 +151,7 @@ bool isSteadySignal (const Signal& mono, AnalysisWorkspace& ws);
 double measureLateEnergyFraction (const Signal& mono, AnalysisWorkspace& ws);
 AverageSpectrum measureAverageSpectrum (const Signal& mono);
 
-/** Tone curve and grid, ringing peaks (below bandwidthHz), late energy and evidence of the space. */
+/** Tone curve and grid, ringing peaks (below bandwidthHz) and late energy of the space; the
+    evidence, which needs the bands too, is left to the caller. */
 void measureTone (const Signal& mono, int maxPeaks, double bandwidthHz, VeskAnalysis& space, AnalysisWorkspace& ws);
 } // namespace vesk::detail

@@ -1,6 +1,8 @@
 #include "learning/SpaceAnalysis.h"
+#include "engine/RealFft.h"
 #include "learning/AnalysisKernels.h"
 #include "learning/AnalysisResampler.h"
+#include "learning/AnalysisTasks.h"
 #include "learning/FreeDecay.h"
 
 #include <algorithm>
@@ -435,14 +437,24 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         return {};
     }
 
-    const auto mono = detail::averageAtAnalysisRate (buffer, sampleRate, false);
+    // Every step from here may run on several threads at once, and FFTW plans transforms in
+    // one process-wide planner.
+    makeFftPlanningThreadSafe();
+    // The mixdown and the side are independent: made side by side.
+    detail::Signal mono, side;
+    detail::runIndependentTasks (2, options.maxThreads, [&] (int k)
+                                 {
+                                     if (k == 0)
+                                         mono = detail::averageAtAnalysisRate (buffer, sampleRate, false);
+                                     else
+                                         side = detail::sideAtAnalysisRate (buffer, sampleRate);
+                                 });
     const size_t n = mono.size();
     if (n < (size_t) shortestSound)
     {
         why = AnalysisFailure::tooShort;
         return {};
     }
-    const auto side = detail::sideAtAnalysisRate (buffer, sampleRate);
     for (const auto* signal : { &mono, &side })
         for (const double v : *signal)
             if (! std::isfinite (v)) // the resampler can overflow on huge samples
@@ -478,47 +490,63 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     const bool steadySignal = detail::isSteadySignal (mono, ws);
     space.bandT60s.assign ((size_t) numBands, 0.4f);
     space.bandConfident.assign ((size_t) numBands, 0);
-    if (! steadySignal)
+    if (stopped())
+        return {};
+
+    // The band groups (four bands each) and the tone are independent of each other: they run on
+    // as many cores as there are, each into its own results, so the record is the same however
+    // they are spread. Each group has its own band buffers, freed when it ends.
+    const int groups = steadySignal ? 0 : (measurable + 3) / 4;
+    std::vector<std::vector<freedecay::Fall>> falls ((size_t) measurable);
+    const auto measureGroup = [&] (int j)
     {
         // Every value is written by the filters before it is read: left uninitialised, the
         // buffer is not cleared (46 MB for a minute) only to be overwritten.
         const auto bands = makeLargeFloats (4 * n);
         const auto sideBands = side.empty() ? nullptr : makeLargeFloats (4 * n);
-        std::vector<std::vector<freedecay::Fall>> falls ((size_t) measurable);
-        for (int j = 0; j < measurable; j += 4)
+        // Four bands at a time; past the last band the lanes repeat it, unread.
+        const int group = std::min (4, measurable - j);
+        DecayBandFilter filters[4];
+        for (int g = 0; g < 4; ++g)
         {
-            if (stopped())
-                return {};
-            // Four bands at a time; past the last band the lanes repeat it, unread.
-            const int group = std::min (4, measurable - j);
-            DecayBandFilter filters[4];
-            for (int g = 0; g < 4; ++g)
-            {
-                const auto b = (size_t) (j + std::min (g, group - 1));
-                filters[g] = makeDecayBandFilter (edges[b], edges[b + 1], analysisSampleRate, measuredHighPassOrder);
-            }
-            const double* signals[] = { mono.data(), side.data() };
-            float* outs[] = { bands.get(), sideBands.get() };
-            const bool both = sideBands != nullptr;
-            // Below the steep skirts sections 2 and 3 are the identity: four such bands skip
-            // them (the same numbers, a third less work).
-            if (skirtOrder (edges[(size_t) (j + group - 1)], measuredHighPassOrder) == 8)
-                both ? filterFourZeroPhase (signals, n, filters, outs) : filterFourZeroPhase (signals[0], n, filters, outs[0]);
-            else
-            {
-                BandFilter four[4];
-                for (int g = 0; g < 4; ++g)
-                    four[g] = { filters[g][0], filters[g][1], filters[g][4], filters[g][5] };
-                both ? filterFourZeroPhase (signals, n, four, outs) : filterFourZeroPhase (signals[0], n, four, outs[0]);
-            }
-
-            for (int g = 0; g < group; ++g)
-            {
-                const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
-                falls[(size_t) (j + g)] = freedecay::findFalls (bands.get() + g, sideBands != nullptr ? sideBands.get() + g : nullptr,
-                                                                4, n, bandwidthHz, edges[(size_t) (j + g)]);
-            }
+            const auto b = (size_t) (j + std::min (g, group - 1));
+            filters[g] = makeDecayBandFilter (edges[b], edges[b + 1], analysisSampleRate, measuredHighPassOrder);
         }
+        const double* signals[] = { mono.data(), side.data() };
+        float* outs[] = { bands.get(), sideBands.get() };
+        const bool both = sideBands != nullptr;
+        // Below the steep skirts sections 2 and 3 are the identity: four such bands skip
+        // them (the same numbers, a third less work).
+        if (skirtOrder (edges[(size_t) (j + group - 1)], measuredHighPassOrder) == 8)
+            both ? filterFourZeroPhase (signals, n, filters, outs) : filterFourZeroPhase (signals[0], n, filters, outs[0]);
+        else
+        {
+            BandFilter four[4];
+            for (int g = 0; g < 4; ++g)
+                four[g] = { filters[g][0], filters[g][1], filters[g][4], filters[g][5] };
+            both ? filterFourZeroPhase (signals, n, four, outs) : filterFourZeroPhase (signals[0], n, four, outs[0]);
+        }
+
+        for (int g = 0; g < group; ++g)
+        {
+            const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
+            falls[(size_t) (j + g)] = freedecay::findFalls (bands.get() + g, sideBands != nullptr ? sideBands.get() + g : nullptr,
+                                                            4, n, bandwidthHz, edges[(size_t) (j + g)]);
+        }
+    };
+    VeskAnalysis tone;
+    const auto measureTone = [&]
+    {
+        AnalysisWorkspace toneWs;
+        detail::measureTone (mono, std::max (0, options.maxPeaks), bandwidthHz, tone, toneWs);
+    };
+    // The groups take longest: they are handed out first, the tone last.
+    detail::runIndependentTasks (groups + 1, options.maxThreads, [&] (int k) { k < groups ? measureGroup (4 * k) : measureTone(); });
+    if (stopped())
+        return {};
+
+    if (groups > 0)
+    {
         // Whether the material is one sound or many is read from all bands together.
         const bool manySounds = freedecay::fromManySounds (falls);
         for (int j = 0; j < measurable; ++j)
@@ -541,9 +569,11 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         std::fill (space.bandConfident.begin(), space.bandConfident.end(), 0);
     }
 
-    if (stopped())
-        return {};
-    detail::measureTone (mono, std::max (0, options.maxPeaks), bandwidthHz, space, ws);
+    space.toneFreqsHz = std::move (tone.toneFreqsHz);
+    space.toneCurveDb = std::move (tone.toneCurveDb);
+    space.peaks = std::move (tone.peaks);
+    space.lateEnergyFraction = tone.lateEnergyFraction;
+    computeEvidence (space);
     space.valid = true;
 
     // Levels beyond what the arithmetic holds (a spectrum that overflowed) leave the limits.

@@ -18,8 +18,9 @@
     analyzeSpace gives exactly the record of the plain step-by-step computation (the tests keep
     one to compare with) but avoids most of its work: band filters run in pairs, a level in dB is
     computed only where a comparison or a sum needs it, percentiles select instead of sorting
-    (AnalysisKernels.h) and the spectrum transforms eight frames at once (FrameSpectra.h). A
-    minute of stereo takes well under a second on one core. */
+    (AnalysisKernels.h) and the spectrum transforms eight frames at once (FrameSpectra.h). The
+    band groups and the tone run side by side on helper threads started and joined within the
+    call (AnalysisTasks.h). A minute of stereo takes some 0.7 s on one core. */
 namespace vesk
 {
 /** Values outside the ranges noted are held to them. */
@@ -31,6 +32,9 @@ struct AnalysisOptions
     /** Asked between the analysis's steps; true abandons it (an invalid record comes back), so a
         worker asked to stop does not keep its owner waiting. */
     std::function<bool()> shouldStop;
+    /** Most threads the analysis runs on at once, the calling one included; 0: one per core.
+        The record is the same whatever the number. */
+    int maxThreads = 0;
 };
 
 struct BandDecay

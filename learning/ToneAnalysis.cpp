@@ -375,7 +375,6 @@ void measureTone (const Signal& mono, int maxPeaks, double bandwidthHz, VeskAnal
         space.peaks = findRingingPeaks ({ raw.begin(), raw.begin() + (std::ptrdiff_t) inBand },
                                         { grid.begin(), grid.begin() + (std::ptrdiff_t) inBand }, maxPeaks);
     space.lateEnergyFraction = (float) measureLateEnergyFraction (mono, ws);
-    computeEvidence (space);
 }
 } // namespace detail
 } // namespace vesk
