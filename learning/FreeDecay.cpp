@@ -114,7 +114,7 @@ struct SampleReader
 
 template <typename Sample>
 std::vector<Fall> findFallsIn (const Sample* samples, const Sample* sideSamples, size_t stride, size_t n,
-                               double bandwidthHz, double lowHz)
+                               double bandwidthHz, double lowHz, double quantisationPower)
 {
     const SampleReader<Sample> band { samples }, side { sideSamples };
     // The power the decay is read from: the mid's alone, or the mean of both channels'.
@@ -161,6 +161,12 @@ std::vector<Fall> findFallsIn (const Sample* samples, const Sample* sideSamples,
     const double windowSeconds = (double) ((2 * half + 1) * hop) / rate;
     const double spreadDb = 4.34 / std::sqrt (std::max (1.0, bandwidthHz * windowSeconds));
     const double noiseDb = floorDb + 2.3 * spreadDb, floorPower = std::pow (10.0, noiseDb / 10.0);
+    // Near the source's quantisation floor the band holds the steps of its samples' rounding, not
+    // a free decay (without dither a quiet fall ends in digital silence, or follows the louder
+    // bands' rounding errors): every fit, the near fit of one sound too, keeps as far above that
+    // floor as a fit keeps above the noise. The floor is no steady noise: it is not taken out of
+    // the integrals.
+    const double quantisationDb = toDb (quantisationPower);
 
     // Mean power of up to 50 ms around a block, well below the smoothing: how deep a fall
     // really went.
@@ -251,8 +257,9 @@ std::vector<Fall> findFallsIn (const Sample* samples, const Sample* sideSamples,
         const double cutDepthDb = (settled == end ? depthDb : std::min (depthDb, shortLevel (start / hop) - shortLevel (settled)))
                                   - shortestFitDb;
         const double aboveNoise = shortLevel (start / hop) - noiseDb;
-        const double fitDepthDb = std::min (cutDepthDb, aboveNoise - aboveNoiseDb);
-        const double nearDepthDb = std::min (cutDepthDb, aboveNoise - nearNoiseDb);
+        const double aboveQuantisation = shortLevel (start / hop) - quantisationDb - aboveNoiseDb;
+        const double fitDepthDb = std::min ({ cutDepthDb, aboveNoise - aboveNoiseDb, aboveQuantisation });
+        const double nearDepthDb = std::min ({ cutDepthDb, aboveNoise - nearNoiseDb, aboveQuantisation });
         const size_t stop = std::min (n, end * hop + hop);
         if (start + shortestTail > n || stop <= start + fitStep)
             return;
@@ -434,17 +441,19 @@ std::vector<Fall> findFallsIn (const Sample* samples, const Sample* sideSamples,
 
 std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double bandwidthHz, double lowHz)
 {
-    return findFallsIn (band, (const double*) nullptr, stride, n, bandwidthHz, lowHz);
+    return findFallsIn (band, (const double*) nullptr, stride, n, bandwidthHz, lowHz, 0.0);
 }
 
-std::vector<Fall> findFalls (const double* band, const double* side, size_t stride, size_t n, double bandwidthHz, double lowHz)
+std::vector<Fall> findFalls (const double* band, const double* side, size_t stride, size_t n, double bandwidthHz, double lowHz,
+                             double quantisationPower)
 {
-    return findFallsIn (band, side, stride, n, bandwidthHz, lowHz);
+    return findFallsIn (band, side, stride, n, bandwidthHz, lowHz, quantisationPower);
 }
 
-std::vector<Fall> findFalls (const float* band, const float* side, size_t stride, size_t n, double bandwidthHz, double lowHz)
+std::vector<Fall> findFalls (const float* band, const float* side, size_t stride, size_t n, double bandwidthHz, double lowHz,
+                             double quantisationPower)
 {
-    return findFallsIn (band, side, stride, n, bandwidthHz, lowHz);
+    return findFallsIn (band, side, stride, n, bandwidthHz, lowHz, quantisationPower);
 }
 
 bool fromManySounds (const std::vector<std::vector<Fall>>& bands)

@@ -119,11 +119,12 @@ std::vector<Fall> findFalls (const double* band, size_t stride, size_t n, double
 /** The same, with the band of the side signal (half the difference of two channels; null for
     one channel) read beside it: the level is then the sum of the mid's and the side's power, the
     mean of the channels' powers, and the spectra are the mid's. In doubles or in floats (each
-    sample read as a double). */
+    sample read as a double). quantisationPower: the power the source's rounding leaves in the
+    band (quantisationFloorPower, 0: none); fits keep above it as above the band's noise. */
 std::vector<Fall> findFalls (const double* band, const double* side, size_t stride, size_t n, double bandwidthHz,
-                             double lowHz = 0.0);
+                             double lowHz = 0.0, double quantisationPower = 0.0);
 std::vector<Fall> findFalls (const float* band, const float* side, size_t stride, size_t n, double bandwidthHz,
-                             double lowHz = 0.0);
+                             double lowHz = 0.0, double quantisationPower = 0.0);
 
 /** The band's decay from its falls: the shortest consistent group (see above), limited to
     maxT60; confident only when that group is measured, is the fastest of all falls, is not

@@ -6,6 +6,7 @@
 #include "learning/FreeDecay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -18,6 +19,10 @@ namespace
 {
 constexpr int shortestSound = 2400;   // 50 ms at 48 kHz
 constexpr int steadyWindow = 2400;    // 50 ms
+/** A source counts as quantised when at least quantisedSamples of its samples lie within
+    quantisedLevels steps of zero (and not on it). */
+constexpr double quantisedLevels = 16.0;
+constexpr size_t quantisedSamples = 2400;
 constexpr double butterworthQ1 = 0.541196100146197;
 constexpr double butterworthQ2 = 1.3065629648763766;
 
@@ -280,6 +285,54 @@ double sourceBandwidthHz (double sampleRate)
     return 0.45 * sampleRate;
 }
 
+double quantisationStep (const juce::AudioBuffer<float>& buffer, int count)
+{
+    // The lowest set bit of each sample's significand, by exponent: the bits of all samples with
+    // one exponent ORed together hold the lowest of them.
+    std::array<uint32_t, 256> bitsByExponent {};
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < std::min (count, buffer.getNumSamples()); ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            // A normal number's significand holds its leading 1 (a power of two has no other).
+            const uint32_t exponent = (bits >> 23) & 0xffu;
+            bitsByExponent[exponent] |= (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
+        }
+    }
+    int lowest = std::numeric_limits<int>::max();
+    for (int e = 0; e < 255; ++e) // 255: infinities and NaNs, no step
+    {
+        // A subnormal's exponent is that of the smallest normal number.
+        const uint32_t significand = bitsByExponent[(size_t) e];
+        if (significand != 0)
+            lowest = std::min (lowest, std::max (e, 1) - 150 + __builtin_ctz (significand));
+    }
+    if (lowest == std::numeric_limits<int>::max())
+        return 0.0;
+    // A step shows only in a source that rounds many quiet samples to it: a click or a square
+    // wave lies on a coarse grid with nothing rounded.
+    const double step = std::ldexp (1.0, lowest), quiet = quantisedLevels * step;
+    size_t rounded = 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < std::min (count, buffer.getNumSamples()); ++i)
+            rounded += x[i] != 0.0f && std::abs (x[i]) < quiet ? 1 : 0;
+    }
+    return rounded >= quantisedSamples ? step : 0.0;
+}
+
+double quantisationFloorPower (double step, double sampleRate, double loHz, double hiHz)
+{
+    const double nyquistHz = 0.5 * sampleRate;
+    if (! (step > 0.0) || ! (nyquistHz > loHz))
+        return 0.0;
+    return step * step / 12.0 * (std::min (hiHz, nyquistHz) - loHz) / nyquistHz;
+}
+
 std::vector<double> makeBandEdges (int numBands)
 {
     std::vector<double> edges;
@@ -497,6 +550,8 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     // as many cores as there are, each into its own results, so the record is the same however
     // they are spread. Each group has its own band buffers, freed when it ends.
     const int groups = steadySignal ? 0 : (measurable + 3) / 4;
+    // Quantisation steps are no free decays (16 or 8 bits without dither, quiet).
+    const double step = groups > 0 ? quantisationStep (buffer, count) : 0.0;
     std::vector<std::vector<freedecay::Fall>> falls ((size_t) measurable);
     const auto measureGroup = [&] (int j)
     {
@@ -530,8 +585,9 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
         for (int g = 0; g < group; ++g)
         {
             const double bandwidthHz = edges[(size_t) (j + g + 1)] - edges[(size_t) (j + g)];
+            const double quantisation = quantisationFloorPower (step, sampleRate, edges[(size_t) (j + g)], edges[(size_t) (j + g + 1)]);
             falls[(size_t) (j + g)] = freedecay::findFalls (bands.get() + g, sideBands != nullptr ? sideBands.get() + g : nullptr,
-                                                            4, n, bandwidthHz, edges[(size_t) (j + g)]);
+                                                            4, n, bandwidthHz, edges[(size_t) (j + g)], quantisation);
         }
     };
     VeskAnalysis tone;

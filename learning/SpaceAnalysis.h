@@ -114,6 +114,17 @@ std::vector<double> sideForAnalysis (const juce::AudioBuffer<float>& buffer, dou
     frequency (the resampler's band edge lies above that). */
 double sourceBandwidthHz (double sampleRate);
 
+/** The coarsest step every sample of the buffer's first count samples is a whole multiple of: a
+    power of two, 2^-15 for 16-bit audio, 2^-7 for 8-bit. 0 when fewer than 2400 samples lie
+    within 16 steps of zero (not on it): a click or a square wave is on a coarse grid with nothing
+    rounded to it. Floats that use their whole precision give a step far below anything audible. */
+double quantisationStep (const juce::AudioBuffer<float>& buffer, int count);
+
+/** The power the rounding of a source with this step (at sampleRate) leaves in a decay band from
+    loHz to hiHz of the analysis' power (the mean of the channels' powers): a step's error spreads
+    a power of step^2 / 12 evenly up to the source's Nyquist frequency. */
+double quantisationFloorPower (double step, double sampleRate, double loHz, double hiHz);
+
 /** numBands + 1 edges evenly spaced on a log scale from 60 Hz to 16 kHz. */
 std::vector<double> makeBandEdges (int numBands);
 

@@ -110,17 +110,17 @@ double percentileOf (std::vector<double> values, double percent)
 
 /** The band's decay, read with the side's band beside it when there is one. */
 BandDecay estimateBandDecay (const std::vector<double>& band, const std::vector<double>& side, float maxT60,
-                             double bandwidthHz, double lowHz)
+                             double bandwidthHz, double lowHz, double quantisationPower)
 {
     // The free-fall search is plain code already.
     const std::vector<std::vector<freedecay::Fall>> falls (
-        1, freedecay::findFalls (band.data(), side.empty() ? nullptr : side.data(), 1, band.size(), bandwidthHz, lowHz));
+        1, freedecay::findFalls (band.data(), side.empty() ? nullptr : side.data(), 1, band.size(), bandwidthHz, lowHz, quantisationPower));
     return freedecay::combineFalls (falls[0], maxT60, freedecay::fromManySounds (falls));
 }
 
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz, double lowHz)
 {
-    return estimateBandDecay (band, {}, maxT60, bandwidthHz, lowHz);
+    return estimateBandDecay (band, {}, maxT60, bandwidthHz, lowHz, 0.0);
 }
 
 bool isSteadySignal (const std::vector<double>& mono)
@@ -198,6 +198,37 @@ double measureLateEnergyFraction (const std::vector<double>& mono)
     return late / (1e-20 + total);
 }
 
+/** The coarsest power of two every sample is a whole multiple of, sample by sample (a float's 24
+    significant bits make it a multiple of 2^(e - 24)); 0 unless 2400 samples lie within 16 steps
+    of zero. */
+double quantisationStep (const juce::AudioBuffer<float>& buffer, int count)
+{
+    int coarsest = std::numeric_limits<int>::max();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < count; ++i)
+        {
+            const double x = buffer.getSample (ch, i);
+            if (x == 0.0)
+                continue;
+            int e = 0;
+            std::frexp (x, &e);
+            int k = std::max (e - 24, -149);
+            while (std::fmod (x, std::ldexp (1.0, k + 1)) == 0.0)
+                ++k;
+            coarsest = std::min (coarsest, k);
+        }
+    if (coarsest == std::numeric_limits<int>::max())
+        return 0.0;
+    // Only a source that rounds many quiet samples to the step is quantised.
+    const double step = std::ldexp (1.0, coarsest);
+    int rounded = 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < count; ++i)
+            if (buffer.getSample (ch, i) != 0.0f && std::abs (buffer.getSample (ch, i)) < 16.0 * step)
+                ++rounded;
+    return rounded >= 2400 ? step : 0.0;
+}
+
 VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sampleRate, const AnalysisOptions& options)
 {
     if (buffer.getNumChannels() <= 0)
@@ -234,11 +265,13 @@ VeskAnalysis analyzeSpace (const juce::AudioBuffer<float>& buffer, double sample
     VeskAnalysis a;
     a.durationS = (double) n / rate;
     const auto edges = makeBandEdges (numBands);
+    const double step = quantisationStep (buffer, count);
     for (int j = 0; j < numBands; ++j)
     {
         const double lo = edges[(size_t) j], hi = edges[(size_t) j + 1];
         const auto sideBand = side.empty() ? side : filterDecayBandZeroPhase (side, lo, hi);
-        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterDecayBandZeroPhase (mono, lo, hi), sideBand, maxT60, hi - lo, lo)
+        const double quantisation = quantisationFloorPower (step, sampleRate, lo, hi);
+        const auto d = std::sqrt (lo * hi) < bandwidth ? estimateBandDecay (filterDecayBandZeroPhase (mono, lo, hi), sideBand, maxT60, hi - lo, lo, quantisation)
                                                        : BandDecay { 0.4f, false };
         a.bandT60s.push_back (d.t60);
         a.bandConfident.push_back (d.confident ? 1 : 0);

@@ -15,9 +15,11 @@ std::vector<double> throughAndBack (const std::vector<double>& signal, const Dec
 std::vector<double> envelopeDb (const std::vector<double>& signal, double windowSeconds);
 double percentileOf (std::vector<double> values, double percent);
 BandDecay estimateBandDecay (const std::vector<double>& band, float maxT60, double bandwidthHz = 0.0, double lowHz = 0.0);
-/** The same, with the band of the side signal read beside it (empty: none). */
+/** The same, with the band of the side signal read beside it (empty: none) and the power of the
+    source's quantisation floor in the band. */
 BandDecay estimateBandDecay (const std::vector<double>& band, const std::vector<double>& side, float maxT60,
-                             double bandwidthHz, double lowHz);
+                             double bandwidthHz, double lowHz, double quantisationPower);
+double quantisationStep (const juce::AudioBuffer<float>& buffer, int count);
 bool isSteadySignal (const std::vector<double>& mono);
 AverageSpectrum measureAverageSpectrum (const std::vector<double>& mono);
 double measureLateEnergyFraction (const std::vector<double>& mono);
