@@ -395,3 +395,52 @@ TEST (SaveDialog, LayoutOfTheForm)
     EXPECT_EQ (d.getErrorLabel().getBottom(), d.getSaveButton().getY());
     EXPECT_EQ (d.getErrorLabel().getY(), d.getNotesEditor().getBottom());
 }
+
+TEST (SaveDialog, LabelsAndChipsStayLegibleAtEveryZoom)
+{
+    // Shown as the editor shows it: inside a content component scaled by the zoom.
+    for (const float zoom : { 0.6f, 0.75f, 1.0f, 1.4f })
+    {
+        SCOPED_TRACE (zoom);
+        for (const int kind : { 0, 1 })
+        {
+            SaveDialogFixture f (kind);
+            juce::Component content;
+            f.window.removeChildComponent (&f.dialog);
+            f.window.addAndMakeVisible (content);
+            content.setBounds (f.window.getLocalBounds().toFloat().transformedBy (juce::AffineTransform::scale (1.0f / zoom)).toNearestInt());
+            content.setTransform (juce::AffineTransform::scale (zoom));
+            content.addChildComponent (f.dialog);
+            f.dialog.setBounds (content.getLocalBounds());
+            f.open (SaveDialog::Mode::save, sampleMeta(), { "User" }, "User", "an info line");
+            auto& d = f.dialog;
+
+            for (auto* label : { &d.getHeadingLabel(), &d.getTypeLabel(), &d.getStylesLabel(), &d.getInfoLabel() })
+            {
+                SCOPED_TRACE (label->getText());
+                const float h = label->getFont().getHeight();
+                EXPECT_GE (h * zoom, vesk::ui::minTextPixels - 1.0e-3f);
+                EXPECT_LE (h, (float) label->getHeight());
+                EXPECT_LE (label->getFont().getStringWidthFloat (label->getText()), (float) label->getWidth());
+            }
+            if (zoom == 1.0f)
+            {
+                EXPECT_FLOAT_EQ (d.getTypeLabel().getFont().getHeight(), 11.0f); // the full-size look is kept
+            }
+
+            const float chipText = vesk::presets::Chip::getTextHeight (zoom);
+            EXPECT_GE (chipText * zoom, vesk::ui::minTextPixels - 1.0e-3f);
+            EXPECT_LE (chipText, (float) vesk::presets::Chip::chipHeight);
+            for (auto* group : { &d.getTypeChips(), &d.getStyleChips() })
+                for (int i = 0; i < group->getNumChips(); ++i)
+                {
+                    const auto* chip = group->getChip (i);
+                    const juce::Font font (juce::Font::getDefaultSansSerifFontName(), chipText, juce::Font::bold);
+                    EXPECT_LE (font.getStringWidthFloat (chip->getButtonText()), (float) chip->getWidth()) << chip->getButtonText();
+                    EXPECT_LE (chip->getRight(), group->getWidth()) << chip->getButtonText();
+                }
+            EXPECT_LE (d.getStyleChips().getBottom(), d.getPanelArea().getBottom());
+            f.window.removeChildComponent (&content);
+        }
+    }
+}

@@ -8,11 +8,24 @@ namespace vesk::presets
 {
 namespace
 {
-juce::Font chipFont (bool bold)
+juce::Font chipFont (bool bold, float pixelScale)
 {
-    return juce::Font (juce::Font::getDefaultSansSerifFontName(), 12.0f, bold ? juce::Font::bold : juce::Font::plain);
+    return juce::Font (juce::Font::getDefaultSansSerifFontName(), Chip::getTextHeight (pixelScale),
+                       bold ? juce::Font::bold : juce::Font::plain);
 }
 } // namespace
+
+float getDevicePixelScale (const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return juce::Component::getApproximateScaleFactorForComponent (const_cast<juce::Component*> (&component))
+         * (peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f);
+}
+
+float Chip::getTextHeight (float pixelScale)
+{
+    return vesk::ui::legibleHeight (12.0f, pixelScale);
+}
 
 Chip::Chip (const juce::String& text) : juce::Button (text)
 {
@@ -21,7 +34,7 @@ Chip::Chip (const juce::String& text) : juce::Button (text)
 
 int Chip::getIdealWidth() const
 {
-    return (int) std::ceil (chipFont (true).getStringWidthFloat (getButtonText())) + 18;
+    return (int) std::ceil (chipFont (true, getDevicePixelScale (*this)).getStringWidthFloat (getButtonText())) + 18;
 }
 
 void Chip::paintButton (juce::Graphics& g, bool highlighted, bool)
@@ -32,7 +45,7 @@ void Chip::paintButton (juce::Graphics& g, bool highlighted, bool)
     g.fillRoundedRectangle (r, 5.0f);
     g.setColour (on ? juce::Colour (0xffba2727) : juce::Colour (0xff2e2e2e));
     g.drawRoundedRectangle (r, 5.0f, 1.0f);
-    g.setFont (chipFont (on));
+    g.setFont (chipFont (on, g.getInternalContext().getPhysicalPixelScaleFactor()));
     g.setColour (on ? juce::Colour (0xfff5f3ef) : juce::Colour (0xffa09d97));
     g.drawText (getButtonText(), getLocalBounds(), juce::Justification::centred, true);
 }

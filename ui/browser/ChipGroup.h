@@ -6,15 +6,21 @@
 
 namespace vesk::presets
 {
+/** Device pixels per unit where the component is drawn: its transforms times the screen's scale. */
+float getDevicePixelScale (const juce::Component& component);
+
 /** A toggle button drawn as a small rounded tag; its toggle state is its selection. */
 class Chip : public juce::Button
 {
 public:
     explicit Chip (const juce::String& text);
 
-    /** Measured in the bold face whatever the state, so toggling never resizes the chip. */
+    /** Measured in the bold face whatever the state, so toggling never resizes the chip; at the
+        text height drawn where the chip is shown (raised at small zoom to stay legible). */
     int getIdealWidth() const;
     static constexpr int chipHeight = 24;
+    /** The chips' text height at that many device pixels per unit. */
+    static float getTextHeight (float pixelScale);
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 };

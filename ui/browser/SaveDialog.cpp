@@ -1,6 +1,9 @@
 #include "ui/browser/SaveDialog.h"
 #include "presets/SpaceFacts.h"
 #include "ui/browser/PresetBar.h"
+#include "ui/style/UiResources.h"
+
+#include <cmath>
 
 namespace vesk::presets
 {
@@ -191,8 +194,27 @@ juce::Rectangle<int> SaveDialog::getPanelArea() const
     return { (getWidth() - pw) / 2, (getHeight() - ph) / 2, pw, ph };
 }
 
+void SaveDialog::applyTextScale()
+{
+    const float scale = getDevicePixelScale (*this);
+    if (std::abs (scale - textScale) < 1.0e-4f)
+        return;
+    textScale = scale;
+    const auto setHeight = [scale] (juce::Label& label, float height)
+    { label.setFont (label.getFont().withHeight (vesk::ui::legibleHeight (height, scale))); };
+    setHeight (headingLabel, 16.0f);
+    for (auto* label : { &nameLabel, &typeLabel, &stylesLabel, &packLabel, &notesLabel })
+        setHeight (*label, 11.0f);
+    setHeight (infoLabel, 12.0f);
+    setHeight (errorLabel, 12.0f);
+    // The chips measure themselves at the new scale even where their groups keep their bounds.
+    typeChips.resized();
+    styleChips.resized();
+}
+
 void SaveDialog::resized()
 {
+    applyTextScale();
     const auto panel = getPanelArea();
     const int x = panel.getX() + 22, cw = juce::jmax (panel.getWidth() - 44, 0), ch = juce::jmax (panel.getHeight() - 36, 0);
     int y = panel.getY() + 18;

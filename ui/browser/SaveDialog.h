@@ -72,6 +72,8 @@ private:
     /** Ends an armed overwrite once the target pack is no longer the one it was offered for. */
     void disarmOverwrite();
     juce::String currentPack() const;
+    /** Sets the labels' fonts for the zoom the form is shown at: none drawn below the legible size. */
+    void applyTextScale();
 
     const int kind;
     Mode mode = Mode::save;
@@ -80,6 +82,7 @@ private:
     /** The name and pack the armed overwrite was offered for. */
     juce::String armedName, armedPack;
 
+    float textScale = 0.0f; // the device pixels per unit the labels' fonts were set for
     juce::Label headingLabel, nameLabel, typeLabel, stylesLabel, packLabel, notesLabel, errorLabel, infoLabel;
     // Made while the form is open.
     vesk::ui::TextFieldSlot nameField, notesField, newPackField;
