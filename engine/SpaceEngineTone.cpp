@@ -62,6 +62,22 @@ inline void addSection (BiquadCoeffs& s, const BiquadCoeffs& step) noexcept
     s.a2 += step.a2;
 }
 
+/** One sample's step along a glide between tone designs: the same additions in the same order on
+    every path, so the mono and the stereo paths stay sample for sample alike. */
+template <typename Control>
+inline void stepTone (Control& now, const Control& step, int eqCount, bool eqMoving, int resonatorCount) noexcept
+{
+    for (int i = 0; i < eqCount && eqMoving; ++i)
+        addSection (now.eq[(size_t) i], step.eq[(size_t) i]);
+    for (int i = 0; i < resonatorCount; ++i)
+    {
+        addSection (now.resonators[(size_t) i], step.resonators[(size_t) i]);
+        now.levels[(size_t) i] += step.levels[(size_t) i];
+    }
+    now.makeup += step.makeup;
+    now.feedbackGain += step.feedbackGain;
+}
+
 inline bool sameSection (const BiquadCoeffs& a, const BiquadCoeffs& b) noexcept
 {
     return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
@@ -302,17 +318,7 @@ void SpaceEngine::runToneSegment (const juce::AudioBuffer<float>& buffer, int nu
         for (int j = 0; j < length; ++j)
         {
             if (moving)
-            {
-                for (int i = 0; i < eqCount && eqMoving; ++i)
-                    addSection (now.eq[(size_t) i], toneStep.eq[(size_t) i]);
-                for (int i = 0; i < resonatorCount; ++i)
-                {
-                    addSection (now.resonators[(size_t) i], toneStep.resonators[(size_t) i]);
-                    now.levels[(size_t) i] += toneStep.levels[(size_t) i];
-                }
-                now.makeup += toneStep.makeup;
-                now.feedbackGain += toneStep.feedbackGain;
-            }
+                stepTone (now, toneStep, eqCount, eqMoving, resonatorCount);
             const double m = now.makeup;
 
             double y = in[j];
@@ -381,17 +387,7 @@ void SpaceEngine::runToneSegmentStereo (const juce::AudioBuffer<float>& buffer, 
     for (int j = 0; j < length; ++j)
     {
         if (moving)
-        {
-            for (int i = 0; i < eqCount && eqMoving; ++i)
-                addSection (now.eq[(size_t) i], toneStep.eq[(size_t) i]);
-            for (int i = 0; i < resonatorCount; ++i)
-            {
-                addSection (now.resonators[(size_t) i], toneStep.resonators[(size_t) i]);
-                now.levels[(size_t) i] += toneStep.levels[(size_t) i];
-            }
-            now.makeup += toneStep.makeup;
-            now.feedbackGain += toneStep.feedbackGain;
-        }
+            stepTone (now, toneStep, eqCount, eqMoving, resonatorCount);
         const double m = now.makeup;
 
         Lanes y { (double) in[0][j], (double) in[1][j] };

@@ -1,6 +1,7 @@
 #include "learning/AnalysisTasks.h"
 #include "learning/SpaceAnalysis.h"
 #include "unit/AnalysisSignals.h"
+#include "unit/SameRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -8,35 +9,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-namespace
-{
-/** Every field of two records, bit for bit. */
-void expectIdentical (const VeskAnalysis& a, const VeskAnalysis& b)
-{
-    EXPECT_EQ (a.valid, b.valid);
-    EXPECT_EQ (a.durationS, b.durationS);
-    EXPECT_EQ (a.bandEdgesHz, b.bandEdgesHz);
-    EXPECT_EQ (a.bandCentersHz, b.bandCentersHz);
-    EXPECT_EQ (a.bandT60s, b.bandT60s);
-    EXPECT_EQ (a.bandConfident, b.bandConfident);
-    EXPECT_EQ (a.toneFreqsHz, b.toneFreqsHz);
-    EXPECT_EQ (a.toneCurveDb, b.toneCurveDb);
-    ASSERT_EQ (a.peaks.size(), b.peaks.size());
-    for (size_t i = 0; i < a.peaks.size(); ++i)
-    {
-        EXPECT_EQ (a.peaks[i].freqHz, b.peaks[i].freqHz);
-        EXPECT_EQ (a.peaks[i].gainDb, b.peaks[i].gainDb);
-        EXPECT_EQ (a.peaks[i].q, b.peaks[i].q);
-    }
-    EXPECT_EQ (a.lateEnergyFraction, b.lateEnergyFraction);
-    EXPECT_EQ (a.steady, b.steady);
-    EXPECT_EQ (a.balance, b.balance);
-    EXPECT_EQ (a.spatialEvidence, b.spatialEvidence);
-    EXPECT_EQ (a.tonalEvidence, b.tonalEvidence);
-    EXPECT_EQ (a.medianT60, b.medianT60);
-}
-} // namespace
 
 // Every task runs exactly once whatever the number of threads; a task's exception reaches the
 // caller once all threads are joined (the sanitizer build sees a thread left running).
@@ -92,7 +64,7 @@ TEST (AnalysisTasks, TheRecordIsTheSameWhateverTheThreads)
             SCOPED_TRACE (testing::Message() << threads << " threads");
             vesk::AnalysisOptions some;
             some.maxThreads = threads;
-            expectIdentical (vesk::analyzeSpace (c.audio, c.rate, some), alone);
+            expectSameRecord (vesk::analyzeSpace (c.audio, c.rate, some), alone);
         }
 
         std::vector<VeskAnalysis> together (2);
@@ -102,6 +74,6 @@ TEST (AnalysisTasks, TheRecordIsTheSameWhateverTheThreads)
         for (auto& t : callers)
             t.join();
         for (const auto& record : together)
-            expectIdentical (record, alone);
+            expectSameRecord (record, alone);
     }
 }
