@@ -28,54 +28,15 @@ double processCpuSeconds()
          + usage.ru_stime.tv_usec / 1.0e6;
 }
 
-/** The screen's pixels under a component's top-level window, read from the X server. */
-juce::Image grabWindow (juce::Component& window)
+/** Calls use (image, width, height) with the screen's pixels under a component's top-level
+    window, read from the X server (only what lies on the screen can be read back). */
+template <typename Use>
+void withWindowPixels (juce::Component& window, Use&& use)
 {
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
-        return {};
+        return;
     const auto handle = (::Window) (juce::pointer_sized_uint) window.getWindowHandle();
-    juce::Image result;
-    XWindowAttributes attributes {};
-    if (handle != 0 && XGetWindowAttributes (display, handle, &attributes) != 0)
-    {
-        int rootX = 0, rootY = 0;
-        ::Window child = 0;
-        const auto root = DefaultRootWindow (display);
-        XTranslateCoordinates (display, handle, root, 0, 0, &rootX, &rootY, &child);
-        // Only what lies on the screen can be read back.
-        XWindowAttributes rootAttributes {};
-        XGetWindowAttributes (display, root, &rootAttributes);
-        const int w = juce::jmin (attributes.width, rootAttributes.width - rootX);
-        const int h = juce::jmin (attributes.height, rootAttributes.height - rootY);
-        auto* xi = w > 0 && h > 0 ? XGetImage (display, root, rootX, rootY, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap)
-                                  : nullptr;
-        if (xi != nullptr)
-        {
-            result = juce::Image (juce::Image::RGB, w, h, false);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                {
-                    const auto p = XGetPixel (xi, x, y);
-                    result.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
-                                                           (juce::uint8) (p & 0xff)));
-                }
-            XDestroyImage (xi);
-        }
-    }
-    XCloseDisplay (display);
-    return result;
-}
-
-/** The share of a coarse grid of the window's screen pixels that the plug-in has painted: neither
-    the host's magenta nor the black of an X window not yet drawn. */
-double paintedGridFraction (juce::Component& window)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return 0.0;
-    const auto handle = (::Window) (juce::pointer_sized_uint) window.getWindowHandle();
-    double fraction = 0.0;
     XWindowAttributes attributes {};
     if (handle != 0 && XGetWindowAttributes (display, handle, &attributes) != 0)
     {
@@ -90,18 +51,47 @@ double paintedGridFraction (juce::Component& window)
         if (auto* xi = w > 0 && h > 0 ? XGetImage (display, root, rootX, rootY, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap)
                                       : nullptr)
         {
-            int painted = 0, n = 0;
-            for (int y = 4; y < h; y += 8)
-                for (int x = 4; x < w; x += 8, ++n)
-                {
-                    const auto p = XGetPixel (xi, x, y) & 0xffffff;
-                    painted += p != 0xff00ff && p != 0 ? 1 : 0;
-                }
-            fraction = n > 0 ? (double) painted / n : 0.0;
+            use (xi, w, h);
             XDestroyImage (xi);
         }
     }
     XCloseDisplay (display);
+}
+
+/** The screen's pixels under a component's top-level window. */
+juce::Image grabWindow (juce::Component& window)
+{
+    juce::Image result;
+    withWindowPixels (window, [&result] (XImage* xi, int w, int h)
+    {
+        result = juce::Image (juce::Image::RGB, w, h, false);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto p = XGetPixel (xi, x, y);
+                result.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
+                                                       (juce::uint8) (p & 0xff)));
+            }
+    });
+    return result;
+}
+
+/** The share of a coarse grid of the window's screen pixels that the plug-in has painted: neither
+    the host's magenta nor the black of an X window not yet drawn. */
+double paintedGridFraction (juce::Component& window)
+{
+    double fraction = 0.0;
+    withWindowPixels (window, [&fraction] (XImage* xi, int w, int h)
+    {
+        int painted = 0, n = 0;
+        for (int y = 4; y < h; y += 8)
+            for (int x = 4; x < w; x += 8, ++n)
+            {
+                const auto p = XGetPixel (xi, x, y) & 0xffffff;
+                painted += p != 0xff00ff && p != 0 ? 1 : 0;
+            }
+        fraction = n > 0 ? (double) painted / n : 0.0;
+    });
     return fraction;
 }
 
