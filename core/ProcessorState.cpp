@@ -1,6 +1,7 @@
 // The project state: one binary-wrapped VESK_STATE document.
 #include "core/PluginProcessor.h"
 #include "common/SafeXml.h"
+#include "presets/PresetFormat.h"
 
 #include <map>
 
@@ -13,19 +14,6 @@ double numberOr (const juce::var& v, double fallback)
 {
     double value = 0.0;
     return ! v.isVoid() && readOutsideNumber (v, value) ? value : fallback;
-}
-
-/** The element as a tree; text (which our writer never puts in a project, and the framework's
-    conversion asserts on) is left out. */
-juce::ValueTree treeOf (const juce::XmlElement& xml)
-{
-    juce::ValueTree tree (xml.getTagName());
-    for (int i = 0; i < xml.getNumAttributes(); ++i)
-        tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
-    for (const auto* child : xml.getChildIterator())
-        if (! child->isTextElement())
-            tree.appendChild (treeOf (*child), nullptr);
-    return tree;
 }
 
 // The window's zoom range; a stored factor outside it is brought into it.
@@ -58,7 +46,7 @@ void VeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName ("VESK_STATE"))
         return;
 
-    const auto state = treeOf (*xml);
+    const auto state = presets::treeFromElement (*xml); // text in a state is left out
     if (! state.isValid())
         return;
 

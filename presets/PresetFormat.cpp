@@ -29,19 +29,6 @@ juce::StringArray splitTags (const juce::String& text)
     return tags;
 }
 
-/** Element to tree without the framework's conversion, which asserts on text content (a
-    hand-edited file may hold some): text elements carry nothing a preset uses and are dropped. */
-juce::ValueTree treeFromElement (const juce::XmlElement& xml)
-{
-    juce::ValueTree tree (xml.getTagName());
-    for (int i = 0; i < xml.getNumAttributes(); ++i)
-        tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
-    for (const auto* child : xml.getChildIterator())
-        if (! child->isTextElement())
-            tree.appendChild (treeFromElement (*child), nullptr);
-    return tree;
-}
-
 // Proleptic Gregorian calendar, days since 1970-01-01.
 juce::int64 daysFromCivil (juce::int64 y, int m, int d)
 {
@@ -112,6 +99,18 @@ juce::String limitUtf8Bytes (const juce::String& text, size_t maxBytes)
     return text;
 }
 } // namespace
+
+juce::ValueTree treeFromElement (const juce::XmlElement& xml)
+{
+    juce::ValueTree tree (xml.getTagName());
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
+    for (const auto* child : xml.getChildIterator())
+        if (! child->isTextElement())
+            tree.appendChild (treeFromElement (*child), nullptr);
+    return tree;
+}
+
 
 const char* getPresetFileExtension (int kind) noexcept
 {

@@ -54,6 +54,10 @@ struct PresetMeta
 /** Parameter values in their own units (not normalised), by parameter ID in code-point order. */
 using ParamMap = std::map<juce::String, float>;
 
+/** Element to tree without the framework's conversion, which asserts on text content (a
+    hand-edited file or a host's state may hold some): text carries nothing we read and is dropped. */
+juce::ValueTree treeFromElement (const juce::XmlElement& xml);
+
 /** Sets name, author, type, styles, notes, madeFor (removed when empty), veskName (removed when
     empty) and created (the current time when meta.created <= 0), in that order. Existing
     attributes keep their place. */
